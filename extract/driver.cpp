@@ -1,0 +1,170 @@
+// driver.cpp - the extractor's control flow: check the command line, read the directory,
+// and write every entry in table order. This is the only place that speaks to the user.
+#include "driver.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "archive.h"
+#include "entry.h"
+#include "names.h"
+#include "platform.h"
+
+namespace {
+
+constexpr int exit_ok = 0;
+constexpr int exit_entries_lost = 1;
+constexpr int exit_fatal = -1;
+
+void report_open_failure(const std::string& path, int error) {
+    std::fprintf(stderr, "Could not open %s (%s)\n", path.c_str(),
+                 platform::error_text(error).c_str());
+}
+
+void report_damage(const std::string& archive, const char* what) {
+    std::fprintf(stderr, "%s: damaged archive: %s\n", archive.c_str(), what);
+}
+
+class Archive {
+public:
+    explicit Archive(platform::FileHandle file) : file_(file) {}
+    ~Archive() { platform::close_file(file_); }
+    Archive(const Archive&) = delete;
+    Archive& operator=(const Archive&) = delete;
+    platform::FileHandle file() const { return file_; }
+
+private:
+    platform::FileHandle file_;
+};
+
+// Writes one entry's bytes to its path. Returns false after reporting a fatal failure.
+bool write_entry(const OutputPath& path, const EntryOutput& output) {
+    ensure_parent_directories(path);
+    platform::FileHandle out = platform::create_for_writing(native_path(path));
+    if (out == platform::invalid_file) {
+        report_open_failure(path, platform::last_error());
+        return false;
+    }
+    bool written = platform::write_all(out, output.data, output.size);
+    int error = platform::last_error();
+    if (platform::close_file(out) != 0 && written) {
+        written = false;
+        error = platform::last_error();
+    }
+    if (!written) {
+        std::fprintf(stderr, "Could not write %s (%s)\n", path.c_str(),
+                     platform::error_text(error).c_str());
+    }
+    return written;
+}
+
+int extract(const std::string& archive_path) {
+    platform::FileHandle file = platform::open_for_reading(archive_path);
+    if (file == platform::invalid_file) {
+        report_open_failure(archive_path, platform::last_error());
+        return exit_fatal;
+    }
+    Archive archive(file);
+
+    std::int64_t size = platform::file_size(file);
+    if (size < 0) {
+        std::fprintf(stderr, "Could not read %s (%s)\n", archive_path.c_str(),
+                     platform::error_text(platform::last_error()).c_str());
+        return exit_fatal;
+    }
+    const std::uint64_t file_size = static_cast<std::uint64_t>(size);
+
+    unsigned char trailer_bytes[trailer_size] = {};
+    ArchiveTrailer trailer;
+    if (file_size >= trailer_size) {
+        if (platform::read_at(file, file_size - trailer_size, trailer_bytes, trailer_size) !=
+            static_cast<std::int64_t>(trailer_size)) {
+            std::fprintf(stderr, "Could not read %s (%s)\n", archive_path.c_str(),
+                         platform::error_text(platform::last_error()).c_str());
+            return exit_fatal;
+        }
+        trailer = decode_trailer(trailer_bytes);
+    }
+    switch (check_trailer(trailer, file_size)) {
+        case DirectoryStatus::ok:
+            break;
+        case DirectoryStatus::too_short:
+            report_damage(archive_path, "shorter than its 8-byte trailer");
+            return exit_fatal;
+        default:
+            report_damage(archive_path, "its entry table is larger than the file");
+            return exit_fatal;
+    }
+
+    // The table fits in the file, so its size is backed by bytes that exist.
+    std::unique_ptr<unsigned char[]> table(new unsigned char[trailer.table_size]);
+    const std::uint64_t table_offset = file_size - trailer_size - trailer.table_size;
+    if (platform::read_at(file, table_offset, table.get(), trailer.table_size) !=
+        static_cast<std::int64_t>(trailer.table_size)) {
+        std::fprintf(stderr, "Could not read %s (%s)\n", archive_path.c_str(),
+                     platform::error_text(platform::last_error()).c_str());
+        return exit_fatal;
+    }
+    if (check_table(table.get(), trailer.table_size, trailer.entry_count) != DirectoryStatus::ok) {
+        report_damage(archive_path, "its entries run past the end of the entry table");
+        return exit_fatal;
+    }
+
+    int status = exit_ok;
+    EntryLoader loader;
+    const unsigned char* cursor = table.get();
+    for (std::uint32_t index = 0; index < trailer.entry_count; ++index) {
+        EntryRecord record = decode_record(cursor);
+        cursor += record_size(record);
+
+        OutputPath path = narrow_from_utf16(record.name, 2 * static_cast<std::int64_t>(record.name_length));
+        if (!fits_output_path(path)) {
+            std::fprintf(stderr, "Skipped entry %u of %u: its name needs %zu bytes, more than %zu\n",
+                         index + 1, trailer.entry_count, path.size(), output_path_limit);
+            status = exit_entries_lost;
+            continue;
+        }
+        if (breaks_containment(path)) {
+            std::fprintf(stderr, "Skipped %s: it would be written outside the current directory\n",
+                         path.c_str());
+            continue;
+        }
+
+        EntryOutput output;
+        switch (loader.load(file, file_size, record, output)) {
+            case LoadStatus::ok:
+                break;
+            case LoadStatus::outside_archive:
+                std::fprintf(stderr, "Skipped %s: its data lies outside the archive\n", path.c_str());
+                status = exit_entries_lost;
+                continue;
+            case LoadStatus::read_failed:
+                std::fprintf(stderr, "Skipped %s: could not read its data (%s)\n", path.c_str(),
+                             loader.error() ? platform::error_text(loader.error()).c_str()
+                                            : "the archive ended early");
+                status = exit_entries_lost;
+                continue;
+        }
+        if (!write_entry(path, output)) return exit_fatal;
+    }
+    return status;
+}
+
+}  // namespace
+
+int tolvane_main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "tolvane v1.0, coded by quillory\n\n");
+        std::fprintf(stderr, "usage: %s <input.pak>\n", argc > 0 && argv[0] ? argv[0] : "tolvane");
+        return exit_fatal;
+    }
+    try {
+        return extract(argv[1]);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "%s: out of memory\n", argv[1]);
+        return exit_fatal;
+    }
+}

@@ -1,0 +1,57 @@
+// entry.cpp - one entry's bytes: the payload read in one piece, inflated in one call.
+#include "entry.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+
+unsigned char* ByteBuffer::reserve(std::size_t size) {
+    if (size > capacity_) {
+        data_.reset();  // release the old block before asking for a larger one
+        data_.reset(new unsigned char[size]);
+        capacity_ = size;
+    }
+    return data_.get();
+}
+
+std::uint64_t inflate_bound(std::uint32_t payload_length) {
+    return 1032 * static_cast<std::uint64_t>(payload_length);
+}
+
+bool inflate_payload(const unsigned char* source, std::size_t source_length,
+                     unsigned char* destination, std::size_t* length) {
+    uLongf produced = static_cast<uLongf>(*length);
+    int result = uncompress(destination, &produced, source, static_cast<uLong>(source_length));
+    if (result != Z_OK) return false;
+    *length = produced;
+    return true;
+}
+
+LoadStatus EntryLoader::load(platform::FileHandle archive, std::uint64_t file_size,
+                             const EntryRecord& record, EntryOutput& output) {
+    const std::uint32_t length = payload_length(record);
+    if (!payload_inside(record, file_size)) return LoadStatus::outside_archive;
+
+    unsigned char* payload = payload_.reserve(length);
+    if (length > 0) {
+        std::int64_t got = platform::read_at(archive, record.data_offset, payload, length);
+        if (got != static_cast<std::int64_t>(length)) {
+            error_ = got < 0 ? platform::last_error() : 0;
+            return LoadStatus::read_failed;
+        }
+    }
+
+    if (is_compressed(record)) {
+        // Capping the buffer at what the stream can possibly produce changes no result: a
+        // stream that fits unpacked_size fits the cap too.
+        std::size_t room = static_cast<std::size_t>(
+            std::min<std::uint64_t>(record.unpacked_size, inflate_bound(length)));
+        unsigned char* inflated = inflated_.reserve(room);
+        if (inflate_payload(payload, length, inflated, &room)) {
+            output = {inflated, room, true};
+            return LoadStatus::ok;
+        }
+    }
+    output = {payload, length, false};
+    return LoadStatus::ok;
+}

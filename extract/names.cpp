@@ -1,0 +1,85 @@
+// names.cpp - entry-name conversion, the containment rule and directory creation.
+#include "names.h"
+
+#include <string_view>
+
+#include "byte_order.h"
+#include "platform.h"
+
+OutputPath narrow_from_utf16(const void* source, std::int64_t byte_length) {
+    const auto* bytes = static_cast<const unsigned char*>(source);
+    std::u16string units;
+    if (byte_length < 0) {
+        for (const unsigned char* p = bytes; read_le16(p) != 0; p += 2) units.push_back(read_le16(p));
+    } else {
+        std::uint64_t count = static_cast<std::uint64_t>(byte_length) / 2;
+        units.reserve(count);
+        for (std::uint64_t i = 0; i < count; ++i) {
+            char16_t unit = read_le16(bytes + 2 * i);
+            if (unit == 0) break;
+            units.push_back(unit);
+        }
+    }
+    return platform::narrow_from_utf16(units.data(), units.size());
+}
+
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+template <typename Visit>
+void for_each_separator(const OutputPath& path, Visit visit) {
+    std::size_t position = 0;
+    while (position < path.size()) {
+        if (is_separator(path[position])) {
+            visit(position);
+            position += 1;
+        } else {
+            position += platform::character_length(path.data() + position, path.size() - position);
+        }
+    }
+}
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool unsafe(std::string_view component) {
+    return component == ".." || platform::unsafe_component(component);
+}
+
+}  // namespace
+
+std::vector<std::size_t> separator_positions(const OutputPath& path) {
+    std::vector<std::size_t> positions;
+    for_each_separator(path, [&](std::size_t position) { positions.push_back(position); });
+    return positions;
+}
+
+bool breaks_containment(const OutputPath& path) {
+    if (path.empty()) return false;
+    if (is_separator(path[0])) return true;
+    if (path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':') return true;
+
+    std::string_view view(path);
+    std::size_t start = 0;
+    bool broken = false;
+    for_each_separator(path, [&](std::size_t position) {
+        broken = broken || unsafe(view.substr(start, position - start));
+        start = position + 1;
+    });
+    return broken || unsafe(view.substr(start));
+}
+
+std::string native_path(const OutputPath& path) {
+    std::string native = path;
+    for_each_separator(path, [&](std::size_t position) {
+        native[position] = platform::native_separator(path[position]);
+    });
+    return native;
+}
+
+void ensure_parent_directories(const OutputPath& path) {
+    std::string native = native_path(path);
+    for_each_separator(path, [&](std::size_t position) {
+        platform::make_directory(native.substr(0, position));
+    });
+}

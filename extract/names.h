@@ -1,0 +1,40 @@
+// names.h - entry names: from UTF-16 to an OutputPath, the containment rule, and the
+// directories an OutputPath needs.
+//
+// An OutputPath is a narrow string in the encoding file names use on this system, relative
+// to the working directory, with components separated by "/" or "\" (mixed freely). The
+// walk over it steps over whole characters of that encoding, so the second byte of a
+// double-byte character is never taken for a separator.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using OutputPath = std::string;
+
+// The longest OutputPath, in bytes: it must fit a 4096-byte buffer with its terminator.
+constexpr std::size_t output_path_limit = 4095;
+
+// Converts the UTF-16LE code units at `source`: `byte_length` bytes of them (halved to a
+// count of units), or, with -1, up to a zero code unit. A zero code unit ends the name.
+// The result may be longer than output_path_limit; fits_output_path says whether it is usable.
+OutputPath narrow_from_utf16(const void* source, std::int64_t byte_length);
+
+inline bool fits_output_path(const OutputPath& path) { return path.size() <= output_path_limit; }
+
+// The byte positions of the separators in `path`, in order, found by the character walk.
+std::vector<std::size_t> separator_positions(const OutputPath& path);
+
+// True when writing `path` could reach outside the working directory: it starts with a
+// separator or a drive letter, has a ".." component, or has a component this file system
+// would not keep under its own name.
+bool breaks_containment(const OutputPath& path);
+
+// `path` as the file system takes it: every separator spelt the way this platform wants.
+std::string native_path(const OutputPath& path);
+
+// Creates every directory that `path` names before its last component, outermost first.
+// Failures are ignored: a directory still missing shows when the file cannot be created.
+void ensure_parent_directories(const OutputPath& path);

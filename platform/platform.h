@@ -1,0 +1,64 @@
+// platform.h - the operating-system services tolvane uses, behind one narrow interface.
+//
+// Everything that differs between Linux and Windows lives in one source file per platform
+// (posix.cpp, windows.cpp), chosen by the build. Callers see descriptors, byte counts and
+// narrow strings in the encoding that file names use on this system.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+using FileHandle = int;
+constexpr FileHandle invalid_file = -1;
+
+// Process start-up: adopt the user's locale, so that names are narrowed into its encoding.
+void init_process();
+
+// Read-only, binary. Returns invalid_file on failure; last_error() tells why.
+FileHandle open_for_reading(const std::string& path);
+
+// Write-only, created when missing, truncated when present, binary, readable and writable
+// (not read-only). Returns invalid_file on failure; last_error() tells why.
+FileHandle create_for_writing(const std::string& path);
+
+// The file's size in bytes, or -1 on failure.
+std::int64_t file_size(FileHandle file);
+
+// Reads `size` bytes at absolute `offset`. Returns the number of bytes read, which is short
+// only at the end of the file, or -1 on failure.
+std::int64_t read_at(FileHandle file, std::uint64_t offset, void* buffer, std::size_t size);
+
+// Writes all `size` bytes. False on failure or when the device takes fewer bytes than given;
+// last_error() then tells why.
+bool write_all(FileHandle file, const void* data, std::size_t size);
+
+// Returns 0, or -1 on failure.
+int close_file(FileHandle file);
+
+// Creates one directory. False when it could not be created, also when it already exists.
+bool make_directory(const std::string& path);
+
+int last_error();
+std::string error_text(int error);
+
+// Converts `count` UTF-16 code units into the encoding of file names on this system. A
+// character that encoding cannot represent, and an unpaired surrogate, becomes "+".
+std::string narrow_from_utf16(const char16_t* units, std::size_t count);
+
+// The length in bytes (1 or more, at most `remaining`) of the narrow character that starts at
+// `text`. A byte that does not begin a valid character counts as one character by itself.
+std::size_t character_length(const char* text, std::size_t remaining);
+
+// The byte that stands for a component separator ("/" or "\") when a path is handed to the
+// file system: Linux knows only "/", Windows takes both as they are.
+char native_separator(char separator);
+
+// True for a path component that this file system would not store under its own name, such
+// as a Windows device name. Always false on Linux.
+bool unsafe_component(std::string_view component);
+
+}  // namespace platform

@@ -1,0 +1,180 @@
+// posix.cpp - the platform layer for Linux and other POSIX systems.
+//
+// Only generic POSIX and C library calls belong here. File names are narrowed into the
+// codeset of the user's locale with iconv; the C locale, whose codeset is plain ASCII, is
+// taken as UTF-8.
+#include "platform.h"
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+#include <cwchar>
+
+namespace platform {
+
+void init_process() { std::setlocale(LC_ALL, ""); }
+
+FileHandle open_for_reading(const std::string& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+FileHandle create_for_writing(const std::string& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+std::int64_t file_size(FileHandle file) {
+    struct stat st;
+    if (::fstat(file, &st) != 0) return -1;
+    if (S_ISREG(st.st_mode)) return st.st_size;
+    // Block devices and the like report no size through stat.
+    off_t end = ::lseek(file, 0, SEEK_END);
+    return end < 0 ? -1 : end;
+}
+
+std::int64_t read_at(FileHandle file, std::uint64_t offset, void* buffer, std::size_t size) {
+    auto* out = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t got = ::pread(file, out + done, size - done, static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+bool write_all(FileHandle file, const void* data, std::size_t size) {
+    // write() moves at most about 2 GiB per call, so large outputs take several.
+    auto* in = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        ssize_t put = ::write(file, in, size);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (put == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        in += put;
+        size -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+int close_file(FileHandle file) { return ::close(file) == 0 ? 0 : -1; }
+
+bool make_directory(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
+
+int last_error() { return errno; }
+
+std::string error_text(int error) { return std::strerror(error); }
+
+namespace {
+
+// One conversion descriptor, reopened whenever the locale's codeset changes.
+class Narrower {
+public:
+    ~Narrower() {
+        if (cd_ != invalid()) iconv_close(cd_);
+    }
+
+    iconv_t get() {
+        const char* codeset = nl_langinfo(CODESET);
+        std::string target = codeset ? codeset : "";
+        if (target.empty() || target == "ANSI_X3.4-1968" || target == "ASCII" ||
+            target == "US-ASCII") {
+            target = "UTF-8";
+        }
+        if (target != codeset_) {
+            if (cd_ != invalid()) iconv_close(cd_);
+            cd_ = iconv_open(target.c_str(), "UTF-16LE");
+            if (cd_ == invalid()) cd_ = iconv_open("UTF-8", "UTF-16LE");
+            codeset_ = target;
+        }
+        return cd_;
+    }
+
+private:
+    static iconv_t invalid() { return reinterpret_cast<iconv_t>(-1); }
+
+    iconv_t cd_ = invalid();
+    std::string codeset_;
+};
+
+Narrower narrower;
+
+bool is_high_surrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool is_low_surrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+}  // namespace
+
+std::string narrow_from_utf16(const char16_t* units, std::size_t count) {
+    std::string out;
+    if (count == 0) return out;
+    iconv_t cd = narrower.get();
+    if (cd == reinterpret_cast<iconv_t>(-1)) return out;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+
+    // iconv reads its input as bytes; spell the units out little-endian whatever the host.
+    std::string in(count * 2, '\0');
+    for (std::size_t i = 0; i < count; ++i) {
+        in[2 * i] = static_cast<char>(units[i] & 0xFF);
+        in[2 * i + 1] = static_cast<char>(units[i] >> 8);
+    }
+
+    char chunk[512];
+    std::size_t pos = 0;  // in code units
+    while (pos < count) {
+        char* src = &in[2 * pos];
+        std::size_t src_left = (count - pos) * 2;
+        char* dst = chunk;
+        std::size_t dst_left = sizeof chunk;
+        std::size_t r = iconv(cd, &src, &src_left, &dst, &dst_left);
+        int err = errno;
+        out.append(chunk, static_cast<std::size_t>(dst - chunk));
+        pos = count - src_left / 2;
+        if (r != static_cast<std::size_t>(-1)) break;
+        if (err == E2BIG) continue;
+        // EILSEQ: not representable, or an unpaired surrogate; EINVAL: a high surrogate at the
+        // very end. Either way the character becomes "+" and the conversion goes on after it.
+        std::size_t skip = 1;
+        if (pos + 1 < count && is_high_surrogate(units[pos]) && is_low_surrogate(units[pos + 1]))
+            skip = 2;
+        out.push_back('+');
+        pos += skip;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    return out;
+}
+
+std::size_t character_length(const char* text, std::size_t remaining) {
+    if (static_cast<unsigned char>(*text) < 0x80 || MB_CUR_MAX == 1) return 1;
+    std::mbstate_t state{};
+    std::size_t n = std::mbrlen(text, remaining, &state);
+    if (n == 0 || n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2)) return 1;
+    return n;
+}
+
+char native_separator(char) { return '/'; }
+
+bool unsafe_component(std::string_view) { return false; }
+
+}  // namespace platform
