@@ -36,8 +36,10 @@ struct ProcessResult {
 };
 
 // Runs `argv` (argv[0] is searched for on PATH) in `directory`, standard input and output
-// closed, and collects its standard error.
-ProcessResult run_process(const std::vector<std::string>& argv, const std::string& directory);
+// closed, with `environment` ("NAME=value") added to this process's own, and collects its
+// standard error.
+ProcessResult run_process(const std::vector<std::string>& argv, const std::string& directory,
+                          const std::vector<std::string>& environment = {});
 
 // Changes the working directory for the life of the object.
 class WorkingDirectory {

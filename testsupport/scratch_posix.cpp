@@ -92,7 +92,8 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
     return tree;
 }
 
-ProcessResult run_process(const std::vector<std::string>& argv, const std::string& directory) {
+ProcessResult run_process(const std::vector<std::string>& argv, const std::string& directory,
+                          const std::vector<std::string>& environment) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
     pid_t pid = fork();
@@ -105,6 +106,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
         dup2(null_fd, 0);
         dup2(null_fd, 1);
         if (chdir(directory.c_str()) != 0) _exit(126);
+        for (const std::string& e : environment) putenv(const_cast<char*>(e.c_str()));
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);

@@ -1,0 +1,307 @@
+// The extractor as a black box: each case runs the program in a fresh directory and checks its
+// exit status, its standard error and the whole tree it leaves, including that nothing appeared
+// outside the directory it ran in.
+//
+// TOLVANE_PROGRAM names the program; TOLVANE_RUNNER, when set, is a command that runs it (an
+// emulator, say).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pak_writer.h"
+#include "scratch.h"
+
+namespace {
+
+using testsupport::build_pak;
+using testsupport::compressed_entry;
+using testsupport::PakEntry;
+using testsupport::stored_by_unpacked_size;
+using testsupport::stored_entry;
+using testsupport::utf16;
+using Tree = std::map<std::string, std::string>;
+
+std::string program() {
+    const char* p = std::getenv("TOLVANE_PROGRAM");
+    return p ? p : "tolvane";
+}
+
+// The program runs in <scratch>/x/y/work with the archive at <scratch>/archive.pak, so a path
+// that climbs out of work lands inside the scratch directory, where the snapshot sees it.
+struct Outcome {
+    int exit_status;
+    std::string standard_error;
+    Tree work;     // what the run left in its working directory
+    Tree outside;  // everything else in the scratch directory, but the fixed layout
+};
+
+Outcome run(const std::vector<std::string>& args, const std::string* archive,
+        const std::function<void(const std::string&)>& prepare = {},
+        const std::vector<std::string>& environment = {"LC_ALL=C.UTF-8"}) {
+    testsupport::ScratchDir scratch;
+    const std::string work = scratch / "x/y/work";
+    testsupport::make_dirs(work);
+    if (archive) testsupport::write_file(scratch / "archive.pak", *archive);
+    if (prepare) prepare(work);
+
+    std::vector<std::string> argv;
+    if (const char* runner = std::getenv("TOLVANE_RUNNER")) {
+        std::istringstream words(runner);
+        for (std::string w; words >> w;) argv.push_back(w);
+    }
+    argv.push_back(program());
+    for (const std::string& a : args) argv.push_back(a);
+    testsupport::ProcessResult r = testsupport::run_process(argv, work, environment);
+
+    Outcome result{r.exit_status, r.standard_error, testsupport::snapshot(work), {}};
+    for (const auto& [path, contents] : testsupport::snapshot(scratch.path())) {
+        if (path == "x" || path == "x/y" || path == "x/y/work" || path.rfind("x/y/work/", 0) == 0) continue;
+        if (path == "archive.pak" && archive && contents == *archive) continue;
+        result.outside[path] = contents;
+    }
+    return result;
+}
+
+Outcome extract(const std::string& archive, const std::function<void(const std::string&)>& prepare = {},
+            const std::vector<std::string>& environment = {"LC_ALL=C.UTF-8"}) {
+    return run({"../../../archive.pak"}, &archive, prepare, environment);
+}
+
+bool locale_installed(const char* name) {
+    std::string previous = std::setlocale(LC_ALL, nullptr);
+    bool installed = std::setlocale(LC_ALL, name) != nullptr;
+    std::setlocale(LC_ALL, previous.c_str());
+    return installed;
+}
+
+const std::string banner = "tolvane v1.0, coded by quillory\n\n";
+
+TEST(Cli, WrongArgumentCountPrintsBannerAndUsage) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"a.pak", "b.pak"}, {"a.pak", "b.pak", "c.pak"}}) {
+        Outcome r = run(args, nullptr);
+        EXPECT_EQ(r.exit_status, 255);
+        EXPECT_EQ(r.standard_error, banner + "usage: " + program() + " <input.pak>\n");
+        EXPECT_EQ(r.work, Tree{});
+        EXPECT_EQ(r.outside, Tree{});
+    }
+}
+
+TEST(Cli, MissingArchiveIsNamedAsTyped) {
+    Outcome r = run({"no/such.pak"}, nullptr);
+    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_EQ(r.standard_error, "Could not open no/such.pak (No such file or directory)\n");
+    EXPECT_EQ(r.work, Tree{});
+}
+
+std::string text(std::size_t n, const std::string& seed) {
+    std::string s;
+    for (std::size_t i = 0; s.size() < n; ++i) s += seed + " " + std::to_string(i * 7919 % 1000) + "\n";
+    s.resize(n);
+    return s;
+}
+
+PakEntry at(PakEntry e, std::uint32_t offset) {
+    e.data_offset = offset;
+    return e;
+}
+
+struct Case {
+    const char* name;
+    std::function<std::string()> archive;
+    int exit_status;
+    std::string standard_error;
+    Tree work;
+    std::function<void(const std::string&)> prepare = {};
+};
+
+const std::string body = text(3000, "body");
+
+std::vector<Case> cases() {
+    return {
+        {"EmptyArchive", [] { return std::string(8, '\0'); }, 0, "", {}},
+        {"FortyByteExample", [] { return build_pak({stored_entry("a/b.txt", "hi")}); }, 0, "",
+         {{"a", "<dir>"}, {"a/b.txt", "hi"}}},
+        {"MixedEntries",
+         [] {
+             return build_pak({
+                 compressed_entry("データ\\画像\\タイトル.txt", body),
+                 stored_entry("データ/readme.txt", "read me"),
+                 stored_by_unpacked_size("top.bin", "\x01\x02\x03"),
+                 stored_entry("empty.dat", ""),
+             });
+         },
+         0, "",
+         {{"データ", "<dir>"}, {"データ/画像", "<dir>"}, {"データ/画像/タイトル.txt", body},
+          {"データ/readme.txt", "read me"}, {"top.bin", "\x01\x02\x03"}, {"empty.dat", ""}}},
+        {"BackslashAndSlashMixed", [] { return build_pak({stored_entry("a\\b/c.txt", "c")}); }, 0, "",
+         {{"a", "<dir>"}, {"a/b", "<dir>"}, {"a/b/c.txt", "c"}}},
+        {"LaterDuplicateWinsAndExistingFilesAreTruncated",
+         [] { return build_pak({stored_entry("f.txt", "first"), stored_entry("f.txt", "2nd")}); }, 0, "",
+         {{"f.txt", "2nd"}, {"g.txt", "untouched"}},
+         [](const std::string& work) {
+             testsupport::write_file(work + "/f.txt", std::string(10000, 'x'));
+             testsupport::write_file(work + "/g.txt", "untouched");
+         }},
+        {"InflatesToFewerBytesThanClaimed",
+         [] {
+             PakEntry e = compressed_entry("short.txt", body);
+             e.unpacked_size += 500;
+             return build_pak({e});
+         },
+         0, "", {{"short.txt", body}}},
+        {"WouldInflateToMoreThanClaimedIsWrittenAsStored",
+         [] {
+             PakEntry e = compressed_entry("long.txt", body);
+             e.unpacked_size -= 1;
+             return build_pak({e, stored_entry("next.txt", "n")});
+         },
+         0, "", {{"long.txt", testsupport::zlib_compress(body)}, {"next.txt", "n"}}},
+        {"NotAZlibStreamIsWrittenAsStored",
+         [] {
+             PakEntry e = stored_entry("raw.txt", "not zlib at all");
+             e.unpacked_size = 100;
+             return build_pak({e});
+         },
+         0, "", {{"raw.txt", "not zlib at all"}}},
+        {"UnsafeNamesAreSkippedWithoutReadingThem",
+         [] {
+             // Their payloads lie far outside the file: reading one would be reported.
+             std::vector<PakEntry> entries;
+             for (const char* name : {"../up.txt", "/abs.txt", "\\abs.txt", "C:drive.txt", "a/../../up2.txt", ".."})
+                 entries.push_back(at(stored_entry(name, "evil"), 0x7FFFFFF0u));
+             entries.push_back(stored_entry("a..b/ok.txt", "ok"));
+             return build_pak(entries);
+         },
+         0,
+         "Skipped ../up.txt: it would be written outside the current directory\n"
+         "Skipped /abs.txt: it would be written outside the current directory\n"
+         "Skipped \\abs.txt: it would be written outside the current directory\n"
+         "Skipped C:drive.txt: it would be written outside the current directory\n"
+         "Skipped a/../../up2.txt: it would be written outside the current directory\n"
+         "Skipped ..: it would be written outside the current directory\n",
+         {{"a..b", "<dir>"}, {"a..b/ok.txt", "ok"}}},
+        {"PayloadOutsideTheFileIsSkipped",
+         [] {
+             return build_pak({stored_entry("before.txt", "b"), at(stored_entry("lost.txt", "xyz"), 1000),
+                               stored_entry("after.txt", "a")});
+         },
+         1, "Skipped lost.txt: its data lies outside the archive\n",
+         {{"before.txt", "b"}, {"after.txt", "a"}}},
+        {"NameTooLongIsSkipped",
+         [] {
+             return build_pak({stored_entry(std::string(4096, 'n'), "x"), stored_entry("ok.txt", "o")});
+         },
+         1, "Skipped entry 1 of 2: its name needs 4096 bytes, more than 4095\n", {{"ok.txt", "o"}}},
+        {"LongestNameIsKept", [] { return build_pak({stored_entry(std::string(255, 'n'), "x")}); }, 0, "",
+         {{std::string(255, 'n'), "x"}}},
+        {"NameEndingInASeparatorIsFatal",
+         [] { return build_pak({stored_entry("kept.txt", "k"), stored_entry("d/", "x"), stored_entry("never.txt", "n")}); },
+         255, "Could not open d/ (Is a directory)\n", {{"kept.txt", "k"}, {"d", "<dir>"}}},
+        {"ExistingDirectoryNameIsFatal",
+         [] { return build_pak({stored_entry("d", "x")}); }, 255, "Could not open d (Is a directory)\n",
+         {{"d", "<dir>"}}, [](const std::string& work) { testsupport::make_dirs(work + "/d"); }},
+        {"EmptyNameIsFatal", [] { return build_pak({stored_entry("", "x")}); }, 255,
+         "Could not open  (No such file or directory)\n", {}},
+        {"FileInTheWayOfADirectoryIsFatal",
+         [] { return build_pak({stored_entry("f", "file"), stored_entry("f/g.txt", "x")}); }, 255,
+         "Could not open f/g.txt (Not a directory)\n", {{"f", "file"}}},
+        {"TooShortForATrailer", [] { return std::string("abc"); }, 255,
+         "../../../archive.pak: damaged archive: shorter than its 8-byte trailer\n", {}},
+        {"TableLargerThanTheFile", [] { return std::string("\x01\0\0\0\x09\0\0\0", 8); }, 255,
+         "../../../archive.pak: damaged archive: its entry table is larger than the file\n", {}},
+        {"RecordsRunPastTheTable",
+         [] {
+             std::string a = build_pak({stored_entry("a.txt", "a"), stored_entry("b.txt", "b")});
+             a[a.size() - 8] = 3;  // entry_count 3, but the table holds two records
+             return a;
+         },
+         255, "../../../archive.pak: damaged archive: its entries run past the end of the entry table\n", {}},
+    };
+}
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class Extraction : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Extraction, LeavesExactlyTheExpectedTree) {
+    const Case& c = GetParam();
+    Outcome r = extract(c.archive(), c.prepare);
+    EXPECT_EQ(r.exit_status, c.exit_status);
+    EXPECT_EQ(r.standard_error, c.standard_error);
+    EXPECT_EQ(r.work, c.work);
+    EXPECT_EQ(r.outside, Tree{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Extraction, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Cli, FullDiskIsReportedAndFatal) {
+    std::string archive = build_pak({stored_entry("full", "bytes"), stored_entry("later.txt", "x")});
+    Outcome r = extract(archive, [](const std::string& work) {
+        ASSERT_EQ(symlink("/dev/full", (work + "/full").c_str()), 0);
+    });
+    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_EQ(r.standard_error, "Could not write full (No space left on device)\n");
+    EXPECT_EQ(r.work.count("later.txt"), 0u);
+}
+
+// Under UTF-8 the last byte of 画 (0x8F) once counted as a Shift_JIS lead byte and swallowed
+// the slash after it; under Shift_JIS the 0x5C of ソ must stay part of the character.
+TEST(Cli, DoubleByteCharactersFollowTheLocale) {
+    std::string archive = build_pak({stored_entry("画像/x.bin", "1"), stored_entry("ソ/y.bin", "2")});
+    Outcome utf8 = extract(archive);
+    EXPECT_EQ(utf8.exit_status, 0);
+    EXPECT_EQ(utf8.work, (Tree{{"画像", "<dir>"}, {"画像/x.bin", "1"}, {"ソ", "<dir>"}, {"ソ/y.bin", "2"}}));
+
+    if (!locale_installed("ja_JP.SJIS"))
+        GTEST_SKIP() << "locale ja_JP.SJIS is not installed (scripts/locales makes it)";
+    Outcome sjis = extract(archive, {}, {"LC_ALL=ja_JP.SJIS"});
+    EXPECT_EQ(sjis.exit_status, 0);
+    EXPECT_EQ(sjis.standard_error, "");
+    EXPECT_EQ(sjis.work, (Tree{{"\x89\xE6\x91\x9C", "<dir>"}, {"\x89\xE6\x91\x9C/x.bin", "1"},
+                               {"\x83\x5C", "<dir>"}, {"\x83\x5C/y.bin", "2"}}));
+}
+
+// Payloads beyond 2 GiB and archives beyond 4 GiB, in a sparse file.
+TEST(Cli, LargeOffsetsInASparseArchive) {
+    testsupport::ScratchDir scratch;
+    const std::uint64_t high = 0xFFFFFFF0ull;
+    PakEntry a = at(stored_entry("at2g.txt", "two"), 0x80000000u);
+    PakEntry b = at(stored_entry("at4g.txt", "four"), static_cast<std::uint32_t>(high));
+    std::string directory = testsupport::build_directory({a, b});
+    const std::uint64_t table_at = 0x100000100ull;  // past 4 GiB
+    {
+        int fd = ::open((scratch / "big.pak").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        if (ftruncate(fd, static_cast<off_t>(table_at)) != 0) {
+            ::close(fd);
+            GTEST_SKIP() << "this file system cannot hold a sparse 4 GiB file";
+        }
+        ASSERT_EQ(pwrite(fd, "two", 3, 0x80000000), 3);
+        ASSERT_EQ(pwrite(fd, "four", 4, static_cast<off_t>(high)), 4);
+        ASSERT_EQ(pwrite(fd, directory.data(), directory.size(), static_cast<off_t>(table_at)),
+                  static_cast<ssize_t>(directory.size()));
+        ::close(fd);
+    }
+    testsupport::make_dirs(scratch / "out");
+    std::vector<std::string> argv;
+    if (const char* runner = std::getenv("TOLVANE_RUNNER")) argv.push_back(runner);
+    argv.push_back(program());
+    argv.push_back("../big.pak");
+    testsupport::ProcessResult r = testsupport::run_process(argv, scratch / "out");
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.standard_error, "");
+    EXPECT_EQ(testsupport::snapshot(scratch / "out"), (Tree{{"at2g.txt", "two"}, {"at4g.txt", "four"}}));
+}
+
+}  // namespace

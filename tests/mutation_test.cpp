@@ -1,0 +1,72 @@
+// Damaged archives: every truncation and every flipped byte of a small valid archive must end
+// in a defined exit status, write nothing outside the working directory, and write only bytes
+// that came from the archive or from inflating the original entries.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver.h"
+#include "pak_writer.h"
+#include "scratch.h"
+
+namespace {
+
+using namespace testsupport;
+
+const std::vector<std::string> contents = {
+    std::string(2000, 'a') + "tail", "stored bytes", "", "\x01\x02\x03\x04"};
+
+std::string valid_archive() {
+    return build_pak({
+        compressed_entry("dir\\sub/packed.txt", contents[0]),
+        stored_entry("dir/plain.txt", contents[1]),
+        stored_entry("empty", contents[2]),
+        stored_by_unpacked_size("名前.bin", contents[3]),
+    });
+}
+
+// Runs the extractor in-process on `archive` and checks what it left behind.
+void check_run(const std::string& archive, const std::string& label) {
+    ScratchDir scratch;
+    make_dirs(scratch / "x/y/work");
+    write_file(scratch / "in.pak", archive);
+    int status;
+    {
+        WorkingDirectory in(scratch / "x/y/work");
+        char program[] = "tolvane";
+        char path[] = "../../../in.pak";
+        char* argv[] = {program, path, nullptr};
+        status = tolvane_main(2, argv);
+    }
+    EXPECT_TRUE(status == 0 || status == 1 || status == -1) << label << ": status " << status;
+    for (const auto& [path, bytes] : snapshot(scratch.path())) {
+        bool inside = path == "in.pak" || path == "x" || path == "x/y" || path == "x/y/work" ||
+                      path.rfind("x/y/work/", 0) == 0;
+        EXPECT_TRUE(inside) << label << ": wrote " << path;
+        if (path == "in.pak" || bytes == "<dir>") continue;
+        bool known = archive.find(bytes) != std::string::npos;
+        for (const std::string& c : contents) known = known || bytes == c;
+        EXPECT_TRUE(known) << label << ": " << path << " holds bytes from nowhere";
+    }
+}
+
+TEST(Mutation, EveryTruncation) {
+    const std::string archive = valid_archive();
+    check_run(archive, "whole archive");
+    for (std::size_t length = 0; length < archive.size(); ++length)
+        check_run(archive.substr(0, length), "truncated to " + std::to_string(length));
+}
+
+TEST(Mutation, EveryFlippedByte) {
+    const std::string archive = valid_archive();
+    for (std::size_t i = 0; i < archive.size(); ++i) {
+        for (unsigned char mask : {0xFF, 0x01, 0x80}) {
+            std::string damaged = archive;
+            damaged[i] = static_cast<char>(damaged[i] ^ mask);
+            check_run(damaged, "byte " + std::to_string(i) + " ^ " + std::to_string(mask));
+        }
+    }
+}
+
+}  // namespace
