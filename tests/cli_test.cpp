@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "pak_writer.h"
+#include "sample.h"
 #include "scratch.h"
 
 namespace {
@@ -270,6 +271,23 @@ TEST(Cli, DoubleByteCharactersFollowTheLocale) {
     EXPECT_EQ(sjis.standard_error, "");
     EXPECT_EQ(sjis.work, (Tree{{"\x89\xE6\x91\x9C", "<dir>"}, {"\x89\xE6\x91\x9C/x.bin", "1"},
                                {"\x83\x5C", "<dir>"}, {"\x83\x5C/y.bin", "2"}}));
+}
+
+TEST(Cli, BundledSampleExtracts) {
+    const char* sample = TOLVANE_SAMPLE_PATH;
+    Tree expected;
+    for (const testsupport::SampleFile& f : testsupport::sample_files()) {
+        std::string path = f.name;
+        for (char& c : path)
+            if (c == '\\') c = '/';
+        for (std::size_t i = path.find('/'); i != std::string::npos; i = path.find('/', i + 1))
+            expected[path.substr(0, i)] = "<dir>";
+        expected[path] = f.contents;
+    }
+    Outcome r = extract(testsupport::read_file(sample));
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.standard_error, "");
+    EXPECT_EQ(r.work, expected);
 }
 
 // Payloads beyond 2 GiB and archives beyond 4 GiB, in a sparse file.
