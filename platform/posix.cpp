@@ -25,6 +25,13 @@ FileHandle open_for_reading(const std::string& path) {
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
+    // Linux opens a directory for reading; as an archive it cannot be opened at all.
+    struct stat st;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        errno = EISDIR;
+        return invalid_file;
+    }
     return fd;
 }
 

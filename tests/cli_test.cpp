@@ -102,6 +102,10 @@ TEST(Cli, MissingArchiveIsNamedAsTyped) {
     EXPECT_EQ(r.exit_status, 255);
     EXPECT_EQ(r.standard_error, "Could not open no/such.pak (No such file or directory)\n");
     EXPECT_EQ(r.work, Tree{});
+
+    Outcome dir = run({"."}, nullptr);
+    EXPECT_EQ(dir.exit_status, 255);
+    EXPECT_EQ(dir.standard_error, "Could not open . (Is a directory)\n");
 }
 
 std::string text(std::size_t n, const std::string& seed) {
