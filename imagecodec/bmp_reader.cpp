@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "byte_order.h"
 #include "platform.h"
@@ -19,8 +20,10 @@ constexpr std::uint64_t size_limit = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t no_magnitude = std::numeric_limits<std::int32_t>::min();
 
 bool refused_depth(std::uint16_t bit_count, LoaderFlags flags) {
-    return (bit_count == 8 && (flags & reject_8bit)) || (bit_count == 16 && (flags & reject_16bit)) ||
-           (bit_count == 24 && (flags & reject_24bit)) || (bit_count == 32 && (flags & reject_32bit));
+    return (bit_count == 8 && (flags & reject_8bit)) ||
+           (bit_count == 16 && (flags & reject_16bit)) ||
+           (bit_count == 24 && (flags & reject_24bit)) ||
+           (bit_count == 32 && (flags & reject_32bit));
 }
 
 std::uint32_t magnitude(std::int32_t v) {
@@ -32,7 +35,10 @@ std::uint32_t magnitude(std::int32_t v) {
 void finish_bitmap(const BitmapLayout& layout, const unsigned char* palette_table,
                    std::unique_ptr<unsigned char[]> block, LoaderFlags flags, LoadedBitmap& out) {
     const std::size_t stride = layout.stride;
-    if (layout.top_down) {
+    // With no bytes to move the row loops are skipped: a zero stride can come with a height
+    // of two billion rows.
+    const bool empty = layout.pixels_size == 0;
+    if (layout.top_down && !empty) {
         for (std::size_t top = 0, bottom = layout.height; top + 1 < bottom; ++top, --bottom) {
             unsigned char* a = block.get() + top * stride;
             std::swap_ranges(a, a + stride, block.get() + (bottom - 1) * stride);
@@ -47,7 +53,7 @@ void finish_bitmap(const BitmapLayout& layout, const unsigned char* palette_tabl
         const std::size_t row_length = std::size_t{layout.width} * 3;
         const std::size_t expanded_size = row_length * layout.height;
         std::unique_ptr<unsigned char[]> expanded(new unsigned char[expanded_size]);
-        for (std::size_t y = 0; y < layout.height; ++y) {
+        for (std::size_t y = 0; !empty && y < layout.height; ++y) {
             const unsigned char* in = block.get() + y * stride;
             unsigned char* to = expanded.get() + y * row_length;
             for (std::size_t x = 0; x < layout.width; ++x, to += 3)
@@ -127,7 +133,8 @@ ReadStatus decode_bitmap(const unsigned char* data, std::size_t size, LoaderFlag
 
     // Entries the file does not supply stay zero.
     unsigned char palette_table[4 * palette_capacity] = {};
-    const std::size_t palette_bytes = std::min<std::size_t>(4 * layout.palette_count, size - headers_size);
+    const std::size_t palette_bytes =
+        std::min<std::size_t>(4 * layout.palette_count, size - headers_size);
     if (palette_bytes > 0) std::memcpy(palette_table, data + headers_size, palette_bytes);
 
     std::unique_ptr<unsigned char[]> block(new unsigned char[layout.pixels_size]);
@@ -204,7 +211,8 @@ ReadStatus read_bitmap(const std::string& file_name, LoaderFlags flags, LoadedBi
             return ReadStatus::read_failed;
         }
         // The file shrank after its size was taken.
-        if (static_cast<std::uint64_t>(read) < layout.pixels_size) return ReadStatus::pixels_missing;
+        if (static_cast<std::uint64_t>(read) < layout.pixels_size)
+            return ReadStatus::pixels_missing;
     }
 
     out.bit_count = header.bit_count;
@@ -225,22 +233,26 @@ void load_bitmap(const std::string& file_name, unsigned char** pixels, std::int3
         case bmp::ReadStatus::ok:
             break;
         case bmp::ReadStatus::open_failed:
-            std::fprintf(stderr, "Could not open %s (%s)\n", name, platform::error_text(error).c_str());
+            std::fprintf(stderr, "Could not open %s (%s)\n", name,
+                         platform::error_text(error).c_str());
             std::exit(-1);
         case bmp::ReadStatus::read_failed:
-            std::fprintf(stderr, "Could not read %s (%s)\n", name, platform::error_text(error).c_str());
+            std::fprintf(stderr, "Could not read %s (%s)\n", name,
+                         platform::error_text(error).c_str());
             std::exit(-1);
         case bmp::ReadStatus::unsupported_depth:
             std::fprintf(stderr, "%s: Unsupported color depth (%d-bit)\n", name, bitmap.bit_count);
             std::exit(-1);
         case bmp::ReadStatus::too_short:
-            std::fprintf(stderr, "%s: Not a bitmap file (shorter than its 54 header bytes)\n", name);
+            std::fprintf(stderr, "%s: Not a bitmap file (shorter than its 54 header bytes)\n",
+                         name);
             std::exit(-1);
         case bmp::ReadStatus::too_large:
             std::fprintf(stderr, "%s: Unsupported bitmap size\n", name);
             std::exit(-1);
         case bmp::ReadStatus::pixels_missing:
-            std::fprintf(stderr, "%s: Truncated bitmap (the file ends inside its pixel data)\n", name);
+            std::fprintf(stderr, "%s: Truncated bitmap (the file ends inside its pixel data)\n",
+                         name);
             std::exit(-1);
     }
 

@@ -21,9 +21,8 @@ constexpr LoaderFlags expand_palette = 0x10;
 // `*pixels` receives a buffer allocated with new[], which the caller releases with delete[].
 // When `palette` is not null, `*palette` addresses the caller's buffer of 1024 bytes.
 using ImageLoader = void (*)(const std::string& file_name, unsigned char** pixels,
-                             std::int32_t* pixels_size, std::int32_t* width,
-                             std::int32_t* height, std::int32_t* bytes_per_pixel,
-                             std::int32_t* stride, LoaderFlags flags,
+                             std::int32_t* pixels_size, std::int32_t* width, std::int32_t* height,
+                             std::int32_t* bytes_per_pixel, std::int32_t* stride, LoaderFlags flags,
                              std::int32_t* palette_count, unsigned char** palette);
 
 void load_bitmap(const std::string& file_name, unsigned char** pixels, std::int32_t* pixels_size,

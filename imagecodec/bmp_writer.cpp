@@ -55,9 +55,9 @@ void swap_pixel_red_blue(unsigned char* row, std::uint32_t width, std::uint32_t 
 }  // namespace
 
 SaveStatus encode_bitmap(const unsigned char* pixels, std::uint32_t pixels_size,
-                         std::uint32_t width, std::uint32_t height,
-                         std::uint32_t bytes_per_pixel, std::uint32_t palette_count,
-                         const unsigned char* palette, SaverFlags flags, EncodedBitmap& out) {
+                         std::uint32_t width, std::uint32_t height, std::uint32_t bytes_per_pixel,
+                         std::uint32_t palette_count, const unsigned char* palette,
+                         SaverFlags flags, EncodedBitmap& out) {
     const bool flip = flags & flip_rows;
     const bool swap = (flags & swap_red_blue) && bytes_per_pixel >= 3;
     const bool packed = flags & packed_rows;
@@ -75,7 +75,8 @@ SaveStatus encode_bitmap(const unsigned char* pixels, std::uint32_t pixels_size,
     const std::uint64_t palette_length =
         indexed ? (palette_count == 0 ? max_palette_entries : palette_count) * 4 : 0;
     const std::uint64_t block_length = convert ? stride * height : pixels_size;
-    if (headers_length + palette_length + block_length > std::numeric_limits<std::uint32_t>::max() ||
+    if (headers_length + palette_length + block_length >
+            std::numeric_limits<std::uint32_t>::max() ||
         std::uint64_t{bytes_per_pixel} * 8 > std::numeric_limits<std::uint16_t>::max())
         return SaveStatus::image_too_large;
 
@@ -98,7 +99,8 @@ SaveStatus encode_bitmap(const unsigned char* pixels, std::uint32_t pixels_size,
     } else {
         // Value-initialised, so the row padding that a packed source does not supply is zero.
         out.converted.reset(new unsigned char[block_length]());
-        for (std::uint32_t r = 0; r < height; ++r) {
+        // A zero stride leaves nothing to copy, however many rows there are.
+        for (std::uint32_t r = 0; stride > 0 && r < height; ++r) {
             const std::uint32_t d = flip ? height - 1 - r : r;
             unsigned char* row = out.converted.get() + d * stride;
             if (pitch > 0) std::memcpy(row, pixels + r * pitch, pitch);
@@ -150,8 +152,8 @@ int save_bitmap(const std::string& file_name, const unsigned char* pixels,
                 std::uint32_t bytes_per_pixel, std::uint32_t palette_count,
                 const unsigned char* palette, SaverFlags flags) {
     bmp::EncodedBitmap bitmap;
-    switch (bmp::encode_bitmap(pixels, pixels_size, width, height, bytes_per_pixel,
-                               palette_count, palette, flags, bitmap)) {
+    switch (bmp::encode_bitmap(pixels, pixels_size, width, height, bytes_per_pixel, palette_count,
+                               palette, flags, bitmap)) {
         case bmp::SaveStatus::palette_too_large:
             std::fprintf(stderr, "%s: Too many palette entries (%u, at most 256)\n",
                          file_name.c_str(), palette_count);

@@ -34,7 +34,7 @@ enum class SaveStatus {
     palette_too_large,  // palette_count above 256
     image_too_large,    // the file size or the bit count does not fit its header field
     open_failed,
-    write_failed,       // a write or the close failed
+    write_failed,  // a write or the close failed
 };
 
 constexpr std::uint32_t max_palette_entries = 256;
@@ -53,9 +53,9 @@ struct EncodedBitmap {
 // Builds the file's blocks. The caller's pixels and palette are only read; when a copy is
 // made, `pixels` must hold `height` rows of the source pitch.
 SaveStatus encode_bitmap(const unsigned char* pixels, std::uint32_t pixels_size,
-                         std::uint32_t width, std::uint32_t height,
-                         std::uint32_t bytes_per_pixel, std::uint32_t palette_count,
-                         const unsigned char* palette, SaverFlags flags, EncodedBitmap& out);
+                         std::uint32_t width, std::uint32_t height, std::uint32_t bytes_per_pixel,
+                         std::uint32_t palette_count, const unsigned char* palette,
+                         SaverFlags flags, EncodedBitmap& out);
 
 // Creates (or truncates) the file and writes the blocks in order. On open_failed and
 // write_failed, `error` holds the system's error number.

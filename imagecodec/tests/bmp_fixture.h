@@ -42,7 +42,7 @@ inline std::string grey_ramp(int count, bool reversed = false) {
 }
 
 struct Fields {
-    std::uint32_t file_size = 0;  // 0: the length of the assembled file
+    std::uint32_t file_size = 0;     // 0: the length of the assembled file
     std::uint32_t pixel_offset = 0;  // 0: right after the headers and the palette
     std::int32_t width = 0;
     std::int32_t height = 0;

@@ -33,10 +33,11 @@ Loaded load(const std::string& file, LoaderFlags flags, bool with_palette = true
     Loaded l;
     unsigned char* pixels = nullptr;
     unsigned char* palette = l.palette.data();
-    load_bitmap(dir / "in.bmp", &pixels, &l.pixels_size, &l.width, &l.height, &l.bytes_per_pixel, &l.stride, flags,
-                &l.palette_count, with_palette ? &palette : nullptr);
+    load_bitmap(dir / "in.bmp", &pixels, &l.pixels_size, &l.width, &l.height, &l.bytes_per_pixel,
+                &l.stride, flags, &l.palette_count, with_palette ? &palette : nullptr);
     EXPECT_NE(pixels, nullptr);
-    if (pixels) l.pixels.assign(reinterpret_cast<char*>(pixels), static_cast<std::size_t>(l.pixels_size));
+    if (pixels)
+        l.pixels.assign(reinterpret_cast<char*>(pixels), static_cast<std::size_t>(l.pixels_size));
     delete[] pixels;
     return l;
 }
@@ -53,7 +54,8 @@ bool palette_untouched(const Loaded& l) {
 
 // An 8-bit picture 5 wide and 2 high, rows padded to 8 bytes, with three palette entries.
 const std::string indexed_palette = bytes({1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0});
-const std::string indexed_rows = bytes({0, 1, 2, 3, 1, 0xA, 0xB, 0xC, 2, 2, 1, 1, 0, 0xD, 0xE, 0xF});
+const std::string indexed_rows =
+    bytes({0, 1, 2, 3, 1, 0xA, 0xB, 0xC, 2, 2, 1, 1, 0, 0xD, 0xE, 0xF});
 
 std::string indexed_file(std::uint32_t colours_used, std::int32_t height = 2) {
     Fields f;
@@ -80,7 +82,8 @@ TEST(BmpReader, BottomUp24BitOnePixelWide) {
 }
 
 TEST(BmpReader, TopDownArrivesBottomRowFirst) {
-    const std::string rows = bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24});
+    const std::string rows = bytes(
+        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24});
     const std::string reversed = rows.substr(16, 8) + rows.substr(8, 8) + rows.substr(0, 8);
     Fields f;
     f.width = 2;
@@ -128,7 +131,8 @@ TEST(BmpReader, PaletteCountRules) {
         std::uint32_t colours_used;
         std::int32_t reported;
     };
-    for (Row row : {Row{0, 256}, Row{16, 16}, Row{256, 256}, Row{300, 256}, Row{0xFFFFFFFFu, 256}}) {
+    for (Row row :
+         {Row{0, 256}, Row{16, 16}, Row{256, 256}, Row{300, 256}, Row{0xFFFFFFFFu, 256}}) {
         SCOPED_TRACE(row.colours_used);
         std::string palette;
         for (int i = 0; i < 1024; ++i) palette.push_back(static_cast<char>(i * 7));
@@ -187,7 +191,8 @@ TEST(BmpReader, OneAndFourBitPicturesGiveEmptyBuffers) {
         f.height = 2;
         f.bit_count = bits;
         f.colours_used = 2;
-        Loaded l = load(fixture::bmp(f, bytes({0, 0, 0, 0, 255, 255, 255, 0}), bytes({0xFF, 0x80, 0, 0, 0xFF, 0x80, 0, 0})),
+        Loaded l = load(fixture::bmp(f, bytes({0, 0, 0, 0, 255, 255, 255, 0}),
+                                     bytes({0xFF, 0x80, 0, 0, 0xFF, 0x80, 0, 0})),
                         0);
         EXPECT_EQ(l.bytes_per_pixel, 0);
         EXPECT_EQ(l.stride, 0);
@@ -198,18 +203,29 @@ TEST(BmpReader, OneAndFourBitPicturesGiveEmptyBuffers) {
     }
 }
 
-TEST(BmpReader, ZeroWidthOrHeightGivesAnEmptyBuffer) {
-    for (auto [w, h] : {std::pair{0, 4}, std::pair{4, 0}}) {
+TEST(BmpReader, EmptyPicturesGiveAnEmptyBuffer) {
+    struct Row {
+        std::int32_t width;
+        std::int32_t height;
+        std::uint16_t bit_count;
+        LoaderFlags flags;
+    };
+    // The top-down rows of two billion empty rows must not be walked one by one.
+    for (Row r : {Row{0, 4, 24, 0}, Row{4, 0, 24, 0}, Row{0, -0x7FFFFFFF, 8, expand_palette},
+                  Row{0, -0x7FFFFFFF, 32, 0}, Row{9, -0x7FFFFFFF, 1, 0}}) {
+        SCOPED_TRACE(::testing::Message() << r.width << " x " << r.height << ", " << r.bit_count);
         Fields f;
-        f.width = w;
-        f.height = h;
+        f.width = r.width;
+        f.height = r.height;
+        f.bit_count = r.bit_count;
+        f.colours_used = 1;
         // An offset past the end does not matter when there is nothing to read.
         f.pixel_offset = 5000;
         f.file_size = 54;
-        Loaded l = load(fixture::bmp(f, "", "").substr(0, 54), 0);
+        Loaded l = load(fixture::bmp(f, "", "").substr(0, 54), r.flags);
         EXPECT_EQ(l.pixels_size, 0);
-        EXPECT_EQ(l.width, w);
-        EXPECT_EQ(l.height, h);
+        EXPECT_EQ(l.width, r.width);
+        EXPECT_EQ(l.height, r.height < 0 ? -r.height : r.height);
     }
 }
 
@@ -231,7 +247,8 @@ TEST(BmpReader, LongerInformationHeaderMovesNeitherPaletteNorPixels) {
     f.colours_used = 2;
     f.info_size = 124;
     f.pixel_offset = 200;
-    Loaded l = load(fixture::bmp(f, bytes({1, 2, 3, 4, 5, 6, 7, 8}), bytes({1, 0, 0, 0})), expand_palette);
+    Loaded l =
+        load(fixture::bmp(f, bytes({1, 2, 3, 4, 5, 6, 7, 8}), bytes({1, 0, 0, 0})), expand_palette);
     EXPECT_EQ(l.pixels, bytes({5, 6, 7}));
 }
 
@@ -244,11 +261,14 @@ TEST(BmpReader, RejectBitsRefuseOnlyTheirOwnDepth) {
             f.width = 1;
             f.height = 1;
             f.bit_count = depths[depth];
-            const std::string file = fixture::bmp(f, depths[depth] == 8 ? std::string(1024, '\0') : "", std::string(4, '\1'));
+            const std::string file = fixture::bmp(
+                f, depths[depth] == 8 ? std::string(1024, '\0') : "", std::string(4, '\1'));
             bmp::LoadedBitmap out;
             const LoaderFlags flags = reject_bits[bit] | expand_palette | 0xFFFFFF00u;
-            const bmp::ReadStatus status = bmp::decode_bitmap(fixture::data(file), file.size(), flags, out);
-            EXPECT_EQ(status, depth == bit ? bmp::ReadStatus::unsupported_depth : bmp::ReadStatus::ok)
+            const bmp::ReadStatus status =
+                bmp::decode_bitmap(fixture::data(file), file.size(), flags, out);
+            EXPECT_EQ(status,
+                      depth == bit ? bmp::ReadStatus::unsupported_depth : bmp::ReadStatus::ok)
                 << depths[depth] << "-bit file, flag " << reject_bits[bit];
             EXPECT_EQ(out.bit_count, depths[depth]);
         }
@@ -264,7 +284,8 @@ struct Refusal {
     const char* message;  // after "<file name>"
 };
 
-std::string with_size(std::int32_t width, std::int32_t height, std::uint16_t bits, std::size_t pixel_bytes) {
+std::string with_size(std::int32_t width, std::int32_t height, std::uint16_t bits,
+                      std::size_t pixel_bytes) {
     Fields f;
     f.width = width;
     f.height = height;
@@ -286,7 +307,8 @@ std::vector<Refusal> refusals() {
     std::string past_end = fixture::bmp(far, "", "");
     past_end.resize(60);
     return {
-        {"reject_8bit", with_size(1, 1, 8, 4), reject_8bit, bmp::ReadStatus::unsupported_depth, depth_message_8},
+        {"reject_8bit", with_size(1, 1, 8, 4), reject_8bit, bmp::ReadStatus::unsupported_depth,
+         depth_message_8},
         {"reject_16bit", with_size(1, 1, 16, 4), reject_16bit, bmp::ReadStatus::unsupported_depth,
          ": Unsupported color depth (16-bit)\n"},
         {"reject_24bit", with_size(1, 1, 24, 4), reject_24bit, bmp::ReadStatus::unsupported_depth,
@@ -294,20 +316,29 @@ std::vector<Refusal> refusals() {
         {"reject_32bit", with_size(1, 1, 32, 4), reject_32bit, bmp::ReadStatus::unsupported_depth,
          ": Unsupported color depth (32-bit)\n"},
         {"empty_file", "", 0, bmp::ReadStatus::too_short, short_message},
-        {"shorter_than_headers", with_size(1, 1, 24, 4).substr(0, 53), 0, bmp::ReadStatus::too_short, short_message},
-        {"pixels_one_byte_short", with_size(3, 2, 24, 23), 0, bmp::ReadStatus::pixels_missing, missing_message},
+        {"shorter_than_headers", with_size(1, 1, 24, 4).substr(0, 53), 0,
+         bmp::ReadStatus::too_short, short_message},
+        {"pixels_one_byte_short", with_size(3, 2, 24, 23), 0, bmp::ReadStatus::pixels_missing,
+         missing_message},
         {"pixels_past_the_end", past_end, 0, bmp::ReadStatus::pixels_missing, missing_message},
-        {"huge_height_small_file", with_size(1, 0x1FFFFFFF, 8, 4), 0, bmp::ReadStatus::pixels_missing, missing_message},
-        {"stride_over_31_bits", with_size(0x7FFFFFFF, 1, 32, 4), 0, bmp::ReadStatus::too_large, size_message},
-        {"product_over_32_bits", with_size(0x10000, 0x10000, 8, 4), 0, bmp::ReadStatus::too_large, size_message},
-        {"expanded_over_31_bits", with_size(40000, 20000, 8, 4), expand_palette, bmp::ReadStatus::too_large,
+        {"huge_height_small_file", with_size(1, 0x1FFFFFFF, 8, 4), 0,
+         bmp::ReadStatus::pixels_missing, missing_message},
+        {"stride_over_31_bits", with_size(0x7FFFFFFF, 1, 32, 4), 0, bmp::ReadStatus::too_large,
          size_message},
-        {"width_of_minus_2_31", with_size(INT32_MIN, 1, 24, 4), 0, bmp::ReadStatus::too_large, size_message},
-        {"height_of_minus_2_31", with_size(1, INT32_MIN, 24, 4), 0, bmp::ReadStatus::too_large, size_message},
-        {"height_of_minus_2_31_no_pixels", with_size(0, INT32_MIN, 24, 0), 0, bmp::ReadStatus::too_large,
+        {"product_over_32_bits", with_size(0x10000, 0x10000, 8, 4), 0, bmp::ReadStatus::too_large,
          size_message},
+        {"expanded_over_31_bits", with_size(40000, 20000, 8, 4), expand_palette,
+         bmp::ReadStatus::too_large, size_message},
+        {"width_of_minus_2_31", with_size(INT32_MIN, 1, 24, 4), 0, bmp::ReadStatus::too_large,
+         size_message},
+        {"height_of_minus_2_31", with_size(1, INT32_MIN, 24, 4), 0, bmp::ReadStatus::too_large,
+         size_message},
+        {"height_of_minus_2_31_no_pixels", with_size(0, INT32_MIN, 24, 0), 0,
+         bmp::ReadStatus::too_large, size_message},
     };
 }
+
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
 
 class ReaderRefusalDeathTest : public ::testing::TestWithParam<Refusal> {};
 
@@ -337,8 +368,9 @@ TEST_P(ReaderRefusalDeathTest, LoadBitmapEndsTheProcess) {
     std::int32_t n[6] = {};
     unsigned char palette_buffer[1024];
     unsigned char* palette = palette_buffer;
-    EXPECT_EXIT(load_bitmap(path, &pixels, &n[0], &n[1], &n[2], &n[3], &n[4], r.flags, &n[5], &palette),
-                ::testing::ExitedWithCode(255), fixture::exactly(path + r.message));
+    EXPECT_EXIT(
+        load_bitmap(path, &pixels, &n[0], &n[1], &n[2], &n[3], &n[4], r.flags, &n[5], &palette),
+        ::testing::ExitedWithCode(255), fixture::exactly(path + r.message));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReaderRefusalDeathTest, ::testing::ValuesIn(refusals()),
@@ -349,9 +381,11 @@ TEST(BmpReaderDeathTest, MissingFileNamesTheFileAsPassed) {
     testsupport::WorkingDirectory cwd(dir.path());
     unsigned char* pixels = nullptr;
     std::int32_t n[6] = {};
-    EXPECT_EXIT(load_bitmap("./no such.bmp", &pixels, &n[0], &n[1], &n[2], &n[3], &n[4], 0, &n[5], nullptr),
-                ::testing::ExitedWithCode(255),
-                fixture::exactly(std::string("Could not open ./no such.bmp (") + std::strerror(ENOENT) + ")\n"));
+    EXPECT_EXIT(
+        load_bitmap("./no such.bmp", &pixels, &n[0], &n[1], &n[2], &n[3], &n[4], 0, &n[5], nullptr),
+        ::testing::ExitedWithCode(255),
+        fixture::exactly(std::string("Could not open ./no such.bmp (") + std::strerror(ENOENT) +
+                         ")\n"));
 }
 
 // Every prefix and every single-byte change of a valid top-down 8-bit file: the in-memory
@@ -361,7 +395,8 @@ TEST(BmpReader, DamagedFilesAreRefusedOrReadConsistently) {
     testsupport::ScratchDir dir;
     auto check = [&](const std::string& file, LoaderFlags flags) {
         bmp::LoadedBitmap in_memory;
-        const bmp::ReadStatus a = bmp::decode_bitmap(fixture::data(file), file.size(), flags, in_memory);
+        const bmp::ReadStatus a =
+            bmp::decode_bitmap(fixture::data(file), file.size(), flags, in_memory);
         testsupport::write_file(dir / "f.bmp", file);
         bmp::LoadedBitmap from_file;
         int error = 0;
@@ -369,16 +404,18 @@ TEST(BmpReader, DamagedFilesAreRefusedOrReadConsistently) {
         EXPECT_EQ(a, b);
         if (a != bmp::ReadStatus::ok || b != bmp::ReadStatus::ok) return;
         EXPECT_EQ(in_memory.pixels_size, from_file.pixels_size);
-        EXPECT_EQ(std::memcmp(in_memory.pixels.get(), from_file.pixels.get(), in_memory.pixels_size), 0);
+        EXPECT_EQ(
+            std::memcmp(in_memory.pixels.get(), from_file.pixels.get(), in_memory.pixels_size), 0);
         EXPECT_EQ(std::memcmp(in_memory.palette, from_file.palette, sizeof in_memory.palette), 0);
     };
     for (std::size_t length = 0; length <= good.size(); ++length) {
         bmp::LoadedBitmap out;
         const std::string prefix = good.substr(0, length);
-        const bmp::ReadStatus status = bmp::decode_bitmap(fixture::data(prefix), prefix.size(), 0, out);
-        EXPECT_EQ(status, length == good.size()    ? bmp::ReadStatus::ok
-                          : length < 54            ? bmp::ReadStatus::too_short
-                                                   : bmp::ReadStatus::pixels_missing)
+        const bmp::ReadStatus status =
+            bmp::decode_bitmap(fixture::data(prefix), prefix.size(), 0, out);
+        EXPECT_EQ(status, length == good.size() ? bmp::ReadStatus::ok
+                          : length < 54         ? bmp::ReadStatus::too_short
+                                                : bmp::ReadStatus::pixels_missing)
             << length;
         check(prefix, expand_palette);
     }

@@ -30,9 +30,13 @@ std::string slurp(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::uint32_t number(const char* text) { return static_cast<std::uint32_t>(std::strtoul(text, nullptr, 0)); }
+std::uint32_t number(const char* text) {
+    return static_cast<std::uint32_t>(std::strtoul(text, nullptr, 0));
+}
 
-const unsigned char* bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+const unsigned char* bytes(const std::string& s) {
+    return reinterpret_cast<const unsigned char*>(s.data());
+}
 
 }  // namespace
 
@@ -41,8 +45,8 @@ int main(int argc, char** argv) {
     if (command == "save" && argc == 10) {
         const std::string pixels = slurp(argv[3]);
         const std::string palette = std::string(argv[8]) == "-" ? "" : slurp(argv[8]);
-        return save_bitmap(argv[2], bytes(pixels), static_cast<std::uint32_t>(pixels.size()), number(argv[4]),
-                           number(argv[5]), number(argv[6]), number(argv[7]),
+        return save_bitmap(argv[2], bytes(pixels), static_cast<std::uint32_t>(pixels.size()),
+                           number(argv[4]), number(argv[5]), number(argv[6]), number(argv[7]),
                            palette.empty() ? nullptr : bytes(palette), number(argv[9])) == 0
                    ? 0
                    : 1;
@@ -52,15 +56,17 @@ int main(int argc, char** argv) {
         std::int32_t values[6] = {0, 0, 0, 0, 0, -1};
         unsigned char palette_buffer[1024];
         unsigned char* palette = palette_buffer;
-        load_bitmap(argv[2], &pixels, &values[0], &values[1], &values[2], &values[3], &values[4], number(argv[3]),
-                    &values[5], &palette);
+        load_bitmap(argv[2], &pixels, &values[0], &values[1], &values[2], &values[3], &values[4],
+                    number(argv[3]), &values[5], &palette);
         std::string dump;
         for (std::int32_t v : values) {
             unsigned char b[4];
             write_le32(b, static_cast<std::uint32_t>(v));
             dump.append(reinterpret_cast<char*>(b), 4);
         }
-        if (values[5] > 0) dump.append(reinterpret_cast<char*>(palette_buffer), 4 * static_cast<std::size_t>(values[5]));
+        if (values[5] > 0)
+            dump.append(reinterpret_cast<char*>(palette_buffer),
+                        4 * static_cast<std::size_t>(values[5]));
         dump.append(reinterpret_cast<char*>(pixels), static_cast<std::size_t>(values[0]));
         delete[] pixels;
         std::ofstream out(argv[4], std::ios::binary);

@@ -12,11 +12,11 @@
 
 namespace {
 
-void other_loader(const std::string&, unsigned char**, std::int32_t*, std::int32_t*, std::int32_t*, std::int32_t*,
-                  std::int32_t*, LoaderFlags, std::int32_t*, unsigned char**) {}
+void other_loader(const std::string&, unsigned char**, std::int32_t*, std::int32_t*, std::int32_t*,
+                  std::int32_t*, std::int32_t*, LoaderFlags, std::int32_t*, unsigned char**) {}
 
-int other_saver(const std::string&, const unsigned char*, std::uint32_t, std::uint32_t, std::uint32_t,
-                std::uint32_t, std::uint32_t, const unsigned char*, SaverFlags) {
+int other_saver(const std::string&, const unsigned char*, std::uint32_t, std::uint32_t,
+                std::uint32_t, std::uint32_t, std::uint32_t, const unsigned char*, SaverFlags) {
     return 0;
 }
 
@@ -61,15 +61,16 @@ TEST_F(CodecRegistry, RegisteringAgainReplacesAndKeepsThePointer) {
 
 TEST_F(CodecRegistry, NamesAreOrderedByteWiseAsUnsigned) {
     const std::string nul_second("b\0", 2);
-    for (const std::string& name : {std::string("bitmap"), std::string("Bitmap"), std::string("bit"),
-                                    std::string("bitmapx"), std::string(), std::string("\x80"),
-                                    std::string("\x7f"), std::string("b\xff"), std::string("b\x01"), nul_second})
+    for (const std::string& name :
+         {std::string("bitmap"), std::string("Bitmap"), std::string("bit"), std::string("bitmapx"),
+          std::string(), std::string("\x80"), std::string("\x7f"), std::string("b\xff"),
+          std::string("b\x01"), nul_second})
         EXPECT_TRUE(register_loader(name, load_bitmap));
     std::vector<std::string> keys;
     for (const auto& entry : image_codec_registry->loaders) keys.push_back(entry.first);
     // Case matters, a prefix comes first, and bytes of 128 and above sort last.
-    const std::vector<std::string> expected = {"",     "Bitmap", nul_second, "b\x01",  "bit",
-                                               "bitmap", "bitmapx", "b\xff",  "\x7f",   "\x80"};
+    const std::vector<std::string> expected = {"",       "Bitmap",  nul_second, "b\x01", "bit",
+                                               "bitmap", "bitmapx", "b\xff",    "\x7f",  "\x80"};
     EXPECT_EQ(keys, expected);
     EXPECT_TRUE(image_codec_registry->savers.empty());
 }
@@ -91,7 +92,8 @@ TEST_F(CodecRegistry, AllocationFailureLeavesNothingHalfBuilt) {
     for (bool existing : {false, true}) {
         int failures = 0;
         for (int nth = 1;; ++nth) {
-            SCOPED_TRACE(::testing::Message() << "registry existed: " << existing << ", failing allocation " << nth);
+            SCOPED_TRACE(::testing::Message()
+                         << "registry existed: " << existing << ", failing allocation " << nth);
             forget();
             if (existing) register_saver("bitmap", save_bitmap);
             ImageCodecRegistry* const before = image_codec_registry;

@@ -30,9 +30,11 @@ int tolvane_main(int, char**) {
     const auto& savers = image_codec_registry->savers;
     expect(loaders.size() == 1, "exactly one loader");
     expect(savers.size() == 1, "exactly one saver");
-    expect(!loaders.empty() && loaders.begin()->first == "bitmap" && loaders.begin()->second == load_bitmap,
+    expect(!loaders.empty() && loaders.begin()->first == "bitmap" &&
+               loaders.begin()->second == load_bitmap,
            "the loader \"bitmap\" to be load_bitmap");
-    expect(!savers.empty() && savers.begin()->first == "bitmap" && savers.begin()->second == save_bitmap,
+    expect(!savers.empty() && savers.begin()->first == "bitmap" &&
+               savers.begin()->second == save_bitmap,
            "the saver \"bitmap\" to be save_bitmap");
     return failures == 0 ? 0 : 1;
 }
