@@ -103,7 +103,7 @@ SaveStatus encode_bitmap(const unsigned char* pixels, std::uint32_t pixels_size,
         for (std::uint32_t r = 0; stride > 0 && r < height; ++r) {
             const std::uint32_t d = flip ? height - 1 - r : r;
             unsigned char* row = out.converted.get() + d * stride;
-            if (pitch > 0) std::memcpy(row, pixels + r * pitch, pitch);
+            std::memcpy(row, pixels + r * pitch, pitch);
             if (reverse) reverse_pixel_bytes(row, width, bytes_per_pixel);
             if (swap) swap_pixel_red_blue(row, width, bytes_per_pixel);
         }
