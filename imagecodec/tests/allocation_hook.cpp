@@ -1,0 +1,49 @@
+// allocation_hook.cpp - replacement global allocation functions with a failure switch.
+#include "allocation_hook.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+int countdown = 0;
+int made = 0;
+
+void* allocate(std::size_t size) {
+    ++made;
+    if (countdown > 0 && --countdown == 0) throw std::bad_alloc();
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+namespace allocation_hook {
+
+void fail_allocation(int nth) {
+    countdown = nth;
+    made = 0;
+}
+
+int allocations_made() { return made; }
+
+}  // namespace allocation_hook
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return allocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+    return operator new(size, tag);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
