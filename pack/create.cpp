@@ -76,6 +76,8 @@ bool collect_files(const CreateOptions& options, std::vector<SourceFile>& files,
     std::sort(files.begin(), files.end(), [](const SourceFile& a, const SourceFile& b) {
         return comes_before(a.relative, b.relative);
     });
+    std::sort(result.skipped.begin(), result.skipped.end(),
+              [](const SkippedNode& a, const SkippedNode& b) { return comes_before(a.path, b.path); });
     return true;
 }
 

@@ -70,7 +70,7 @@ struct CreateResult {
     NameStatus name_status = NameStatus::ok;
     EntryName name;
     std::uint64_t size = 0;
-    std::vector<SkippedNode> skipped;  // left out, in the order they were met
+    std::vector<SkippedNode> skipped;  // left out, in byte order of their paths
     std::uint32_t entry_count = 0;
     std::uint64_t archive_size = 0;
 };

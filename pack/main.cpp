@@ -194,7 +194,7 @@ void report_create_failure(const CreateResult& r) {
                     break;
                 case NameStatus::altered:
                     std::fprintf(stderr, "tolvane-pack: %s: tolvane would write it as %s\n", path,
-                                 printable(r.name.path).c_str());
+                                 printable(native_path(r.name.path)).c_str());
                     break;
             }
             break;
@@ -372,6 +372,7 @@ int run_list(int argc, char** argv) {
                     list_mark(e).c_str());
     });
     if (!report_archive_failure(archive, result)) return exit_failure;
+    if (!json && !header) std::printf("%10s  %10s  %-10s  %s\n", "stored", "unpacked", "method", "name");
     if (json) {
         std::printf("{\"archive\": %s, \"file_size\": %" PRIu64 ", \"entry_count\": %u, \"entries\": [%s%s]}\n",
                     json_string_narrow(archive).c_str(), result.file_size, result.entry_count,
