@@ -431,7 +431,8 @@ int run_test(int argc, char** argv) {
     line.clear();
     if (!report_archive_failure(archive, result)) return exit_failure;
     if (result.problems == 0) {
-        std::printf("%s: all %u entries intact\n", archive.c_str(), result.entry_count);
+        std::printf("%s: intact, %u %s\n", archive.c_str(), result.entry_count,
+                    result.entry_count == 1 ? "entry" : "entries");
         return exit_ok;
     }
     std::printf("%s: %u of %u entries would not be extracted as they are meant to\n", archive.c_str(),

@@ -219,7 +219,7 @@ TEST_P(RoundTrips, ExtractToTheSameTreeAndListAndTestAgree) {
 
     Outcome tested = pack({"test", "out.pak"}, scratch.path());
     EXPECT_EQ(tested.exit_status, 0);
-    EXPECT_EQ(tested.out, "out.pak: all 10 entries intact\n");
+    EXPECT_EQ(tested.out, "out.pak: intact, 10 entries\n");
     EXPECT_EQ(tested.err, "");
 
     testsupport::make_dirs(scratch / "x");
@@ -449,7 +449,7 @@ std::vector<Damage> damages() {
         {"Intact",
          [] { return build_pak({stored_entry("a/b.txt", "hi"), compressed_entry("データ\\x.txt", body)}); },
          list_row(2, 2, false, "a/b.txt") + list_row(body_stored, 3000, true, "データ\\x.txt"),
-         "archive.pak: all 2 entries intact\n", 0},
+         "archive.pak: intact, 2 entries\n", 0},
         {"PayloadOutsideTheFile",
          [] {
              return build_pak({stored_entry("before.txt", "b"), at(stored_entry("lost.txt", "xyz"), 1000),
@@ -525,8 +525,8 @@ std::vector<Damage> damages() {
          "archive.pak: 4 of 8" + summary_tail, 1},
         {"ControlCharactersAreEscaped",
          [] { return build_pak({stored_entry("new\nline\x1B[2J.txt", "x")}); },
-         list_row(1, 1, false, "new\\x0Aline\\x1B[2J.txt"), "archive.pak: all 1 entries intact\n", 0},
-        {"EmptyArchive", [] { return std::string(8, '\0'); }, "", "archive.pak: all 0 entries intact\n", 0},
+         list_row(1, 1, false, "new\\x0Aline\\x1B[2J.txt"), "archive.pak: intact, 1 entry\n", 0},
+        {"EmptyArchive", [] { return std::string(8, '\0'); }, "", "archive.pak: intact, 0 entries\n", 0},
         {"TooShortForATrailer", [] { return std::string("abc"); }, "", "", 1,
          "tolvane-pack: archive.pak: damaged archive: shorter than its 8-byte trailer\n"},
         {"TableLargerThanTheFile", [] { return std::string("\x01\0\0\0\x09\0\0\0", 8); }, "", "", 1,

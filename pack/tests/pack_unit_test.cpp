@@ -2,6 +2,7 @@
 // encodings users run with, the order of files, and JSON escaping.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <clocale>
 #include <random>
 #include <string>
@@ -9,10 +10,13 @@
 
 #include "archive.h"
 #include "archive_writer.h"
+#include "byte_order.h"
 #include "create.h"
 #include "entry.h"
 #include "json.h"
 #include "pak_writer.h"
+#include "platform.h"
+#include "scratch.h"
 
 namespace {
 
@@ -97,6 +101,70 @@ TEST(PayloadPacker, CompressesWhatShrinksAndStoresWhatDoesNot) {
     Payload r = packer.pack(reinterpret_cast<const unsigned char*>(random.data()), random.size(), 9);
     EXPECT_FALSE(r.compressed);
     EXPECT_EQ(r.data, reinterpret_cast<const unsigned char*>(random.data()));
+}
+
+std::string packed(const std::string& contents, int level, PayloadPacker& packer, Payload& p) {
+    p = packer.pack(reinterpret_cast<const unsigned char*>(contents.data()), contents.size(), level);
+    return std::string(reinterpret_cast<const char*>(p.data), p.size);
+}
+
+// The writer's output is read by the extractor's own checks and loader.
+TEST(ArchiveWriter, WritesPayloadsThenTheTableThenTheTrailer) {
+    testsupport::ScratchDir scratch;
+    const std::vector<std::pair<std::u16string, std::string>> entries = {
+        {u"a\\b.txt", std::string(5000, 'a')}, {u"empty", ""}, {u"x", noise(300, 3)}, {u"odd", "abc"}};
+    {
+        platform::FileHandle out = platform::create_for_writing(scratch / "w.pak");
+        ASSERT_NE(out, platform::invalid_file);
+        ArchiveWriter writer(out);
+        PayloadPacker packer;
+        for (const auto& [name, contents] : entries) {
+            Payload p;
+            packed(contents, 9, packer, p);
+            ASSERT_EQ(writer.add(name, p), WriteStatus::ok);
+        }
+        ASSERT_EQ(writer.finish(), WriteStatus::ok);
+        EXPECT_EQ(writer.entry_count(), entries.size());
+        platform::close_file(out);
+    }
+    const std::string archive = testsupport::read_file(scratch / "w.pak");
+    const auto* bytes = reinterpret_cast<const unsigned char*>(archive.data());
+    ArchiveTrailer trailer = decode_trailer(bytes + archive.size() - trailer_size);
+    ASSERT_EQ(check_trailer(trailer, archive.size()), DirectoryStatus::ok);
+    ASSERT_EQ(trailer.entry_count, entries.size());
+    const unsigned char* table = bytes + archive.size() - trailer_size - trailer.table_size;
+    ASSERT_EQ(check_table(table, trailer.table_size, trailer.entry_count), DirectoryStatus::ok);
+
+    platform::FileHandle in = platform::open_for_reading(scratch / "w.pak");
+    EntryLoader loader;
+    std::uint64_t end_of_payloads = 0;
+    for (const auto& [name, contents] : entries) {
+        EntryRecord record = decode_record(table);
+        table += record_size(record);
+        std::u16string stored_name;
+        for (std::uint32_t i = 0; i < record.name_length; ++i)
+            stored_name.push_back(read_le16(record.name + 2 * i));
+        EXPECT_EQ(stored_name, name);
+        EntryOutput output;
+        ASSERT_EQ(loader.load(in, archive.size(), record, output), LoadStatus::ok);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(output.data), output.size), contents);
+        EXPECT_EQ(record.data_offset, end_of_payloads);
+        end_of_payloads += payload_length(record);
+    }
+    platform::close_file(in);
+    EXPECT_EQ(end_of_payloads + trailer.table_size + trailer_size, archive.size());
+}
+
+TEST(ArchiveWriter, ReportsAFullDevice) {
+    platform::FileHandle out = platform::create_for_writing("/dev/full");
+    if (out == platform::invalid_file) GTEST_SKIP() << "no /dev/full here";
+    ArchiveWriter writer(out);
+    PayloadPacker packer;
+    Payload p;
+    packed(noise(1000, 4), 9, packer, p);
+    EXPECT_EQ(writer.add(u"x", p), WriteStatus::write_failed);
+    EXPECT_EQ(writer.error(), ENOSPC);
+    platform::close_file(out);
 }
 
 struct FitRow {
