@@ -159,7 +159,8 @@ const char* skip_reason(SkipReason reason) {
 }
 
 void report_create_failure(const CreateResult& r) {
-    const char* path = r.path.c_str();
+    const std::string shown = printable(r.path);
+    const char* path = shown.c_str();
     switch (r.status) {
         case CreateStatus::ok:
             break;
@@ -254,7 +255,8 @@ int run_create(int argc, char** argv) {
     });
     line.clear();
     for (const SkippedNode& node : result.skipped)
-        std::fprintf(stderr, "tolvane-pack: skipped %s: %s\n", node.path.c_str(), skip_reason(node.reason));
+        std::fprintf(stderr, "tolvane-pack: skipped %s: %s\n", printable(node.path).c_str(),
+                     skip_reason(node.reason));
     if (result.status != CreateStatus::ok) {
         report_create_failure(result);
         return exit_failure;
@@ -440,10 +442,7 @@ int run_test(int argc, char** argv) {
     return exit_failure;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    platform::init_process();
+int run(int argc, char** argv) {
     if (argc < 2) return usage_error("no command given");
     const std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {
@@ -461,4 +460,18 @@ int main(int argc, char** argv) {
     if (command == "list") return run_list(argc, argv);
     if (command == "test") return run_test(argc, argv);
     return usage_error("unknown command '" + command + "'");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    platform::init_process();
+    int status = run(argc, argv);
+    // A listing cut short by a full disk or a closed pipe must not end as a success.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "tolvane-pack: cannot write standard output (%s)\n",
+                     error_text(platform::last_error()).c_str());
+        if (status != exit_usage) status = exit_failure;
+    }
+    return status;
 }

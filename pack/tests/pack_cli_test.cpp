@@ -573,6 +573,17 @@ TEST_P(Damaged, ListMarksAndTestReportsWhatTolvaneWouldNotExtract) {
 INSTANTIATE_TEST_SUITE_P(Cases, Damaged, ::testing::ValuesIn(damages()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(ListOutput, AFullDiskIsAFailure) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+    ScratchDir scratch;
+    testsupport::write_file(scratch / "archive.pak", build_pak({stored_entry("a.txt", "a")}));
+    testsupport::ProcessResult r = testsupport::run_process(
+        {"/bin/sh", "-c", "exec \"$0\" list archive.pak >/dev/full", program("TOLVANE_PACK_PROGRAM", TOLVANE_PACK_BUILT)},
+        scratch.path(), {"LC_ALL=C.UTF-8"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.standard_error, "tolvane-pack: cannot write standard output (No space left on device)\n");
+}
+
 // Names with quotes, control characters, unpaired surrogates and characters the locale
 // lacks still give valid JSON: everything outside printable ASCII is a \u escape.
 TEST(ListJson, DescribesEveryFieldAndEscapesOddNames) {
