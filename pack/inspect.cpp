@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "byte_order.h"
 #include "entry.h"
 #include "platform.h"
 
@@ -83,6 +84,20 @@ private:
     std::unordered_map<std::string, std::uint32_t> files_;
     std::unordered_map<std::string, std::uint32_t> directories_;
 };
+
+// Whether the extractor's path spells the whole stored name.
+EntryState name_state(const EntryRecord& record) {
+    std::u16string units;
+    units.reserve(record.name_length);
+    for (std::uint32_t i = 0; i < record.name_length; ++i) {
+        char16_t unit = read_le16(record.name + 2 * i);
+        if (unit == 0) return EntryState::name_cut;
+        units.push_back(unit);
+    }
+    bool replaced = false;
+    platform::narrow_from_utf16(units.data(), units.size(), replaced);
+    return replaced ? EntryState::name_replaced : EntryState::ok;
+}
 
 InspectResult walk(const std::string& archive_path, InspectMode mode,
                    const std::function<void(const EntryReport&)>& visit,
@@ -178,6 +193,7 @@ InspectResult walk(const std::string& archive_path, InspectMode mode,
                 if (!stops_extraction(report.state)) {
                     registry.add(parts, index);
                     if (inflate_failed) report.state = EntryState::bad_stream;
+                    else if (report.state == EntryState::ok) report.state = name_state(report.record);
                 }
             }
         }

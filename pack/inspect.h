@@ -22,6 +22,8 @@ enum class EntryState {
     not_a_file_name,    // empty, or ends in a separator or "."; the extractor stops here
     path_conflict,      // a file and a directory of entry `other` share a path; it stops here
     duplicate,          // replaces entry `other`, which has the same path
+    name_replaced,      // written, but characters the locale's encoding lacks became "+"
+    name_cut,           // written, but under the part of the name before a zero character
 };
 
 // True for the states after which the extractor does not go on to later entries.

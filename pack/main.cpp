@@ -306,6 +306,8 @@ const char* state_name(EntryState state) {
         case EntryState::not_a_file_name: return "not_a_file_name";
         case EntryState::path_conflict: return "path_conflict";
         case EntryState::duplicate: return "duplicate";
+        case EntryState::name_replaced: return "name_replaced";
+        case EntryState::name_cut: return "name_cut";
     }
     return "";
 }
@@ -324,6 +326,8 @@ std::string list_mark(const EntryReport& e) {
         case EntryState::path_conflict:
             return "  (fails: file and directory clash with entry " + other + "; extraction stops)";
         case EntryState::duplicate: return "  (replaces entry " + other + ")";
+        case EntryState::name_replaced: return "  (renamed: characters this locale lacks became +)";
+        case EntryState::name_cut: return "  (renamed: a zero character cuts the name short)";
     }
     return "";
 }
@@ -403,6 +407,10 @@ std::string test_problem(const EntryReport& e) {
         case EntryState::path_conflict:
             return "a file and a directory of entry " + other + " share a path; tolvane stops here";
         case EntryState::duplicate: return "has the same path as entry " + other + ", which it replaces";
+        case EntryState::name_replaced:
+            return "characters of its name that this locale's encoding lacks became \"+\"; tolvane "
+                   "writes it under this name";
+        case EntryState::name_cut: return "a zero character cuts its name short; tolvane writes it under this name";
     }
     return "";
 }

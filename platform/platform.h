@@ -49,6 +49,8 @@ std::string error_text(int error);
 // Converts `count` UTF-16 code units into the encoding of file names on this system. A
 // character that encoding cannot represent, and an unpaired surrogate, becomes "+".
 std::string narrow_from_utf16(const char16_t* units, std::size_t count);
+// The same, setting `replaced` when some character became "+".
+std::string narrow_from_utf16(const char16_t* units, std::size_t count, bool& replaced);
 
 // The length in bytes (1 or more, at most `remaining`) of the narrow character that starts at
 // `text`. A byte that does not begin a valid character counts as one character by itself.
@@ -83,7 +85,7 @@ bool path_exists(const std::string& path);
 // True when both paths exist and name the same file (also through different links).
 bool same_file(const std::string& a, const std::string& b);
 
-// Write-only, binary, readable and writable; fails when `path` already exists.
+// Like create_for_writing, but fails when something already exists at `path`.
 FileHandle create_new_file(const std::string& path);
 
 // Pushes the file's written bytes to the device. False on failure; last_error() tells why.

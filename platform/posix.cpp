@@ -141,6 +141,12 @@ bool is_low_surrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 }  // namespace
 
 std::string narrow_from_utf16(const char16_t* units, std::size_t count) {
+    bool replaced = false;
+    return narrow_from_utf16(units, count, replaced);
+}
+
+std::string narrow_from_utf16(const char16_t* units, std::size_t count, bool& replaced) {
+    replaced = false;
     std::string out;
     if (count == 0) return out;
     iconv_t cd = narrower.get();
@@ -173,6 +179,7 @@ std::string narrow_from_utf16(const char16_t* units, std::size_t count) {
         if (pos + 1 < count && is_high_surrogate(units[pos]) && is_low_surrogate(units[pos + 1]))
             skip = 2;
         out.push_back('+');
+        replaced = true;
         pos += skip;
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }

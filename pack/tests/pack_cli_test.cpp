@@ -526,6 +526,20 @@ std::vector<Damage> damages() {
         {"ControlCharactersAreEscaped",
          [] { return build_pak({stored_entry("new\nline\x1B[2J.txt", "x")}); },
          list_row(1, 1, false, "new\\x0Aline\\x1B[2J.txt"), "archive.pak: intact, 1 entry\n", 0},
+        {"NamesThatDoNotConvertWhole",
+         [] {
+             PakEntry lone = stored_entry("", "s");
+             lone.name = u"x\xD800y";
+             PakEntry cut = stored_entry("", "c");
+             cut.name = std::u16string(u"ab\0cd", 5);
+             return build_pak({lone, cut});
+         },
+         list_row(1, 1, false, "x+y", "  (renamed: characters this locale lacks became +)") +
+             list_row(1, 1, false, "ab", "  (renamed: a zero character cuts the name short)"),
+         "entry 1 (x+y): characters of its name that this locale's encoding lacks became \"+\"; tolvane "
+         "writes it under this name\n"
+         "entry 2 (ab): a zero character cuts its name short; tolvane writes it under this name\n"
+         "archive.pak: 2 of 2" + summary_tail, 1},
         {"EmptyArchive", [] { return std::string(8, '\0'); }, "", "archive.pak: intact, 0 entries\n", 0},
         {"TooShortForATrailer", [] { return std::string("abc"); }, "", "", 1,
          "tolvane-pack: archive.pak: damaged archive: shorter than its 8-byte trailer\n"},
@@ -602,7 +616,7 @@ TEST(ListJson, DescribesEveryFieldAndEscapesOddNames) {
               "{\"archive\": \"archive.pak\", \"file_size\": " + size + ", \"entry_count\": 4, \"entries\": [\n"
               "    {\"index\": 1, \"data_offset\": 0, \"stored_size\": 3, \"unpacked_size\": 3, "
               "\"payload_length\": 3, \"compressed\": false, \"name\": \"q\\\"\\n\\ufffd\\\\\\u00e9\", "
-              "\"path\": \"q\\\"\\n+\\\\\\u00e9\", \"path_hex\": \"71220a2b5cc3a9\", \"status\": \"ok\"},\n"
+              "\"path\": \"q\\\"\\n+\\\\\\u00e9\", \"path_hex\": \"71220a2b5cc3a9\", \"status\": \"name_replaced\"},\n"
               "    {\"index\": 2, \"data_offset\": 3, \"stored_size\": " + stored + ", \"unpacked_size\": 3000, "
               "\"payload_length\": " + stored + ", \"compressed\": true, \"name\": \"z.txt\", \"path\": \"z.txt\", "
               "\"path_hex\": \"7a2e747874\", \"status\": \"ok\"},\n"
@@ -620,7 +634,7 @@ TEST(ListJson, DescribesEveryFieldAndEscapesOddNames) {
         {"/usr/bin/python3", "-c",
          "import json,sys; d=json.load(open('list.json')); "
          "sys.exit(0 if [e['status'] for e in d['entries']] == "
-         "['ok','ok','payload_outside','outside_directory'] else 1)"},
+         "['name_replaced','ok','payload_outside','outside_directory'] else 1)"},
         scratch.path());
     EXPECT_EQ(parsed.exit_status, 0) << parsed.standard_error;
 }
