@@ -587,6 +587,24 @@ TEST_P(Damaged, ListMarksAndTestReportsWhatTolvaneWouldNotExtract) {
 INSTANTIATE_TEST_SUITE_P(Cases, Damaged, ::testing::ValuesIn(damages()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Japanese names in a Latin-1 locale come out as "+": written, but not under their names, and
+// two of them collide.
+TEST(TestCommand, NamesTheLocaleCannotHoldAreReported) {
+    if (!locale_available("en_US.ISO-8859-1", "ISO-8859-1"))
+        GTEST_SKIP() << "locale en_US.ISO-8859-1 is not installed (scripts/locales makes it)";
+    ScratchDir scratch;
+    testsupport::write_file(scratch / "archive.pak",
+                            build_pak({stored_entry("caf\xC3\xA9.txt", "1"), stored_entry("画像.txt", "2"),
+                                       stored_entry("文字.txt", "3")}));
+    Outcome r = pack({"test", "archive.pak"}, scratch.path(), "en_US.ISO-8859-1");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out,
+              "entry 2 (++.txt): characters of its name that this locale's encoding lacks became \"+\"; "
+              "tolvane writes it under this name\n"
+              "entry 3 (++.txt): has the same path as entry 2, which it replaces\n"
+              "archive.pak: 2 of 3" + summary_tail);
+}
+
 TEST(ListOutput, AFullDiskIsAFailure) {
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
     ScratchDir scratch;
