@@ -13,6 +13,7 @@
 #include "byte_order.h"
 #include "create.h"
 #include "entry.h"
+#include "inspect.h"
 #include "json.h"
 #include "pak_writer.h"
 #include "platform.h"
@@ -240,6 +241,42 @@ INSTANTIATE_TEST_SUITE_P(Rows, EntryNames, ::testing::Values(
     NameRow{"ja_JP.SJIS", {"a\x5C" "b"}, u'\\', NameStatus::altered, u""},
     NameRow{"ja_JP.SJIS", {"\x83"}, u'\\', NameStatus::not_convertible, u""},
     NameRow{"en_US.ISO-8859-1", {"\xE9t\xE9", "x"}, u'\\', NameStatus::ok, utf16("été\\x")}));
+
+// Every truncation and every flipped byte of a small archive: list and test end with a result,
+// visit no more entries than the directory holds, and read nothing out of bounds.
+TEST(Inspect, SurvivesEveryTruncationAndFlippedByte) {
+    USE_LOCALE("C.UTF-8");
+    const std::string valid = testsupport::build_pak({
+        testsupport::compressed_entry("dir\\sub/packed.txt", std::string(2000, 'a') + "tail"),
+        testsupport::stored_entry("dir/plain.txt", "stored bytes"),
+        testsupport::stored_entry("empty", ""),
+        testsupport::stored_by_unpacked_size("名前.bin", "\x01\x02\x03\x04"),
+    });
+    std::vector<std::string> variants;
+    for (std::size_t n = 0; n < valid.size(); ++n) variants.push_back(valid.substr(0, n));
+    for (std::size_t i = 0; i < valid.size(); ++i) {
+        std::string flipped = valid;
+        flipped[i] = static_cast<char>(flipped[i] ^ 0xFF);
+        variants.push_back(flipped);
+    }
+    testsupport::ScratchDir scratch;
+    const std::string path = scratch / "a.pak";
+    for (const std::string& archive : variants) {
+        testsupport::write_file(path, archive);
+        for (InspectMode mode : {InspectMode::list, InspectMode::test}) {
+            std::uint32_t visits = 0;
+            InspectResult r = inspect_archive(path, mode, [&](const EntryReport&) { ++visits; });
+            EXPECT_EQ(visits, r.status == ArchiveStatus::ok ? r.entry_count : 0u);
+            EXPECT_LE(r.problems, visits);
+        }
+    }
+    testsupport::write_file(path, valid);
+    InspectResult intact = inspect_archive(path, InspectMode::test, [](const EntryReport& e) {
+        EXPECT_EQ(e.state, EntryState::ok) << e.path;
+    });
+    EXPECT_EQ(intact.status, ArchiveStatus::ok);
+    EXPECT_EQ(intact.entry_count, 4u);
+}
 
 TEST(Order, IsByteWiseOnTheSlashJoinedPath) {
     std::vector<std::string> sorted = {"A", "B/x", "a", "a.txt", "a/b", "a0", "b", "\xC3\xA9", "\xE3\x83\x87"};
