@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -48,6 +49,8 @@ std::string error_text(int error);
 // Converts `count` UTF-16 code units into the encoding of file names on this system. A
 // character that encoding cannot represent, and an unpaired surrogate, becomes "+".
 std::string narrow_from_utf16(const char16_t* units, std::size_t count);
+// The same, setting `replaced` when some character became "+".
+std::string narrow_from_utf16(const char16_t* units, std::size_t count, bool& replaced);
 
 // The length in bytes (1 or more, at most `remaining`) of the narrow character that starts at
 // `text`. A byte that does not begin a valid character counts as one character by itself.
@@ -60,5 +63,44 @@ char native_separator(char separator);
 // True for a path component that this file system would not store under its own name, such
 // as a Windows device name. Always false on Linux.
 bool unsafe_component(std::string_view component);
+
+// Converts a narrow string in the encoding of file names on this system into UTF-16. False,
+// with `out` unspecified, when `narrow` holds bytes that are not a valid character there.
+bool utf16_from_narrow(std::string_view narrow, std::u16string& out);
+
+enum class NodeKind { regular, directory, symbolic_link, other };
+
+struct DirectoryNode {
+    std::string name;  // one component, neither "." nor ".."
+    NodeKind kind;     // of the node itself: a symbolic link is not followed
+};
+
+// The nodes directly inside `path`, in no particular order. False on failure; last_error()
+// tells why.
+bool list_directory(const std::string& path, std::vector<DirectoryNode>& nodes);
+
+// True when something exists at `path`, a dangling symbolic link included.
+bool path_exists(const std::string& path);
+
+// True when both paths exist and name the same file (also through different links).
+bool same_file(const std::string& a, const std::string& b);
+
+// Like create_for_writing, but fails when something already exists at `path`.
+FileHandle create_new_file(const std::string& path);
+
+// Pushes the file's written bytes to the device. False on failure; last_error() tells why.
+bool flush_to_disk(FileHandle file);
+
+// Moves `from` to `to`, replacing a file at `to`. False on failure; last_error() tells why.
+bool replace_file(const std::string& from, const std::string& to);
+
+bool remove_file(const std::string& path);
+
+// While set, an interrupt (Ctrl-C, a hang-up, a termination request) removes this file before
+// the process ends. An empty path clears it.
+void remove_on_interrupt(const std::string& path);
+
+// True when standard error is a terminal, where progress may be shown.
+bool is_terminal_stderr();
 
 }  // namespace platform

@@ -5,7 +5,9 @@
 // taken as UTF-8.
 #include "platform.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <iconv.h>
 #include <langinfo.h>
 #include <sys/stat.h>
@@ -96,37 +98,49 @@ std::string error_text(int error) { return std::strerror(error); }
 
 namespace {
 
-// One conversion descriptor, reopened whenever the locale's codeset changes.
-class Narrower {
+// The codeset of the user's locale; the C locale's plain ASCII is taken as UTF-8.
+std::string locale_codeset() {
+    const char* codeset = nl_langinfo(CODESET);
+    std::string name = codeset ? codeset : "";
+    if (name.empty() || name == "ANSI_X3.4-1968" || name == "ASCII" || name == "US-ASCII")
+        name = "UTF-8";
+    return name;
+}
+
+// One conversion descriptor between UTF-16LE and the locale's codeset, reopened whenever
+// that codeset changes.
+class Converter {
 public:
-    ~Narrower() {
+    explicit Converter(bool to_utf16) : to_utf16_(to_utf16) {}
+    ~Converter() {
         if (cd_ != invalid()) iconv_close(cd_);
     }
 
     iconv_t get() {
-        const char* codeset = nl_langinfo(CODESET);
-        std::string target = codeset ? codeset : "";
-        if (target.empty() || target == "ANSI_X3.4-1968" || target == "ASCII" ||
-            target == "US-ASCII") {
-            target = "UTF-8";
-        }
-        if (target != codeset_) {
+        std::string codeset = locale_codeset();
+        if (codeset != codeset_) {
             if (cd_ != invalid()) iconv_close(cd_);
-            cd_ = iconv_open(target.c_str(), "UTF-16LE");
-            if (cd_ == invalid()) cd_ = iconv_open("UTF-8", "UTF-16LE");
-            codeset_ = target;
+            cd_ = open(codeset);
+            if (cd_ == invalid()) cd_ = open("UTF-8");
+            codeset_ = codeset;
         }
         return cd_;
     }
 
 private:
     static iconv_t invalid() { return reinterpret_cast<iconv_t>(-1); }
+    iconv_t open(const std::string& codeset) const {
+        return to_utf16_ ? iconv_open("UTF-16LE", codeset.c_str())
+                         : iconv_open(codeset.c_str(), "UTF-16LE");
+    }
 
+    bool to_utf16_;
     iconv_t cd_ = invalid();
     std::string codeset_;
 };
 
-Narrower narrower;
+Converter narrower(false);
+Converter widener(true);
 
 bool is_high_surrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool is_low_surrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
@@ -134,6 +148,12 @@ bool is_low_surrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 }  // namespace
 
 std::string narrow_from_utf16(const char16_t* units, std::size_t count) {
+    bool replaced = false;
+    return narrow_from_utf16(units, count, replaced);
+}
+
+std::string narrow_from_utf16(const char16_t* units, std::size_t count, bool& replaced) {
+    replaced = false;
     std::string out;
     if (count == 0) return out;
     iconv_t cd = narrower.get();
@@ -166,10 +186,39 @@ std::string narrow_from_utf16(const char16_t* units, std::size_t count) {
         if (pos + 1 < count && is_high_surrogate(units[pos]) && is_low_surrogate(units[pos + 1]))
             skip = 2;
         out.push_back('+');
+        replaced = true;
         pos += skip;
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
     return out;
+}
+
+bool utf16_from_narrow(std::string_view narrow, std::u16string& out) {
+    out.clear();
+    if (narrow.empty()) return true;
+    iconv_t cd = widener.get();
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+
+    std::string in(narrow);
+    char* src = &in[0];
+    std::size_t src_left = in.size();
+    char chunk[512];
+    std::string bytes;
+    while (src_left > 0) {
+        char* dst = chunk;
+        std::size_t dst_left = sizeof chunk;
+        std::size_t r = iconv(cd, &src, &src_left, &dst, &dst_left);
+        int err = errno;
+        bytes.append(chunk, static_cast<std::size_t>(dst - chunk));
+        if (r != static_cast<std::size_t>(-1)) break;
+        if (err != E2BIG) return false;  // EILSEQ or EINVAL: not a character of the codeset
+    }
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        out.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                            (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+    }
+    return true;
 }
 
 std::size_t character_length(const char* text, std::size_t remaining) {
@@ -183,5 +232,95 @@ std::size_t character_length(const char* text, std::size_t remaining) {
 char native_separator(char) { return '/'; }
 
 bool unsafe_component(std::string_view) { return false; }
+
+bool list_directory(const std::string& path, std::vector<DirectoryNode>& nodes) {
+    nodes.clear();
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) return false;
+    int fd = ::dirfd(dir);
+    errno = 0;
+    while (dirent* e = ::readdir(dir)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st;
+        NodeKind kind = NodeKind::other;
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISREG(st.st_mode)) kind = NodeKind::regular;
+            else if (S_ISDIR(st.st_mode)) kind = NodeKind::directory;
+            else if (S_ISLNK(st.st_mode)) kind = NodeKind::symbolic_link;
+        }
+        nodes.push_back({std::move(name), kind});
+        errno = 0;
+    }
+    int err = errno;
+    ::closedir(dir);
+    errno = err;
+    return err == 0;
+}
+
+bool path_exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+FileHandle create_new_file(const std::string& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool flush_to_disk(FileHandle file) {
+    // Some file systems and pipes cannot sync; that loses nothing that was written.
+    return ::fsync(file) == 0 || errno == EINVAL || errno == EROFS;
+}
+
+bool replace_file(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+namespace {
+
+// The handler may only use async-signal-safe calls, so the path waits in a fixed buffer.
+char interrupt_path[8192];
+volatile sig_atomic_t interrupt_path_set = 0;
+
+extern "C" void remove_and_reraise(int signal_number) {
+    if (interrupt_path_set) ::unlink(interrupt_path);
+    ::raise(signal_number);  // SA_RESETHAND has put the default action back
+}
+
+}  // namespace
+
+void remove_on_interrupt(const std::string& path) {
+    interrupt_path_set = 0;
+    if (path.empty() || path.size() >= sizeof interrupt_path) return;
+    std::memcpy(interrupt_path, path.c_str(), path.size() + 1);
+    interrupt_path_set = 1;
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction previous {};
+        ::sigaction(signal_number, nullptr, &previous);
+        if (previous.sa_handler == SIG_IGN) continue;  // started with it ignored: keep it so
+        struct sigaction action {};
+        action.sa_handler = remove_and_reraise;
+        action.sa_flags = SA_RESETHAND;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signal_number, &action, nullptr);
+    }
+}
+
+bool is_terminal_stderr() { return ::isatty(2) == 1; }
 
 }  // namespace platform

@@ -1,0 +1,82 @@
+// archive_writer.h - writes an archive front to back: each payload as it comes, then the entry
+// table and the trailer.
+//
+// Payloads go straight to the output file; only the entry table is kept in memory until the
+// end. Every field is 32 bits wide, so a payload must start below 4 GiB and no size, nor the
+// table, may reach 4 GiB; the checks are made before anything is written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "entry.h"
+#include "platform.h"
+
+constexpr std::uint64_t field_limit = 0xFFFFFFFFu;
+
+enum class FitStatus {
+    ok,
+    entry_too_large,   // the contents have 4 GiB or more
+    offset_too_large,  // the payload would start at 4 GiB or beyond
+};
+
+// Whether a payload of `payload_length` bytes, extracted to `unpacked_size` bytes, can be
+// written at `position`. An empty payload fits anywhere: its data_offset is never used.
+FitStatus check_entry_fits(std::uint64_t position, std::uint64_t payload_length,
+                           std::uint64_t unpacked_size);
+
+// The bytes to store for one entry and the sizes its record carries.
+struct Payload {
+    const unsigned char* data = nullptr;
+    std::size_t size = 0;
+    std::uint32_t stored_size = 0;
+    std::uint32_t unpacked_size = 0;
+    bool compressed = false;
+};
+
+constexpr int store_only = -1;
+
+// Decides how an entry is stored. With a zlib level (0-9) the contents are compressed and
+// kept so only when the stream is smaller than the contents; a compressed payload therefore
+// never has stored_size equal to unpacked_size, which would read back as stored.
+class PayloadPacker {
+public:
+    // `contents` must stay valid while the result is used; so must the packer. `size` must be
+    // below 4 GiB. Throws std::bad_alloc.
+    Payload pack(const unsigned char* contents, std::size_t size, int level);
+
+private:
+    ByteBuffer compressed_;
+};
+
+enum class WriteStatus {
+    ok,
+    write_failed,      // error() tells why
+    offset_too_large,  // the payload would start at 4 GiB or beyond
+    table_too_large,   // the entry table would reach 4 GiB
+};
+
+class ArchiveWriter {
+public:
+    explicit ArchiveWriter(platform::FileHandle out) : out_(out) {}
+
+    // Writes the payload at the current end of the archive and records its entry.
+    WriteStatus add(const std::u16string& name, const Payload& payload);
+
+    // Writes the entry table and the trailer. Nothing may be added afterwards.
+    WriteStatus finish();
+
+    std::uint64_t size() const { return position_; }
+    std::uint32_t entry_count() const { return entry_count_; }
+    int error() const { return error_; }
+
+private:
+    WriteStatus write(const void* data, std::size_t size);
+
+    platform::FileHandle out_;
+    std::uint64_t position_ = 0;
+    std::string table_;
+    std::uint32_t entry_count_ = 0;
+    int error_ = 0;
+};

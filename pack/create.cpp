@@ -1,0 +1,279 @@
+// create.cpp - walking the tree, naming its files and writing them into a new archive.
+#include "create.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "archive_writer.h"
+#include "byte_order.h"
+#include "entry.h"
+
+namespace {
+
+struct SourceFile {
+    std::vector<std::string> components;
+    std::string relative;  // the components joined by "/"
+};
+
+std::string join(const std::string& directory, const std::string& relative) {
+    if (directory.empty()) return relative;
+    if (relative.empty()) return directory;
+    return directory.back() == '/' ? directory + relative : directory + "/" + relative;
+}
+
+std::vector<std::string> split_at_separators(const OutputPath& path) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t position : separator_positions(path)) {
+        parts.push_back(path.substr(start, position - start));
+        start = position + 1;
+    }
+    parts.push_back(path.substr(start));
+    return parts;
+}
+
+// Lists every regular file below options.directory; symbolic links are never followed, so
+// the walk stays inside the tree and cannot loop.
+bool collect_files(const CreateOptions& options, std::vector<SourceFile>& files,
+                   CreateResult& result) {
+    std::vector<SourceFile> pending{{}};
+    std::vector<platform::DirectoryNode> nodes;
+    while (!pending.empty()) {
+        SourceFile directory = std::move(pending.back());
+        pending.pop_back();
+        const std::string directory_path = join(options.directory, directory.relative);
+        if (!platform::list_directory(directory_path, nodes)) {
+            result.status = CreateStatus::directory_unreadable;
+            result.path = directory_path;
+            result.error = platform::last_error();
+            return false;
+        }
+        for (platform::DirectoryNode& node : nodes) {
+            SourceFile child = directory;
+            child.components.push_back(node.name);
+            child.relative = child.relative.empty() ? node.name : child.relative + "/" + node.name;
+            const std::string path = join(options.directory, child.relative);
+            switch (node.kind) {
+                case platform::NodeKind::directory:
+                    pending.push_back(std::move(child));
+                    break;
+                case platform::NodeKind::regular:
+                    if (platform::same_file(path, options.output))
+                        result.skipped.push_back({path, SkipReason::the_output});
+                    else
+                        files.push_back(std::move(child));
+                    break;
+                case platform::NodeKind::symbolic_link:
+                    result.skipped.push_back({path, SkipReason::symbolic_link});
+                    break;
+                case platform::NodeKind::other:
+                    result.skipped.push_back({path, SkipReason::not_regular});
+                    break;
+            }
+        }
+    }
+    std::sort(files.begin(), files.end(), [](const SourceFile& a, const SourceFile& b) {
+        return comes_before(a.relative, b.relative);
+    });
+    std::sort(result.skipped.begin(), result.skipped.end(),
+              [](const SkippedNode& a, const SkippedNode& b) { return comes_before(a.path, b.path); });
+    return true;
+}
+
+class OpenFile {
+public:
+    explicit OpenFile(platform::FileHandle file) : file_(file) {}
+    ~OpenFile() {
+        if (file_ != platform::invalid_file) platform::close_file(file_);
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    platform::FileHandle get() const { return file_; }
+    int close() {
+        if (file_ == platform::invalid_file) return 0;
+        int r = platform::close_file(file_);
+        file_ = platform::invalid_file;
+        return r;
+    }
+
+private:
+    platform::FileHandle file_;
+};
+
+// Reads one whole file into `buffer`. Sets the result's status on failure.
+bool read_source(const std::string& path, ByteBuffer& buffer, std::size_t& size,
+                 CreateResult& result) {
+    OpenFile file(platform::open_for_reading(path));
+    result.path = path;
+    if (file.get() == platform::invalid_file) {
+        result.status = CreateStatus::file_unreadable;
+        result.error = platform::last_error();
+        return false;
+    }
+    std::int64_t length = platform::file_size(file.get());
+    if (length < 0) {
+        result.status = CreateStatus::file_unreadable;
+        result.error = platform::last_error();
+        return false;
+    }
+    if (static_cast<std::uint64_t>(length) > field_limit) {
+        result.status = CreateStatus::file_too_large;
+        result.size = static_cast<std::uint64_t>(length);
+        return false;
+    }
+    size = static_cast<std::size_t>(length);
+    unsigned char* data = buffer.reserve(size);
+    if (size == 0) return true;
+    std::int64_t got = platform::read_at(file.get(), 0, data, size);
+    if (got < 0) {
+        result.status = CreateStatus::file_unreadable;
+        result.error = platform::last_error();
+        return false;
+    }
+    if (static_cast<std::size_t>(got) != size) {
+        result.status = CreateStatus::file_changed;
+        return false;
+    }
+    return true;
+}
+
+// Creates a file beside `output` that no other run is using.
+platform::FileHandle create_temporary(const std::string& output, std::string& temporary,
+                                      int& error) {
+    for (int attempt = 0;; ++attempt) {
+        temporary = output + ".tmp" + std::to_string(attempt);
+        platform::FileHandle file = platform::create_new_file(temporary);
+        error = platform::last_error();
+        if (file != platform::invalid_file || attempt == 999) return file;
+        if (!platform::path_exists(temporary)) return file;  // failed for another reason
+    }
+}
+
+CreateResult write_archive(const CreateOptions& options, const std::vector<SourceFile>& files,
+                           const std::vector<EntryName>& names, CreateResult result,
+                           const std::function<void(const CreateProgress&)>& progress) {
+    std::string temporary;
+    int error = 0;
+    OpenFile out(create_temporary(options.output, temporary, error));
+    if (out.get() == platform::invalid_file) {
+        result.status = CreateStatus::output_failed;
+        result.path = options.output;
+        result.error = error;
+        return result;
+    }
+    platform::remove_on_interrupt(temporary);
+
+    auto fail_output = [&](int error) {
+        result.status = CreateStatus::output_failed;
+        result.path = options.output;
+        result.error = error;
+    };
+
+    ArchiveWriter writer(out.get());
+    ByteBuffer contents;
+    PayloadPacker packer;
+    CreateProgress done{0, files.size()};
+    try {
+        for (std::size_t i = 0; i < files.size() && result.status == CreateStatus::ok; ++i) {
+            if (progress) progress(done);
+            const std::string path = join(options.directory, files[i].relative);
+            std::size_t size = 0;
+            if (!read_source(path, contents, size, result)) break;
+            if (check_entry_fits(writer.size(), size, size) == FitStatus::offset_too_large) {
+                result.status = CreateStatus::archive_too_large;
+                break;
+            }
+            Payload payload = packer.pack(contents.data(), size, options.level);
+            switch (writer.add(names[i].units, payload)) {
+                case WriteStatus::ok:
+                    break;
+                case WriteStatus::write_failed:
+                    fail_output(writer.error());
+                    break;
+                case WriteStatus::offset_too_large:
+                    result.status = CreateStatus::archive_too_large;
+                    break;
+                case WriteStatus::table_too_large:
+                    result.status = CreateStatus::table_too_large;
+                    break;
+            }
+            ++done.files_done;
+        }
+    } catch (const std::bad_alloc&) {
+        result.status = CreateStatus::out_of_memory;
+    }
+
+    if (result.status == CreateStatus::ok) {
+        if (progress) progress(done);
+        if (writer.finish() != WriteStatus::ok) fail_output(writer.error());
+        else if (!platform::flush_to_disk(out.get())) fail_output(platform::last_error());
+        else if (out.close() != 0) fail_output(platform::last_error());
+        else if (!platform::replace_file(temporary, options.output)) fail_output(platform::last_error());
+        else {
+            result.path = options.output;
+            result.entry_count = writer.entry_count();
+            result.archive_size = writer.size();
+            platform::remove_on_interrupt("");
+            return result;
+        }
+    }
+    out.close();
+    platform::remove_file(temporary);
+    platform::remove_on_interrupt("");
+    return result;
+}
+
+}  // namespace
+
+bool comes_before(const std::string& a, const std::string& b) {
+    std::size_t common = std::min(a.size(), b.size());
+    int order = common ? std::memcmp(a.data(), b.data(), common) : 0;
+    return order != 0 ? order < 0 : a.size() < b.size();
+}
+
+EntryName make_entry_name(const std::vector<std::string>& components, char16_t separator) {
+    EntryName name;
+    std::u16string part;
+    for (std::size_t i = 0; i < components.size(); ++i) {
+        if (i > 0) name.units.push_back(separator);
+        // Components are widened one by one: in some encodings the byte of "\" reads as
+        // another character, while the separator must stay a separator.
+        if (!platform::utf16_from_narrow(components[i], part)) {
+            name.status = NameStatus::not_convertible;
+            return name;
+        }
+        name.units += part;
+    }
+
+    std::string bytes(2 * name.units.size(), '\0');
+    for (std::size_t i = 0; i < name.units.size(); ++i)
+        write_le16(reinterpret_cast<unsigned char*>(&bytes[2 * i]), name.units[i]);
+    name.path = narrow_from_utf16(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+
+    if (!fits_output_path(name.path)) name.status = NameStatus::too_long;
+    else if (breaks_containment(name.path)) name.status = NameStatus::outside_directory;
+    else if (split_at_separators(name.path) != components) name.status = NameStatus::altered;
+    return name;
+}
+
+CreateResult create_archive(const CreateOptions& options,
+                            const std::function<void(const CreateProgress&)>& progress) {
+    CreateResult result;
+    std::vector<SourceFile> files;
+    if (!collect_files(options, files, result)) return result;
+
+    std::vector<EntryName> names;
+    names.reserve(files.size());
+    for (const SourceFile& file : files) {
+        names.push_back(make_entry_name(file.components, options.separator));
+        if (names.back().status != NameStatus::ok) {
+            result.status = CreateStatus::bad_name;
+            result.path = join(options.directory, file.relative);
+            result.name_status = names.back().status;
+            result.name = names.back();
+            return result;
+        }
+    }
+    return write_archive(options, files, names, std::move(result), progress);
+}

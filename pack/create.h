@@ -1,0 +1,84 @@
+// create.h - packing every regular file under a directory into a new archive.
+//
+// The tree is walked and every name is checked before the archive is started, so a name the
+// extractor could not write back stops the run before anything exists. The archive is written
+// to a temporary file beside its final path and renamed into place only once it is complete.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "names.h"
+#include "platform.h"
+
+enum class NameStatus {
+    ok,
+    not_convertible,    // a byte of the name is not a character of the locale's encoding
+    too_long,           // the extractor's path would need more than output_path_limit bytes
+    outside_directory,  // the extractor would skip it under the containment rule
+    altered,            // the extractor would write it under another path
+};
+
+struct EntryName {
+    NameStatus status = NameStatus::ok;
+    std::u16string units;  // the entry's name as stored
+    OutputPath path;       // what the extractor makes of `units`
+};
+
+// Builds the entry name for a file whose path below the packed directory has the narrow
+// `components`, joined by `separator` (u'\\' or u'/'), and checks that the extractor would
+// write the file back under exactly that path.
+EntryName make_entry_name(const std::vector<std::string>& components, char16_t separator);
+
+// Byte-wise order on the relative path as written with "/" between components.
+bool comes_before(const std::string& a, const std::string& b);
+
+struct CreateOptions {
+    std::string output;
+    std::string directory;
+    int level = 9;  // 0-9, or store_only
+    char16_t separator = u'\\';
+};
+
+enum class SkipReason { symbolic_link, not_regular, the_output };
+
+struct SkippedNode {
+    std::string path;  // as the user would type it: the directory, then the relative path
+    SkipReason reason;
+};
+
+enum class CreateStatus {
+    ok,
+    directory_unreadable,  // `path` could not be listed; `error` tells why
+    file_unreadable,       // `path` could not be opened or read; `error` tells why
+    file_changed,          // `path` ended before the size it had when it was opened
+    bad_name,              // `path` has a name `name` refuses; see name_status
+    file_too_large,        // `path` has `size` bytes, more than an entry can hold
+    archive_too_large,     // `path` would start at 4 GiB or beyond
+    table_too_large,       // the entry table would reach 4 GiB
+    output_failed,         // the archive could not be written or put in place; `error`
+    out_of_memory,         // while `path` was packed
+};
+
+struct CreateResult {
+    CreateStatus status = CreateStatus::ok;
+    std::string path;
+    int error = 0;
+    NameStatus name_status = NameStatus::ok;
+    EntryName name;
+    std::uint64_t size = 0;
+    std::vector<SkippedNode> skipped;  // left out, in byte order of their paths
+    std::uint32_t entry_count = 0;
+    std::uint64_t archive_size = 0;
+};
+
+struct CreateProgress {
+    std::size_t files_done = 0;
+    std::size_t file_count = 0;
+};
+
+CreateResult create_archive(const CreateOptions& options,
+                            const std::function<void(const CreateProgress&)>& progress = {});

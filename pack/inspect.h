@@ -1,0 +1,71 @@
+// inspect.h - what the extractor would make of every entry of an archive, without writing.
+//
+// The checks follow the extractor's own order: the name's length, the containment rule, the
+// payload's place in the file, then (when testing) reading and inflating, and last whether
+// the file could be created at all given the entries before it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "archive.h"
+#include "names.h"
+
+enum class EntryState {
+    ok,
+    name_too_long,      // skipped by the extractor, which then exits with status 1
+    outside_directory,  // skipped by the extractor under the containment rule
+    payload_outside,    // skipped: data_offset + payload_length lies beyond the file
+    read_failed,        // testing only: the payload could not be read; `error` tells why
+    bad_stream,         // testing only: compressed, but does not inflate; written as stored
+    not_a_file_name,    // empty, or ends in a separator or "."; the extractor stops here
+    path_conflict,      // a file and a directory of entry `other` share a path; it stops here
+    duplicate,          // replaces entry `other`, which has the same path
+    name_replaced,      // written, but characters the locale's encoding lacks became "+"
+    name_cut,           // written, but under the part of the name before a zero character
+};
+
+// True for the states after which the extractor does not go on to later entries.
+inline bool stops_extraction(EntryState state) {
+    return state == EntryState::not_a_file_name || state == EntryState::path_conflict;
+}
+
+struct EntryReport {
+    std::uint32_t index = 0;  // from 0, in table order
+    EntryRecord record;       // its name bytes are valid only during the visit
+    OutputPath path;          // as the extractor converts the name
+    EntryState state = EntryState::ok;
+    std::uint32_t other = 0;  // the earlier entry of path_conflict and duplicate
+    int error = 0;            // for read_failed: the error number, or 0 when the file ended
+};
+
+enum class InspectMode { list, test };
+
+enum class ArchiveStatus {
+    ok,
+    open_failed,      // `error` tells why
+    read_failed,      // `error` tells why
+    too_short,        // shorter than its 8-byte trailer
+    table_too_large,  // the entry table is larger than the file
+    records_overrun,  // the entries run past the end of the entry table
+    out_of_memory,
+};
+
+struct InspectResult {
+    ArchiveStatus status = ArchiveStatus::ok;
+    int error = 0;
+    std::uint64_t file_size = 0;
+    std::uint32_t entry_count = 0;
+    std::uint32_t problems = 0;  // entries whose state is not ok
+};
+
+struct InspectProgress {
+    std::uint32_t entries_done = 0;
+    std::uint32_t entry_count = 0;
+};
+
+// Visits every entry in table order. With InspectMode::list no payload is read.
+InspectResult inspect_archive(const std::string& archive_path, InspectMode mode,
+                              const std::function<void(const EntryReport&)>& visit,
+                              const std::function<void(const InspectProgress&)>& progress = {});

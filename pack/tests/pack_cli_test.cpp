@@ -1,0 +1,660 @@
+// tolvane-pack as a black box: archives it creates extract with tolvane to the same tree, and
+// list and test describe damaged archives the way tolvane would treat them.
+//
+// TOLVANE_PACK_PROGRAM and TOLVANE_PROGRAM name the two programs; by default they are the
+// ones this build made.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "archive.h"
+#include "pak_writer.h"
+#include "scratch.h"
+
+namespace {
+
+using testsupport::build_pak;
+using testsupport::compressed_entry;
+using testsupport::PakEntry;
+using testsupport::ScratchDir;
+using testsupport::stored_entry;
+using testsupport::utf16;
+using Tree = std::map<std::string, std::string>;
+
+std::string program(const char* variable, const char* fallback) {
+    const char* p = std::getenv(variable);
+    return p ? p : fallback;
+}
+
+struct Outcome {
+    int exit_status;
+    std::string out;
+    std::string err;
+};
+
+// Runs tolvane-pack in `directory`, collecting both output streams.
+Outcome pack(const std::vector<std::string>& args, const std::string& directory,
+         const std::string& locale = "C.UTF-8") {
+    ScratchDir capture;
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >\"$PACK_STDOUT\"",
+                                     program("TOLVANE_PACK_PROGRAM", TOLVANE_PACK_BUILT)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testsupport::ProcessResult r = testsupport::run_process(
+        argv, directory, {"LC_ALL=" + locale, "PACK_STDOUT=" + capture / "out"});
+    return {r.exit_status, testsupport::read_file(capture / "out"), r.standard_error};
+}
+
+std::string text(std::size_t n, const std::string& seed) {
+    std::string s;
+    for (std::size_t i = 0; s.size() < n; ++i) s += seed + " " + std::to_string(i * 7919 % 100003) + "\n";
+    s.resize(n);
+    return s;
+}
+
+std::string noise(std::size_t n, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(random());
+    return s;
+}
+
+// The files of the round-trip tree, by path below it.
+const Tree& source_files() {
+    static const Tree files = {
+        {"readme.txt", "read me\n"},
+        {"A.txt", "upper case sorts first"},
+        {"データ/画像/タイトル.txt", text(3000, "タイトル")},
+        {"データ/空.dat", ""},
+        {"a/b/c/d/deep.bin", noise(777, 1)},
+        {"big.txt", text(3 * 1024 * 1024 + 17, "big")},
+        {"noise.bin", noise(300 * 1024, 2)},
+        {"empty", ""},
+        {"z/ゼ.txt", "z"},
+        {"a.b", "dot sorts before slash"},
+    };
+    return files;
+}
+
+void make_tree(const std::string& root, const Tree& files) {
+    testsupport::make_dirs(root);
+    for (const auto& [path, contents] : files) {
+        std::size_t slash = path.rfind('/');
+        if (slash != std::string::npos) testsupport::make_dirs(root + "/" + path.substr(0, slash));
+        testsupport::write_file(root + "/" + path, contents);
+    }
+}
+
+// The tree as a snapshot sees it: the files and every directory above them.
+Tree with_directories(const Tree& files) {
+    Tree tree = files;
+    for (const auto& entry : files)
+        for (std::size_t i = entry.first.find('/'); i != std::string::npos; i = entry.first.find('/', i + 1))
+            tree[entry.first.substr(0, i)] = "<dir>";
+    return tree;
+}
+
+// Compares two trees path by path, reporting sizes rather than whole contents.
+::testing::AssertionResult same_tree(const Tree& actual, const Tree& expected) {
+    std::string problems;
+    for (const auto& [path, contents] : expected) {
+        auto it = actual.find(path);
+        if (it == actual.end()) problems += "\n  missing: " + path;
+        else if (it->second != contents)
+            problems += "\n  differs: " + path + " (" + std::to_string(it->second.size()) + " bytes, expected " +
+                        std::to_string(contents.size()) + ")";
+    }
+    for (const auto& entry : actual)
+        if (!expected.count(entry.first)) problems += "\n  unexpected: " + entry.first;
+    if (problems.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "trees differ:" << problems;
+}
+
+struct Record {
+    EntryRecord record;
+    std::u16string name;
+};
+
+// The records of a well-formed archive; none when its directory is damaged.
+std::vector<Record> read_directory(const std::string& archive) {
+    std::vector<Record> records;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(archive.data());
+    if (archive.size() < trailer_size) return records;
+    ArchiveTrailer trailer = decode_trailer(bytes + archive.size() - trailer_size);
+    if (check_trailer(trailer, archive.size()) != DirectoryStatus::ok) return records;
+    const unsigned char* cursor = bytes + archive.size() - trailer_size - trailer.table_size;
+    if (check_table(cursor, trailer.table_size, trailer.entry_count) != DirectoryStatus::ok) return records;
+    for (std::uint32_t i = 0; i < trailer.entry_count; ++i) {
+        Record r{decode_record(cursor), {}};
+        for (std::uint32_t k = 0; k < r.record.name_length; ++k)
+            r.name.push_back(static_cast<char16_t>(r.record.name[2 * k] | (r.record.name[2 * k + 1] << 8)));
+        cursor += record_size(r.record);
+        records.push_back(r);
+    }
+    return records;
+}
+
+std::string list_row(std::uint32_t stored, std::uint32_t unpacked, bool compressed,
+                     const std::string& name, const std::string& mark = "") {
+    char head[64];
+    std::snprintf(head, sizeof head, "%10u  %10u  %-10s  ", stored, unpacked, compressed ? "compressed" : "stored");
+    return head + name + mark + "\n";
+}
+
+const std::string list_header = "    stored    unpacked  method      name\n";
+
+struct RoundTrip {
+    const char* name;
+    std::vector<std::string> options;
+    char separator;
+    bool store;
+};
+
+void PrintTo(const RoundTrip& r, std::ostream* os) { *os << r.name; }
+
+class RoundTrips : public ::testing::TestWithParam<RoundTrip> {};
+
+TEST_P(RoundTrips, ExtractToTheSameTreeAndListAndTestAgree) {
+    const RoundTrip& param = GetParam();
+    ScratchDir scratch;
+    make_tree(scratch / "src", source_files());
+    testsupport::make_dirs(scratch / "src/empty-directory");  // the format has no directory entries
+
+    std::vector<std::string> args = {"create"};
+    args.insert(args.end(), param.options.begin(), param.options.end());
+    args.push_back("out.pak");
+    args.push_back("src");
+    Outcome created = pack(args, scratch.path());
+    ASSERT_EQ(created.exit_status, 0) << created.err;
+    EXPECT_EQ(created.err, "");
+    EXPECT_EQ(created.out, "");
+
+    // Nothing but the archive appeared beside the tree: no temporary file is left.
+    Tree top;
+    for (const auto& [path, contents] : testsupport::snapshot(scratch.path()))
+        if (path.find('/') == std::string::npos) top[path] = contents == "<dir>" ? contents : "";
+    EXPECT_EQ(top, (Tree{{"src", "<dir>"}, {"out.pak", ""}}));
+
+    // Entries in byte order of their paths, named with the chosen separator, payloads back to
+    // back from the start of the file.
+    const std::string archive = testsupport::read_file(scratch / "out.pak");
+    std::vector<Record> records = read_directory(archive);
+    ASSERT_EQ(records.size(), source_files().size());
+    std::uint64_t offset = 0;
+    std::string expected_list = list_header;
+    auto file = source_files().begin();
+    for (const Record& r : records) {
+        std::string name = file->first;
+        for (char& c : name)
+            if (c == '/') c = param.separator;
+        EXPECT_EQ(r.name, utf16(name));
+        EXPECT_EQ(r.record.unpacked_size, file->second.size());
+        if (payload_length(r.record) > 0) {
+            EXPECT_EQ(r.record.data_offset, offset) << name;
+        }
+        offset += payload_length(r.record);
+        if (param.store || file->first == "noise.bin" || file->second.size() < 2) {
+            EXPECT_FALSE(is_compressed(r.record)) << name;
+        } else if (file->first == "big.txt") {
+            EXPECT_TRUE(is_compressed(r.record));
+        }
+        expected_list += list_row(payload_length(r.record), r.record.unpacked_size,
+                                  is_compressed(r.record), name);
+        ++file;
+    }
+
+    Outcome listed = pack({"list", "out.pak"}, scratch.path());
+    EXPECT_EQ(listed.exit_status, 0);
+    EXPECT_EQ(listed.out, expected_list);
+    EXPECT_EQ(listed.err, "");
+
+    Outcome tested = pack({"test", "out.pak"}, scratch.path());
+    EXPECT_EQ(tested.exit_status, 0);
+    EXPECT_EQ(tested.out, "out.pak: intact, 10 entries\n");
+    EXPECT_EQ(tested.err, "");
+
+    testsupport::make_dirs(scratch / "x");
+    testsupport::ProcessResult extracted = testsupport::run_process(
+        {program("TOLVANE_PROGRAM", TOLVANE_BUILT), "../out.pak"}, scratch / "x", {"LC_ALL=C.UTF-8"});
+    EXPECT_EQ(extracted.exit_status, 0);
+    EXPECT_EQ(extracted.standard_error, "");
+    EXPECT_TRUE(same_tree(testsupport::snapshot(scratch / "x"), with_directories(source_files())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, RoundTrips, ::testing::Values(
+    RoundTrip{"Defaults", {}, '\\', false},
+    RoundTrip{"Slashes", {"--separator", "/"}, '/', false},
+    RoundTrip{"Stored", {"--store"}, '\\', true},
+    RoundTrip{"LevelZeroStoresEverything", {"--level=0"}, '\\', true},
+    RoundTrip{"FastestLevel", {"--level", "1", "--separator=\\"}, '\\', false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+bool locale_available(const std::string& locale, const std::string& charmap) {
+    ScratchDir scratch;
+    return testsupport::run_process({"/bin/sh", "-c", "[ \"$(locale charmap 2>/dev/null)\" = " + charmap + " ]"},
+                                    scratch.path(), {"LC_ALL=" + locale})
+               .exit_status == 0;
+}
+
+// Under Shift_JIS, ソ ends in the byte of "\" and must come back as one directory.
+TEST(Create, ShiftJisNamesRoundTrip) {
+    if (!locale_available("ja_JP.SJIS", "SHIFT_JIS"))
+        GTEST_SKIP() << "locale ja_JP.SJIS is not installed (scripts/locales makes it)";
+    ScratchDir scratch;
+    const Tree files = {{"\x83\x5C/x.bin", "1"}, {"\x89\xE6\x91\x9C.txt", "2"}};
+    make_tree(scratch / "src", files);
+    Outcome created = pack({"create", "out.pak", "src"}, scratch.path(), "ja_JP.SJIS");
+    ASSERT_EQ(created.exit_status, 0) << created.err;
+    std::vector<Record> records = read_directory(testsupport::read_file(scratch / "out.pak"));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].name, utf16("ソ\\x.bin"));
+    EXPECT_EQ(records[1].name, utf16("画像.txt"));
+    testsupport::make_dirs(scratch / "x");
+    testsupport::ProcessResult extracted = testsupport::run_process(
+        {program("TOLVANE_PROGRAM", TOLVANE_BUILT), "../out.pak"}, scratch / "x", {"LC_ALL=ja_JP.SJIS"});
+    EXPECT_EQ(extracted.exit_status, 0);
+    EXPECT_TRUE(same_tree(testsupport::snapshot(scratch / "x"), with_directories(files)));
+}
+
+struct CreateFailure {
+    const char* name;
+    std::function<void(const std::string&)> prepare;  // gets the scratch directory
+    std::vector<std::string> args;
+    std::string standard_error;
+};
+
+void PrintTo(const CreateFailure& c, std::ostream* os) { *os << c.name; }
+
+class CreateFailures : public ::testing::TestWithParam<CreateFailure> {};
+
+// Every failure names the file, exits with 1, and leaves an earlier archive as it was and no
+// temporary file behind.
+TEST_P(CreateFailures, NameTheFileAndLeaveNoArchive) {
+    const CreateFailure& c = GetParam();
+    ScratchDir scratch;
+    make_tree(scratch / "src", {{"fine.txt", text(5000, "fine")}});
+    testsupport::write_file(scratch / "out.pak", "the old archive");
+    if (c.prepare) c.prepare(scratch.path());
+    const Tree before = testsupport::snapshot(scratch.path());
+
+    Outcome r = pack(c.args.empty() ? std::vector<std::string>{"create", "out.pak", "src"} : c.args, scratch.path());
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, c.standard_error);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(same_tree(testsupport::snapshot(scratch.path()), before));
+}
+
+void add(const std::string& path, const std::string& contents = "x") { testsupport::write_file(path, contents); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, CreateFailures, ::testing::Values(
+    CreateFailure{"MissingDirectory", {}, {"create", "out.pak", "nowhere"},
+                  "tolvane-pack: cannot read directory nowhere (No such file or directory)\n"},
+    CreateFailure{"DirectoryIsAFile", {}, {"create", "out.pak", "src/fine.txt"},
+                  "tolvane-pack: cannot read directory src/fine.txt (Not a directory)\n"},
+    CreateFailure{"BackslashInAName", [](const std::string& s) { add(s + "/src/a\\b.txt"); }, {},
+                  "tolvane-pack: src/a\\b.txt: tolvane would write it as a/b.txt\n"},
+    CreateFailure{"DriveLetterName",
+                  [](const std::string& s) { testsupport::make_dirs(s + "/src/C:"); add(s + "/src/C:/x"); }, {},
+                  "tolvane-pack: src/C:/x: tolvane would skip it: it would be written outside the current "
+                  "directory\n"},
+    CreateFailure{"NameNotInTheLocaleEncoding", [](const std::string& s) { add(s + "/src/bad\xFF.txt"); }, {},
+                  "tolvane-pack: src/bad\xFF.txt: the name is not valid in the character encoding of the "
+                  "current locale\n"},
+    CreateFailure{"OutputDirectoryMissing", {}, {"create", "no/such/out.pak", "src"},
+                  "tolvane-pack: cannot write no/such/out.pak (No such file or directory)\n"},
+    CreateFailure{"OutputIsADirectory", [](const std::string& s) { testsupport::make_dirs(s + "/outdir"); },
+                  {"create", "outdir", "src"}, "tolvane-pack: cannot write outdir (Is a directory)\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The file is sparse and refused by its size alone, before any of it is read.
+TEST(Create, FileOfFourGibIsRefused) {
+    ScratchDir scratch;
+    make_tree(scratch / "src", {{"fine.txt", "fine"}});
+    testsupport::write_file(scratch / "out.pak", "the old archive");
+    int fd = ::open((scratch / "src/huge.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    bool sparse = ftruncate(fd, 0x100000000ll) == 0;
+    ::close(fd);
+    if (!sparse) GTEST_SKIP() << "this file system cannot hold a sparse 4 GiB file";
+    Outcome r = pack({"create", "out.pak", "src"}, scratch.path());
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "tolvane-pack: src/huge.bin: 4294967296 bytes, more than an entry can hold (4294967295)\n");
+    EXPECT_EQ(testsupport::read_file(scratch / "out.pak"), "the old archive");
+    EXPECT_NE(access((scratch / "out.pak.tmp0").c_str(), F_OK), 0);
+}
+
+TEST(Create, UnreadableFileIsNamed) {
+    if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop the superuser";
+    ScratchDir scratch;
+    make_tree(scratch / "src", {{"secret", "s"}});
+    chmod((scratch / "src/secret").c_str(), 0);
+    Outcome r = pack({"create", "out.pak", "src"}, scratch.path());
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "tolvane-pack: cannot read src/secret (Permission denied)\n");
+    EXPECT_FALSE(testsupport::snapshot(scratch.path()).count("out.pak"));
+}
+
+// Links are not followed, special files are not read, and an archive written into the tree
+// it packs does not swallow its earlier self.
+TEST(Create, SkipsWhatIsNotARegularFile) {
+    ScratchDir scratch;
+    make_tree(scratch / "src", {{"a.txt", "a"}, {"out.pak", "the old archive"}, {"d/b.txt", "b"}});
+    ASSERT_EQ(symlink("a.txt", (scratch / "src/link").c_str()), 0);
+    ASSERT_EQ(symlink("d", (scratch / "src/dlink").c_str()), 0);
+    ASSERT_EQ(mkfifo((scratch / "src/fifo").c_str(), 0644), 0);
+    Outcome r = pack({"create", "src/out.pak", "src"}, scratch.path());
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err,
+              "tolvane-pack: skipped src/dlink: a symbolic link, which is not followed\n"
+              "tolvane-pack: skipped src/fifo: not a regular file\n"
+              "tolvane-pack: skipped src/link: a symbolic link, which is not followed\n"
+              "tolvane-pack: skipped src/out.pak: it is the archive being written\n");
+    std::vector<Record> records = read_directory(testsupport::read_file(scratch / "src/out.pak"));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].name, u"a.txt");
+    EXPECT_EQ(records[1].name, u"d\\b.txt");
+}
+
+TEST(Create, EmptyDirectoryGivesTheSmallestArchive) {
+    ScratchDir scratch;
+    testsupport::make_dirs(scratch / "src/only/directories");
+    Outcome r = pack({"create", "out.pak", "src"}, scratch.path());
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(testsupport::read_file(scratch / "out.pak"), std::string(8, '\0'));
+}
+
+struct Usage {
+    std::vector<std::string> args;
+    std::string problem;
+};
+
+TEST(Usage, BadArgumentsExitWithTwoAndCreateNothing) {
+    const std::string usage =
+        "usage: tolvane-pack create [--level N | --store] [--separator SEP] OUT.pak DIR\n"
+        "       tolvane-pack list [--json] ARCHIVE\n"
+        "       tolvane-pack test ARCHIVE\n"
+        "       tolvane-pack --help\n";
+    for (const Usage& u : std::vector<Usage>{
+             {{}, "no command given"},
+             {{"extract", "a.pak"}, "unknown command 'extract'"},
+             {{"create", "out.pak"}, "create takes an output archive and a directory"},
+             {{"create", "out.pak", "src", "more"}, "create takes an output archive and a directory"},
+             {{"create", "--level", "10", "out.pak", "src"}, "--level takes a number from 0 to 9, not '10'"},
+             {{"create", "--level=x", "out.pak", "src"}, "--level takes a number from 0 to 9, not 'x'"},
+             {{"create", "out.pak", "src", "--level"}, "--level needs a value"},
+             {{"create", "--store", "--level=3", "out.pak", "src"}, "--store and --level exclude each other"},
+             {{"create", "--separator", ":", "out.pak", "src"}, "--separator takes '/' or '\\', not ':'"},
+             {{"create", "--store=yes", "out.pak", "src"}, "unknown option --store=yes"},
+             {{"list"}, "list takes one archive"},
+             {{"list", "--bogus", "a.pak"}, "unknown option --bogus"},
+             {{"list", "--level", "1", "a.pak"}, "unknown option --level"},
+             {{"test", "a.pak", "b.pak"}, "test takes one archive"},
+             {{"test", "--json", "a.pak"}, "unknown option --json"},
+         }) {
+        ScratchDir scratch;
+        make_tree(scratch / "src", {{"f", "f"}});
+        Outcome r = pack(u.args, scratch.path());
+        EXPECT_EQ(r.exit_status, 2) << ::testing::PrintToString(u.args);
+        EXPECT_EQ(r.err, "tolvane-pack: " + u.problem + "\n" + usage);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(testsupport::snapshot(scratch.path()), (Tree{{"src", "<dir>"}, {"src/f", "f"}}));
+    }
+    for (const std::vector<std::string>& help :
+         {std::vector<std::string>{"--help"}, {"list", "--help"}, {"create", "x", "--help"}}) {
+        ScratchDir scratch;
+        Outcome r = pack(help, scratch.path());
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.out.compare(0, usage.size(), usage), 0) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// Damaged archives: what list marks, what test reports, and the exit statuses of both.
+struct Damage {
+    const char* name;
+    std::function<std::optional<std::string>()> archive;  // nullopt: no archive at all
+    std::string list_out;                                  // without the header line
+    std::string test_out;
+    int test_status;
+    std::string standard_error = "";  // of both commands; when set, both exit with 1
+};
+
+void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
+
+PakEntry at(PakEntry e, std::uint32_t offset) {
+    e.data_offset = offset;
+    return e;
+}
+
+PakEntry claims(PakEntry e, std::uint32_t unpacked_size) {
+    e.unpacked_size = unpacked_size;
+    return e;
+}
+
+const std::string body = text(3000, "body");
+const std::uint32_t body_stored = static_cast<std::uint32_t>(testsupport::zlib_compress(body).size());
+const std::string summary_tail = " entries would not be extracted as they are meant to\n";
+
+std::vector<Damage> damages() {
+    return {
+        {"Intact",
+         [] { return build_pak({stored_entry("a/b.txt", "hi"), compressed_entry("データ\\x.txt", body)}); },
+         list_row(2, 2, false, "a/b.txt") + list_row(body_stored, 3000, true, "データ\\x.txt"),
+         "archive.pak: intact, 2 entries\n", 0},
+        {"PayloadOutsideTheFile",
+         [] {
+             return build_pak({stored_entry("before.txt", "b"), at(stored_entry("lost.txt", "xyz"), 1000),
+                               stored_entry("after.txt", "a")});
+         },
+         list_row(1, 1, false, "before.txt") +
+             list_row(3, 3, false, "lost.txt", "  (skipped: data outside the archive)") +
+             list_row(1, 1, false, "after.txt"),
+         "entry 2 (lost.txt): its data lies outside the archive; tolvane skips it\n"
+         "archive.pak: 1 of 3" + summary_tail, 1},
+        {"UnsafeNames",
+         [] {
+             return build_pak({stored_entry("../up.txt", "u"), stored_entry("/abs.txt", "a"),
+                               stored_entry("C:drive.txt", "c"), stored_entry("a/../../x", "x"),
+                               stored_entry("a..b/ok.txt", "ok")});
+         },
+         list_row(1, 1, false, "../up.txt", "  (skipped: outside the current directory)") +
+             list_row(1, 1, false, "/abs.txt", "  (skipped: outside the current directory)") +
+             list_row(1, 1, false, "C:drive.txt", "  (skipped: outside the current directory)") +
+             list_row(1, 1, false, "a/../../x", "  (skipped: outside the current directory)") +
+             list_row(2, 2, false, "a..b/ok.txt"),
+         "entry 1 (../up.txt): it would be written outside the current directory; tolvane skips it\n"
+         "entry 2 (/abs.txt): it would be written outside the current directory; tolvane skips it\n"
+         "entry 3 (C:drive.txt): it would be written outside the current directory; tolvane skips it\n"
+         "entry 4 (a/../../x): it would be written outside the current directory; tolvane skips it\n"
+         "archive.pak: 4 of 5" + summary_tail, 1},
+        {"NameTooLong",
+         [] { return build_pak({stored_entry(std::string(4096, 'n'), "x"), stored_entry(std::string(4095, 'k'), "k")}); },
+         list_row(1, 1, false, std::string(4096, 'n'), "  (skipped: name of 4096 bytes, too long)") +
+             list_row(1, 1, false, std::string(4095, 'k')),
+         "entry 1 (a name of 4096 bytes): its name needs 4096 bytes, more than 4095; tolvane skips it\n"
+         "archive.pak: 1 of 2" + summary_tail, 1},
+        {"BadStreams",
+         [] {
+             return build_pak({claims(stored_entry("raw.txt", "not zlib at all"), 100),
+                               claims(compressed_entry("long.txt", body), 2999),
+                               claims(compressed_entry("short.txt", body), 3500)});
+         },
+         list_row(15, 100, true, "raw.txt") + list_row(body_stored, 2999, true, "long.txt") +
+             list_row(body_stored, 3500, true, "short.txt"),
+         "entry 1 (raw.txt): its compressed data does not inflate; tolvane writes the stored bytes instead\n"
+         "entry 2 (long.txt): its compressed data does not inflate; tolvane writes the stored bytes instead\n"
+         "archive.pak: 2 of 3" + summary_tail, 1},
+        {"NotFileNames",
+         [] {
+             return build_pak({stored_entry("", "e"), stored_entry("d/", "d"), stored_entry("d/.", "."),
+                               stored_entry("ok", "o")});
+         },
+         list_row(1, 1, false, "", "  (fails: not a file name; extraction stops)") +
+             list_row(1, 1, false, "d/", "  (fails: not a file name; extraction stops)") +
+             list_row(1, 1, false, "d/.", "  (fails: not a file name; extraction stops)") +
+             list_row(1, 1, false, "ok"),
+         "entry 1 (): not a file name; tolvane stops here\n"
+         "entry 2 (d/): not a file name; tolvane stops here\n"
+         "entry 3 (d/.): not a file name; tolvane stops here\n"
+         "archive.pak: 3 of 4" + summary_tail, 1},
+        {"SharedPaths",
+         [] {
+             return build_pak({stored_entry("f.txt", "1"), stored_entry("f.txt", "2"), stored_entry("g", "g"),
+                               stored_entry("g\\h.txt", "h"), stored_entry("k/l.txt", "l"), stored_entry("k", "k"),
+                               stored_entry("m//n.txt", "n"), stored_entry("m/./n.txt", "N")});
+         },
+         list_row(1, 1, false, "f.txt") + list_row(1, 1, false, "f.txt", "  (replaces entry 1)") +
+             list_row(1, 1, false, "g") +
+             list_row(1, 1, false, "g\\h.txt", "  (fails: file and directory clash with entry 3; extraction stops)") +
+             list_row(1, 1, false, "k/l.txt") +
+             list_row(1, 1, false, "k", "  (fails: file and directory clash with entry 5; extraction stops)") +
+             list_row(1, 1, false, "m//n.txt") + list_row(1, 1, false, "m/./n.txt", "  (replaces entry 7)"),
+         "entry 2 (f.txt): has the same path as entry 1, which it replaces\n"
+         "entry 4 (g\\h.txt): a file and a directory of entry 3 share a path; tolvane stops here\n"
+         "entry 6 (k): a file and a directory of entry 5 share a path; tolvane stops here\n"
+         "entry 8 (m/./n.txt): has the same path as entry 7, which it replaces\n"
+         "archive.pak: 4 of 8" + summary_tail, 1},
+        {"ControlCharactersAreEscaped",
+         [] { return build_pak({stored_entry("new\nline\x1B[2J.txt", "x")}); },
+         list_row(1, 1, false, "new\\x0Aline\\x1B[2J.txt"), "archive.pak: intact, 1 entry\n", 0},
+        {"NamesThatDoNotConvertWhole",
+         [] {
+             PakEntry lone = stored_entry("", "s");
+             lone.name = u"x\xD800y";
+             PakEntry cut = stored_entry("", "c");
+             cut.name = std::u16string(u"ab\0cd", 5);
+             return build_pak({lone, cut});
+         },
+         list_row(1, 1, false, "x+y", "  (renamed: characters this locale lacks became +)") +
+             list_row(1, 1, false, "ab", "  (renamed: a zero character cuts the name short)"),
+         "entry 1 (x+y): characters of its name that this locale's encoding lacks became \"+\"; tolvane "
+         "writes it under this name\n"
+         "entry 2 (ab): a zero character cuts its name short; tolvane writes it under this name\n"
+         "archive.pak: 2 of 2" + summary_tail, 1},
+        {"EmptyArchive", [] { return std::string(8, '\0'); }, "", "archive.pak: intact, 0 entries\n", 0},
+        {"TooShortForATrailer", [] { return std::string("abc"); }, "", "", 1,
+         "tolvane-pack: archive.pak: damaged archive: shorter than its 8-byte trailer\n"},
+        {"TableLargerThanTheFile", [] { return std::string("\x01\0\0\0\x09\0\0\0", 8); }, "", "", 1,
+         "tolvane-pack: archive.pak: damaged archive: its entry table is larger than the file\n"},
+        {"RecordsRunPastTheTable",
+         [] {
+             std::string a = build_pak({stored_entry("a.txt", "a"), stored_entry("b.txt", "b")});
+             a[a.size() - 8] = 3;
+             return a;
+         },
+         "", "", 1,
+         "tolvane-pack: archive.pak: damaged archive: its entries run past the end of the entry table\n"},
+        {"NoArchive", [] { return std::nullopt; }, "", "", 1,
+         "tolvane-pack: cannot open archive.pak (No such file or directory)\n"},
+    };
+}
+
+class Damaged : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(Damaged, ListMarksAndTestReportsWhatTolvaneWouldNotExtract) {
+    const Damage& d = GetParam();
+    ScratchDir scratch;
+    std::optional<std::string> archive = d.archive();
+    if (archive) testsupport::write_file(scratch / "archive.pak", *archive);
+    const Tree before = testsupport::snapshot(scratch.path());
+    const bool unreadable = !d.standard_error.empty();
+
+    Outcome listed = pack({"list", "archive.pak"}, scratch.path());
+    EXPECT_EQ(listed.exit_status, unreadable ? 1 : 0);
+    EXPECT_EQ(listed.out, unreadable ? "" : list_header + d.list_out);
+    EXPECT_EQ(listed.err, d.standard_error);
+
+    Outcome tested = pack({"test", "archive.pak"}, scratch.path());
+    EXPECT_EQ(tested.exit_status, d.test_status);
+    EXPECT_EQ(tested.out, d.test_out);
+    EXPECT_EQ(tested.err, d.standard_error);
+
+    Outcome json = pack({"list", "--json", "archive.pak"}, scratch.path());
+    EXPECT_EQ(json.exit_status, unreadable ? 1 : 0);
+    EXPECT_EQ(json.out.empty(), unreadable);
+    EXPECT_TRUE(same_tree(testsupport::snapshot(scratch.path()), before));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Damaged, ::testing::ValuesIn(damages()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Japanese names in a Latin-1 locale come out as "+": written, but not under their names, and
+// two of them collide.
+TEST(TestCommand, NamesTheLocaleCannotHoldAreReported) {
+    if (!locale_available("en_US.ISO-8859-1", "ISO-8859-1"))
+        GTEST_SKIP() << "locale en_US.ISO-8859-1 is not installed (scripts/locales makes it)";
+    ScratchDir scratch;
+    testsupport::write_file(scratch / "archive.pak",
+                            build_pak({stored_entry("caf\xC3\xA9.txt", "1"), stored_entry("画像.txt", "2"),
+                                       stored_entry("文字.txt", "3")}));
+    Outcome r = pack({"test", "archive.pak"}, scratch.path(), "en_US.ISO-8859-1");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out,
+              "entry 2 (++.txt): characters of its name that this locale's encoding lacks became \"+\"; "
+              "tolvane writes it under this name\n"
+              "entry 3 (++.txt): has the same path as entry 2, which it replaces\n"
+              "archive.pak: 2 of 3" + summary_tail);
+}
+
+TEST(ListOutput, AFullDiskIsAFailure) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+    ScratchDir scratch;
+    testsupport::write_file(scratch / "archive.pak", build_pak({stored_entry("a.txt", "a")}));
+    testsupport::ProcessResult r = testsupport::run_process(
+        {"/bin/sh", "-c", "exec \"$0\" list archive.pak >/dev/full", program("TOLVANE_PACK_PROGRAM", TOLVANE_PACK_BUILT)},
+        scratch.path(), {"LC_ALL=C.UTF-8"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.standard_error, "tolvane-pack: cannot write standard output (No space left on device)\n");
+}
+
+// Names with quotes, control characters, unpaired surrogates and characters the locale
+// lacks still give valid JSON: everything outside printable ASCII is a \u escape.
+TEST(ListJson, DescribesEveryFieldAndEscapesOddNames) {
+    ScratchDir scratch;
+    PakEntry odd = stored_entry("", "odd");
+    odd.name = u"q\"\n\xD800\\\u00E9";
+    PakEntry lost = at(stored_entry("lost", "xyz"), 5000);
+    testsupport::write_file(scratch / "archive.pak",
+                            build_pak({odd, compressed_entry("z.txt", body), lost, stored_entry("../up", "u")}));
+    Outcome r = pack({"list", "--json", "archive.pak"}, scratch.path());
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string size = std::to_string(testsupport::read_file(scratch / "archive.pak").size());
+    const std::string stored = std::to_string(body_stored);
+    EXPECT_EQ(r.out,
+              "{\"archive\": \"archive.pak\", \"file_size\": " + size + ", \"entry_count\": 4, \"entries\": [\n"
+              "    {\"index\": 1, \"data_offset\": 0, \"stored_size\": 3, \"unpacked_size\": 3, "
+              "\"payload_length\": 3, \"compressed\": false, \"name\": \"q\\\"\\n\\ufffd\\\\\\u00e9\", "
+              "\"path\": \"q\\\"\\n+\\\\\\u00e9\", \"path_hex\": \"71220a2b5cc3a9\", \"status\": \"name_replaced\"},\n"
+              "    {\"index\": 2, \"data_offset\": 3, \"stored_size\": " + stored + ", \"unpacked_size\": 3000, "
+              "\"payload_length\": " + stored + ", \"compressed\": true, \"name\": \"z.txt\", \"path\": \"z.txt\", "
+              "\"path_hex\": \"7a2e747874\", \"status\": \"ok\"},\n"
+              "    {\"index\": 3, \"data_offset\": 5000, \"stored_size\": 3, \"unpacked_size\": 3, "
+              "\"payload_length\": 3, \"compressed\": false, \"name\": \"lost\", \"path\": \"lost\", "
+              "\"path_hex\": \"6c6f7374\", \"status\": \"payload_outside\"},\n"
+              "    {\"index\": 4, \"data_offset\": " + std::to_string(6 + body_stored) + ", \"stored_size\": 1, "
+              "\"unpacked_size\": 1, \"payload_length\": 1, \"compressed\": false, \"name\": \"../up\", "
+              "\"path\": \"../up\", \"path_hex\": \"2e2e2f7570\", \"status\": \"outside_directory\"}\n"
+              "]}\n");
+
+    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3 to parse the JSON with";
+    testsupport::write_file(scratch / "list.json", r.out);
+    testsupport::ProcessResult parsed = testsupport::run_process(
+        {"/usr/bin/python3", "-c",
+         "import json,sys; d=json.load(open('list.json')); "
+         "sys.exit(0 if [e['status'] for e in d['entries']] == "
+         "['name_replaced','ok','payload_outside','outside_directory'] else 1)"},
+        scratch.path());
+    EXPECT_EQ(parsed.exit_status, 0) << parsed.standard_error;
+}
+
+}  // namespace

@@ -1,0 +1,310 @@
+// The packing core: how payloads are stored, the 32-bit limits, entry names under the
+// encodings users run with, the order of files, and JSON escaping.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <clocale>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "archive.h"
+#include "archive_writer.h"
+#include "byte_order.h"
+#include "create.h"
+#include "entry.h"
+#include "inspect.h"
+#include "json.h"
+#include "pak_writer.h"
+#include "platform.h"
+#include "scratch.h"
+
+namespace {
+
+using testsupport::utf16;
+
+class Locale {
+public:
+    explicit Locale(const char* name) : previous_(std::setlocale(LC_ALL, nullptr)) {
+        ok_ = std::setlocale(LC_ALL, name) != nullptr;
+    }
+    ~Locale() { std::setlocale(LC_ALL, previous_.c_str()); }
+    bool ok() const { return ok_; }
+
+private:
+    std::string previous_;
+    bool ok_;
+};
+
+#define USE_LOCALE(name)                                                                     \
+    Locale locale_guard(name);                                                               \
+    if (!locale_guard.ok())                                                                  \
+        GTEST_SKIP() << "locale " << name << " is not installed (scripts/locales makes it)"
+
+std::string noise(std::size_t n, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(random());
+    return s;
+}
+
+// What the extractor makes of a packed payload, decided by the record's sizes alone.
+std::string read_back(const Payload& p) {
+    EntryRecord record;
+    record.stored_size = p.stored_size;
+    record.unpacked_size = p.unpacked_size;
+    std::string stored(reinterpret_cast<const char*>(p.data), p.size);
+    EXPECT_EQ(payload_length(record), p.size);
+    EXPECT_EQ(is_compressed(record), p.compressed);
+    if (!is_compressed(record)) return stored;
+    std::string out(record.unpacked_size, '\0');
+    std::size_t length = out.size();
+    EXPECT_TRUE(inflate_payload(p.data, p.size, reinterpret_cast<unsigned char*>(&out[0]), &length));
+    out.resize(length);
+    return out;
+}
+
+// Sizes around the point where the stream stops being smaller, with contents from pure
+// noise to highly repetitive, at every level: the sizes must always read back as meant.
+TEST(PayloadPacker, EveryPayloadReadsBackAsItsContents) {
+    PayloadPacker packer;
+    for (int level : {store_only, 0, 1, 6, 9}) {
+        for (std::size_t size : {0, 1, 2, 3, 7, 8, 9, 10, 11, 12, 13, 16, 64, 200, 4096}) {
+            for (std::size_t repeat : {1, 2, 8, 100000}) {
+                std::string contents = noise(size, static_cast<unsigned>(size + repeat));
+                for (std::size_t i = 0; i < size; ++i) contents[i] = contents[i % repeat];
+                Payload p = packer.pack(reinterpret_cast<const unsigned char*>(contents.data()),
+                                        contents.size(), level);
+                SCOPED_TRACE("level " + std::to_string(level) + ", " + std::to_string(size) +
+                             " bytes, repeat " + std::to_string(repeat));
+                EXPECT_EQ(p.unpacked_size, size);
+                if (p.compressed) {
+                    EXPECT_LT(p.stored_size, p.unpacked_size);
+                } else {
+                    EXPECT_EQ(p.stored_size, p.unpacked_size);
+                }
+                if (level == store_only || level == 0) {
+                    EXPECT_FALSE(p.compressed);
+                }
+                EXPECT_EQ(read_back(p), contents);
+            }
+        }
+    }
+}
+
+TEST(PayloadPacker, CompressesWhatShrinksAndStoresWhatDoesNot) {
+    PayloadPacker packer;
+    std::string text(100000, 'x');
+    std::string random = noise(100000, 1);
+    Payload t = packer.pack(reinterpret_cast<const unsigned char*>(text.data()), text.size(), 9);
+    EXPECT_TRUE(t.compressed);
+    EXPECT_LT(t.size, 1000u);
+    Payload r = packer.pack(reinterpret_cast<const unsigned char*>(random.data()), random.size(), 9);
+    EXPECT_FALSE(r.compressed);
+    EXPECT_EQ(r.data, reinterpret_cast<const unsigned char*>(random.data()));
+}
+
+std::string packed(const std::string& contents, int level, PayloadPacker& packer, Payload& p) {
+    p = packer.pack(reinterpret_cast<const unsigned char*>(contents.data()), contents.size(), level);
+    return std::string(reinterpret_cast<const char*>(p.data), p.size);
+}
+
+// The writer's output is read by the extractor's own checks and loader.
+TEST(ArchiveWriter, WritesPayloadsThenTheTableThenTheTrailer) {
+    testsupport::ScratchDir scratch;
+    const std::vector<std::pair<std::u16string, std::string>> entries = {
+        {u"a\\b.txt", std::string(5000, 'a')}, {u"empty", ""}, {u"x", noise(300, 3)}, {u"odd", "abc"}};
+    {
+        platform::FileHandle out = platform::create_for_writing(scratch / "w.pak");
+        ASSERT_NE(out, platform::invalid_file);
+        ArchiveWriter writer(out);
+        PayloadPacker packer;
+        for (const auto& [name, contents] : entries) {
+            Payload p;
+            packed(contents, 9, packer, p);
+            ASSERT_EQ(writer.add(name, p), WriteStatus::ok);
+        }
+        ASSERT_EQ(writer.finish(), WriteStatus::ok);
+        EXPECT_EQ(writer.entry_count(), entries.size());
+        platform::close_file(out);
+    }
+    const std::string archive = testsupport::read_file(scratch / "w.pak");
+    const auto* bytes = reinterpret_cast<const unsigned char*>(archive.data());
+    ArchiveTrailer trailer = decode_trailer(bytes + archive.size() - trailer_size);
+    ASSERT_EQ(check_trailer(trailer, archive.size()), DirectoryStatus::ok);
+    ASSERT_EQ(trailer.entry_count, entries.size());
+    const unsigned char* table = bytes + archive.size() - trailer_size - trailer.table_size;
+    ASSERT_EQ(check_table(table, trailer.table_size, trailer.entry_count), DirectoryStatus::ok);
+
+    platform::FileHandle in = platform::open_for_reading(scratch / "w.pak");
+    EntryLoader loader;
+    std::uint64_t end_of_payloads = 0;
+    for (const auto& [name, contents] : entries) {
+        EntryRecord record = decode_record(table);
+        table += record_size(record);
+        std::u16string stored_name;
+        for (std::uint32_t i = 0; i < record.name_length; ++i)
+            stored_name.push_back(read_le16(record.name + 2 * i));
+        EXPECT_EQ(stored_name, name);
+        EntryOutput output;
+        ASSERT_EQ(loader.load(in, archive.size(), record, output), LoadStatus::ok);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(output.data), output.size), contents);
+        EXPECT_EQ(record.data_offset, end_of_payloads);
+        end_of_payloads += payload_length(record);
+    }
+    platform::close_file(in);
+    EXPECT_EQ(end_of_payloads + trailer.table_size + trailer_size, archive.size());
+}
+
+TEST(ArchiveWriter, ReportsAFullDevice) {
+    platform::FileHandle out = platform::create_for_writing("/dev/full");
+    if (out == platform::invalid_file) GTEST_SKIP() << "no /dev/full here";
+    ArchiveWriter writer(out);
+    PayloadPacker packer;
+    Payload p;
+    packed(noise(1000, 4), 9, packer, p);
+    EXPECT_EQ(writer.add(u"x", p), WriteStatus::write_failed);
+    EXPECT_EQ(writer.error(), ENOSPC);
+    platform::close_file(out);
+}
+
+struct FitRow {
+    std::uint64_t position, payload_length, unpacked_size;
+    FitStatus expected;
+};
+
+TEST(Limits, PayloadsStartBelowFourGibAndSizesStayBelowIt) {
+    const std::uint64_t four_gib = 0x100000000ull;
+    for (const FitRow& row : std::vector<FitRow>{
+             {0, 0, 0, FitStatus::ok},
+             {four_gib - 1, 1, 1, FitStatus::ok},
+             {four_gib - 1, four_gib - 1, four_gib - 1, FitStatus::ok},
+             {four_gib, 1, 1, FitStatus::offset_too_large},
+             {four_gib, 0, 0, FitStatus::ok},  // an empty payload is never read
+             {four_gib * 3, 0, 0, FitStatus::ok},
+             {0, four_gib, four_gib, FitStatus::entry_too_large},
+             {0, 10, four_gib, FitStatus::entry_too_large},
+         }) {
+        EXPECT_EQ(check_entry_fits(row.position, row.payload_length, row.unpacked_size), row.expected)
+            << row.position << " " << row.payload_length << " " << row.unpacked_size;
+    }
+}
+
+struct NameRow {
+    const char* locale;
+    std::vector<std::string> components;  // narrow, in the locale's encoding
+    char16_t separator;
+    NameStatus status;
+    std::u16string units;  // checked when status is ok
+};
+
+void PrintTo(const NameRow& row, std::ostream* os) {
+    *os << row.locale << " " << ::testing::PrintToString(row.components);
+}
+
+class EntryNames : public ::testing::TestWithParam<NameRow> {};
+
+TEST_P(EntryNames, AreWhatTheExtractorWritesBack) {
+    const NameRow& row = GetParam();
+    USE_LOCALE(row.locale);
+    EntryName name = make_entry_name(row.components, row.separator);
+    EXPECT_EQ(name.status, row.status);
+    if (row.status == NameStatus::ok) {
+        EXPECT_EQ(name.units, row.units);
+    }
+}
+
+const std::string long_component(4096, 'n');
+
+INSTANTIATE_TEST_SUITE_P(Rows, EntryNames, ::testing::Values(
+    NameRow{"C.UTF-8", {"a.txt"}, u'\\', NameStatus::ok, u"a.txt"},
+    NameRow{"C.UTF-8", {"データ", "画像", "x.bin"}, u'\\', NameStatus::ok, utf16("データ\\画像\\x.bin")},
+    NameRow{"C.UTF-8", {"a", "b"}, u'/', NameStatus::ok, u"a/b"},
+    NameRow{"C", {"é"}, u'\\', NameStatus::ok, utf16("é")},  // the C locale's names are UTF-8
+    NameRow{"C.UTF-8", {"bad\xFF"}, u'\\', NameStatus::not_convertible, u""},
+    NameRow{"C.UTF-8", {"cut\xE3\x83"}, u'\\', NameStatus::not_convertible, u""},
+    NameRow{"C.UTF-8", {"a\\b"}, u'\\', NameStatus::altered, u""},
+    NameRow{"C.UTF-8", {"d", "a\\b"}, u'/', NameStatus::altered, u""},
+    NameRow{"C.UTF-8", {"C:x"}, u'\\', NameStatus::outside_directory, u""},
+    NameRow{"C.UTF-8", {"C:x", "y"}, u'\\', NameStatus::outside_directory, u""},
+    NameRow{"C.UTF-8", {"d:"}, u'\\', NameStatus::outside_directory, u""},
+    NameRow{"C.UTF-8", {"dC:x"}, u'\\', NameStatus::ok, u"dC:x"},
+    NameRow{"C.UTF-8", {std::string(4095, 'n')}, u'\\', NameStatus::ok, std::u16string(4095, u'n')},
+    NameRow{"C.UTF-8", {long_component}, u'\\', NameStatus::too_long, u""},
+    NameRow{"C.UTF-8", {std::string(2047, 'a'), std::string(2047, 'b')}, u'\\', NameStatus::ok,
+            std::u16string(2047, u'a') + u"\\" + std::u16string(2047, u'b')},
+    NameRow{"C.UTF-8", {std::string(2047, 'a'), std::string(2048, 'b')}, u'\\', NameStatus::too_long, u""},
+    // ソ ends in the byte of "\"; the extractor keeps it whole, so the name survives.
+    NameRow{"ja_JP.SJIS", {"\x83\x5C", "x.bin"}, u'\\', NameStatus::ok, utf16("ソ\\x.bin")},
+    NameRow{"ja_JP.SJIS", {"\x89\xE6\x91\x9C", "x.bin"}, u'/', NameStatus::ok, utf16("画像/x.bin")},
+    // A lone 0x5C byte reads as the yen sign, which the extractor writes back as a separator.
+    NameRow{"ja_JP.SJIS", {"a\x5C" "b"}, u'\\', NameStatus::altered, u""},
+    NameRow{"ja_JP.SJIS", {"\x83"}, u'\\', NameStatus::not_convertible, u""},
+    NameRow{"en_US.ISO-8859-1", {"\xE9t\xE9", "x"}, u'\\', NameStatus::ok, utf16("été\\x")}));
+
+// Every truncation and every flipped byte of a small archive: list and test end with a result,
+// visit no more entries than the directory holds, and read nothing out of bounds.
+TEST(Inspect, SurvivesEveryTruncationAndFlippedByte) {
+    USE_LOCALE("C.UTF-8");
+    const std::string valid = testsupport::build_pak({
+        testsupport::compressed_entry("dir\\sub/packed.txt", std::string(2000, 'a') + "tail"),
+        testsupport::stored_entry("dir/plain.txt", "stored bytes"),
+        testsupport::stored_entry("empty", ""),
+        testsupport::stored_by_unpacked_size("名前.bin", "\x01\x02\x03\x04"),
+    });
+    std::vector<std::string> variants;
+    for (std::size_t n = 0; n < valid.size(); ++n) variants.push_back(valid.substr(0, n));
+    for (std::size_t i = 0; i < valid.size(); ++i) {
+        std::string flipped = valid;
+        flipped[i] = static_cast<char>(flipped[i] ^ 0xFF);
+        variants.push_back(flipped);
+    }
+    testsupport::ScratchDir scratch;
+    const std::string path = scratch / "a.pak";
+    for (const std::string& archive : variants) {
+        testsupport::write_file(path, archive);
+        for (InspectMode mode : {InspectMode::list, InspectMode::test}) {
+            std::uint32_t visits = 0;
+            InspectResult r = inspect_archive(path, mode, [&](const EntryReport&) { ++visits; });
+            EXPECT_EQ(visits, r.status == ArchiveStatus::ok ? r.entry_count : 0u);
+            EXPECT_LE(r.problems, visits);
+        }
+    }
+    testsupport::write_file(path, valid);
+    InspectResult intact = inspect_archive(path, InspectMode::test, [](const EntryReport& e) {
+        EXPECT_EQ(e.state, EntryState::ok) << e.path;
+    });
+    EXPECT_EQ(intact.status, ArchiveStatus::ok);
+    EXPECT_EQ(intact.entry_count, 4u);
+}
+
+TEST(Order, IsByteWiseOnTheSlashJoinedPath) {
+    std::vector<std::string> sorted = {"A", "B/x", "a", "a.txt", "a/b", "a0", "b", "\xC3\xA9", "\xE3\x83\x87"};
+    for (std::size_t i = 0; i + 1 < sorted.size(); ++i) {
+        EXPECT_TRUE(comes_before(sorted[i], sorted[i + 1])) << sorted[i] << " < " << sorted[i + 1];
+        EXPECT_FALSE(comes_before(sorted[i + 1], sorted[i]));
+    }
+    EXPECT_FALSE(comes_before("a", "a"));
+}
+
+TEST(Json, EscapesEverythingButPrintableAscii) {
+    EXPECT_EQ(json_string(u"plain.txt"), "\"plain.txt\"");
+    EXPECT_EQ(json_string(u"q\"b\\s/"), "\"q\\\"b\\\\s/\"");
+    EXPECT_EQ(json_string(std::u16string(u"n\nt\tz\0e\x7F", 8)), "\"n\\nt\\tz\\u0000e\\u007f\"");
+    EXPECT_EQ(json_string(utf16("データ")), "\"\\u30c7\\u30fc\\u30bf\"");
+    EXPECT_EQ(json_string(utf16("\xF0\x9F\x98\x80")), "\"\\ud83d\\ude00\"");
+    EXPECT_EQ(json_string(u"x\xD800y\xDC00"), "\"x\\ufffdy\\ufffd\"");
+    EXPECT_EQ(hex_bytes("a\xFF\x01"), "61ff01");
+}
+
+TEST(Json, NarrowNamesAreReadInTheLocaleEncoding) {
+    {
+        USE_LOCALE("C.UTF-8");
+        EXPECT_EQ(json_string_narrow("\xC3\xA9/x"), "\"\\u00e9/x\"");
+        EXPECT_EQ(json_string_narrow("a\xFF" "b\xE3\x83"), "\"a\\ufffdb\\ufffd\\ufffd\"");
+    }
+    USE_LOCALE("ja_JP.SJIS");
+    EXPECT_EQ(json_string_narrow("\x83\x5C\\x"), "\"\\u30bd\\u00a5x\"");
+}
+
+}  // namespace
