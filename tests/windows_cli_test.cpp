@@ -201,4 +201,19 @@ TEST_F(WindowsProgram, WildcardsAreNotExpanded) {
     EXPECT_EQ(r.work, (Tree{{"a.pak", archive}}));
 }
 
+// The program sees its command line in the ANSI code page, like every name it opens.
+TEST_F(WindowsProgram, ArchivePathIsInTheCodePage) {
+    const std::string archive = build_pak({stored_entry("in.txt", contents)});
+    Outcome r = run(archive, "アーカイブ.pak", {{"アーカイブ.pak", archive}});
+    if (code_page_932()) {
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.standard_error, "");
+        EXPECT_EQ(r.work, (Tree{{"アーカイブ.pak", archive}, {"in.txt", contents}}));
+    } else {
+        EXPECT_EQ(r.exit_status, 255);
+        EXPECT_EQ(r.standard_error, "Could not open ?????.pak (Invalid argument)\n");
+        EXPECT_EQ(r.work, (Tree{{"アーカイブ.pak", archive}}));
+    }
+}
+
 }  // namespace
