@@ -98,9 +98,10 @@ std::string error_text(int error) { return std::strerror(error); }
 
 std::string narrow_from_utf16(const char16_t* units, std::size_t count) {
     if (count == 0) return {};
-    const auto* wide = reinterpret_cast<const wchar_t*>(units);
     // Any name this long needs far more bytes than an OutputPath holds.
     const int length = count > INT_MAX ? INT_MAX : static_cast<int>(count);
+    const std::wstring copy(units, units + length);
+    const wchar_t* wide = copy.data();
     // The UTF-8 code page refuses a default character; it represents every character anyway.
     const char* default_character = "+";
     int needed = WideCharToMultiByte(CP_ACP, 0, wide, length, nullptr, 0, default_character, nullptr);
