@@ -3,7 +3,8 @@
 // outside the directory it ran in.
 //
 // TOLVANE_PROGRAM names the program; TOLVANE_RUNNER, when set, is a command that runs it (an
-// emulator, say).
+// emulator, say). TOLVANE_TARGET=windows says that the program is the Windows build, run under
+// Wine in the ANSI code page TOLVANE_ANSI_CODE_PAGE: see "What the Windows build sees" below.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -36,6 +37,17 @@ std::string program() {
     return p ? p : "tolvane";
 }
 
+bool windows_target() {
+    const char* target = std::getenv("TOLVANE_TARGET");
+    return target && std::string(target) == "windows";
+}
+
+// The Windows build takes its code page from the locale of the test's own environment.
+std::vector<std::string> default_environment() {
+    if (windows_target()) return {};
+    return {"LC_ALL=C.UTF-8"};
+}
+
 // The program runs in <scratch>/x/y/work with the archive at <scratch>/archive.pak, so a path
 // that climbs out of work lands inside the scratch directory, where the snapshot sees it.
 struct Outcome {
@@ -47,7 +59,7 @@ struct Outcome {
 
 Outcome run(const std::vector<std::string>& args, const std::string* archive,
         const std::function<void(const std::string&)>& prepare = {},
-        const std::vector<std::string>& environment = {"LC_ALL=C.UTF-8"}) {
+        const std::vector<std::string>& environment = default_environment()) {
     testsupport::ScratchDir scratch;
     const std::string work = scratch / "x/y/work";
     testsupport::make_dirs(work);
@@ -73,7 +85,7 @@ Outcome run(const std::vector<std::string>& args, const std::string* archive,
 }
 
 Outcome extract(const std::string& archive, const std::function<void(const std::string&)>& prepare = {},
-            const std::vector<std::string>& environment = {"LC_ALL=C.UTF-8"}) {
+            const std::vector<std::string>& environment = default_environment()) {
     return run({"../../../archive.pak"}, &archive, prepare, environment);
 }
 
@@ -84,6 +96,31 @@ bool locale_installed(const char* name) {
     return installed;
 }
 
+// What the Windows build sees, where it differs: the run-time library's own error texts, its
+// program name as Wine passes it (the drive Z: maps "/"), and only the names its ANSI code
+// page can spell.
+std::string invoked_name() {
+    if (!windows_target()) return program();
+    std::string name = "Z:" + program();
+    for (char& c : name)
+        if (c == '/') c = '\\';
+    return name;
+}
+
+std::string error_text(const char* posix, const char* windows) { return windows_target() ? windows : posix; }
+
+// Japanese names (bytes above 0x7F in the expected tree) survive only in code page 932.
+bool names_survive(const Tree& tree) {
+    const char* code_page = std::getenv("TOLVANE_ANSI_CODE_PAGE");
+    if (!windows_target() || (code_page && std::string(code_page) == "932")) return true;
+    for (const auto& [path, contents] : tree)
+        for (char c : path)
+            if (static_cast<unsigned char>(c) > 0x7F) return false;
+    return true;
+}
+
+const char* const needs_code_page_932 = "its Japanese names need ANSI code page 932; this run uses another";
+
 const std::string banner = "tolvane v1.0, coded by quillory\n\n";
 
 TEST(Cli, WrongArgumentCountPrintsBannerAndUsage) {
@@ -91,7 +128,7 @@ TEST(Cli, WrongArgumentCountPrintsBannerAndUsage) {
          {std::vector<std::string>{}, {"a.pak", "b.pak"}, {"a.pak", "b.pak", "c.pak"}}) {
         Outcome r = run(args, nullptr);
         EXPECT_EQ(r.exit_status, 255);
-        EXPECT_EQ(r.standard_error, banner + "usage: " + program() + " <input.pak>\n");
+        EXPECT_EQ(r.standard_error, banner + "usage: " + invoked_name() + " <input.pak>\n");
         EXPECT_EQ(r.work, Tree{});
         EXPECT_EQ(r.outside, Tree{});
     }
@@ -211,15 +248,15 @@ std::vector<Case> cases() {
          {{std::string(255, 'n'), "x"}}},
         {"NameEndingInASeparatorIsFatal",
          [] { return build_pak({stored_entry("kept.txt", "k"), stored_entry("d/", "x"), stored_entry("never.txt", "n")}); },
-         255, "Could not open d/ (Is a directory)\n", {{"kept.txt", "k"}, {"d", "<dir>"}}},
+         255, "Could not open d/ (" + error_text("Is a directory", "Permission denied") + ")\n", {{"kept.txt", "k"}, {"d", "<dir>"}}},
         {"ExistingDirectoryNameIsFatal",
-         [] { return build_pak({stored_entry("d", "x")}); }, 255, "Could not open d (Is a directory)\n",
+         [] { return build_pak({stored_entry("d", "x")}); }, 255, "Could not open d (" + error_text("Is a directory", "Permission denied") + ")\n",
          {{"d", "<dir>"}}, [](const std::string& work) { testsupport::make_dirs(work + "/d"); }},
         {"EmptyNameIsFatal", [] { return build_pak({stored_entry("", "x")}); }, 255,
          "Could not open  (No such file or directory)\n", {}},
         {"FileInTheWayOfADirectoryIsFatal",
          [] { return build_pak({stored_entry("f", "file"), stored_entry("f/g.txt", "x")}); }, 255,
-         "Could not open f/g.txt (Not a directory)\n", {{"f", "file"}}},
+         "Could not open f/g.txt (" + error_text("Not a directory", "No such file or directory") + ")\n", {{"f", "file"}}},
         {"TooShortForATrailer", [] { return std::string("abc"); }, 255,
          "../../../archive.pak: damaged archive: shorter than its 8-byte trailer\n", {}},
         {"TableLargerThanTheFile", [] { return std::string("\x01\0\0\0\x09\0\0\0", 8); }, 255,
@@ -240,6 +277,7 @@ class Extraction : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Extraction, LeavesExactlyTheExpectedTree) {
     const Case& c = GetParam();
+    if (!names_survive(c.work)) GTEST_SKIP() << needs_code_page_932;
     Outcome r = extract(c.archive(), c.prepare);
     EXPECT_EQ(r.exit_status, c.exit_status);
     EXPECT_EQ(r.standard_error, c.standard_error);
@@ -263,6 +301,7 @@ TEST(Cli, FullDiskIsReportedAndFatal) {
 // Under UTF-8 the last byte of 画 (0x8F) once counted as a Shift_JIS lead byte and swallowed
 // the slash after it; under Shift_JIS the 0x5C of ソ must stay part of the character.
 TEST(Cli, DoubleByteCharactersFollowTheLocale) {
+    if (windows_target()) GTEST_SKIP() << "Linux locales only; windows_cli_test covers the code pages";
     std::string archive = build_pak({stored_entry("画像/x.bin", "1"), stored_entry("ソ/y.bin", "2")});
     Outcome utf8 = extract(archive);
     EXPECT_EQ(utf8.exit_status, 0);
@@ -288,6 +327,7 @@ TEST(Cli, BundledSampleExtracts) {
             expected[path.substr(0, i)] = "<dir>";
         expected[path] = f.contents;
     }
+    if (!names_survive(expected)) GTEST_SKIP() << needs_code_page_932;
     Outcome r = extract(testsupport::read_file(sample));
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.standard_error, "");

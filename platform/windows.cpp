@@ -1,0 +1,191 @@
+// windows.cpp - the platform layer for Windows, through the C run-time's descriptor calls.
+//
+// File names are narrow strings in the ANSI code page (CP_ACP), the encoding the run-time's
+// narrow calls and the command line use, so nothing needs a locale. Every descriptor is in
+// binary mode, the standard streams included.
+#include "platform.h"
+
+#include <windows.h>
+
+#include <direct.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+// The command line reaches main as typed: no wildcard expansion.
+extern "C" {
+int _dowildcard = 0;
+}
+
+namespace platform {
+
+namespace {
+
+constexpr int archive_flags = _O_RDONLY | _O_BINARY;
+constexpr int output_flags = _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY;
+constexpr int output_permission = _S_IREAD | _S_IWRITE;
+static_assert(archive_flags == 0x8000, "the archive is opened read-only in binary mode");
+static_assert(output_flags == 0x8301, "outputs are opened write-only, created, truncated, binary");
+static_assert(output_permission == 0x180, "outputs are created readable and writable");
+
+// _read and _write take an unsigned count but report it as an int.
+constexpr std::size_t largest_transfer = INT_MAX;
+
+constexpr std::size_t name_buffer_size = 4096;
+
+}  // namespace
+
+void init_process() {
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+}
+
+FileHandle open_for_reading(const std::string& path) { return _open(path.c_str(), archive_flags); }
+
+FileHandle create_for_writing(const std::string& path) {
+    return _open(path.c_str(), output_flags, output_permission);
+}
+
+std::int64_t file_size(FileHandle file) { return _lseeki64(file, 0, SEEK_END); }
+
+std::int64_t read_at(FileHandle file, std::uint64_t offset, void* buffer, std::size_t size) {
+    if (offset > static_cast<std::uint64_t>(INT64_MAX)) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (_lseeki64(file, static_cast<__int64>(offset), SEEK_SET) < 0) return -1;
+    auto* out = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        std::size_t want = size - done < largest_transfer ? size - done : largest_transfer;
+        int got = _read(file, out + done, static_cast<unsigned>(want));
+        if (got < 0) return -1;
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+bool write_all(FileHandle file, const void* data, std::size_t size) {
+    auto* in = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        std::size_t want = size < largest_transfer ? size : largest_transfer;
+        int put = _write(file, in, static_cast<unsigned>(want));
+        if (put < 0) return false;
+        if (put == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        in += put;
+        size -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+int close_file(FileHandle file) { return _close(file) == 0 ? 0 : -1; }
+
+bool make_directory(const std::string& path) { return _mkdir(path.c_str()) == 0; }
+
+int last_error() { return errno; }
+
+std::string error_text(int error) { return std::strerror(error); }
+
+std::string narrow_from_utf16(const char16_t* units, std::size_t count) {
+    if (count == 0) return {};
+    // Any name this long needs far more bytes than an OutputPath holds.
+    const int length = count > INT_MAX ? INT_MAX : static_cast<int>(count);
+    const std::wstring copy(units, units + length);
+    const wchar_t* wide = copy.data();
+    // The UTF-8 code page refuses a default character; it represents every character anyway.
+    const char* default_character = "+";
+    int needed = WideCharToMultiByte(CP_ACP, 0, wide, length, nullptr, 0, default_character, nullptr);
+    if (needed <= 0 && GetLastError() == ERROR_INVALID_PARAMETER) {
+        default_character = nullptr;
+        needed = WideCharToMultiByte(CP_ACP, 0, wide, length, nullptr, 0, nullptr, nullptr);
+    }
+    if (needed <= 0) return {};
+
+    char buffer[name_buffer_size] = {};
+    if (static_cast<std::size_t>(needed) < name_buffer_size) {
+        WideCharToMultiByte(CP_ACP, 0, wide, length, buffer, static_cast<int>(name_buffer_size),
+                            default_character, nullptr);
+        return std::string(buffer);
+    }
+    // Too long to be used; the caller only needs to see that, and how long it is.
+    std::string narrow(static_cast<std::size_t>(needed), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide, length, &narrow[0], needed, default_character, nullptr);
+    return narrow;
+}
+
+std::size_t character_length(const char* text, std::size_t remaining) {
+    if (remaining < 2 || !IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(*text))) return 1;
+    // Only a lead byte with a valid trail byte is one character: Windows itself would read a
+    // lone lead byte as a character of its own and the byte after it as the next one.
+    wchar_t wide[2];
+    int made = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, 2, wide, 2);
+    return made == 1 ? 2 : 1;
+}
+
+char native_separator(char separator) { return separator; }
+
+namespace {
+
+bool is_dot_or_space(wchar_t c) { return c == L'.' || c == L' '; }
+
+wchar_t ascii_upper(wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
+
+bool equals_ignoring_case(const std::wstring& text, const wchar_t* upper) {
+    std::size_t i = 0;
+    for (; i < text.size() && upper[i]; ++i)
+        if (ascii_upper(text[i]) != upper[i]) return false;
+    return i == text.size() && !upper[i];
+}
+
+// CON, PRN, AUX, NUL, CONIN$, CONOUT$, and COM or LPT followed by a digit 0-9 or a
+// superscript one, two or three: Windows opens the device whatever extension follows.
+bool is_device_name(const std::wstring& base) {
+    for (const wchar_t* name : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"})
+        if (equals_ignoring_case(base, name)) return true;
+    if (base.size() != 4) return false;
+    if (!equals_ignoring_case(base.substr(0, 3), L"COM") && !equals_ignoring_case(base.substr(0, 3), L"LPT"))
+        return false;
+    wchar_t digit = base[3];
+    return (digit >= L'0' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' || digit == L'\u00B3';
+}
+
+}  // namespace
+
+bool unsafe_component(std::string_view component) {
+    if (component.empty() || component.size() > INT_MAX) return false;
+    // Judge the component as Windows will see it: in UTF-16, where no trail byte of a
+    // double-byte character can pass for a dot or a colon.
+    const int size = static_cast<int>(component.size());
+    int length = MultiByteToWideChar(CP_ACP, 0, component.data(), size, nullptr, 0);
+    if (length <= 0) return false;
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, component.data(), size, &wide[0], length);
+
+    // A colon names an alternate data stream of the file before it.
+    if (wide.find(L':') != std::wstring::npos) return true;
+
+    // Windows drops trailing dots and spaces, so ".. " and "..." may reach the parent.
+    std::size_t dots = 0;
+    bool only_dots_and_spaces = true;
+    for (wchar_t c : wide) {
+        if (c == L'.') ++dots;
+        only_dots_and_spaces = only_dots_and_spaces && is_dot_or_space(c);
+    }
+    if (only_dots_and_spaces && dots >= 2) return true;
+
+    std::wstring base = wide.substr(0, wide.find(L'.'));
+    while (!base.empty() && is_dot_or_space(base.back())) base.pop_back();
+    return is_device_name(base);
+}
+
+}  // namespace platform

@@ -1,0 +1,205 @@
+// The Windows platform layer on its own, as a Windows program: name conversion into the ANSI
+// code page, the double-byte walk, the names Windows would not store as named, and the
+// descriptor calls past 4 GiB. Run under Wine once per code page; rows give what each expects.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <direct.h>
+#include <io.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
+#include "names.h"
+#include "platform.h"
+
+namespace {
+
+bool code_page_932() { return GetACP() == 932; }
+
+class CodePage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (GetACP() != 932 && GetACP() != 1252)
+            GTEST_SKIP() << "the rows know code pages 932 and 1252; this is " << GetACP();
+    }
+};
+
+std::u16string wide(const char* utf8) {
+    int length = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
+    std::wstring w(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8, -1, &w[0], length);
+    w.pop_back();
+    return std::u16string(w.begin(), w.end());
+}
+
+std::string narrow(const std::u16string& name) { return platform::narrow_from_utf16(name.data(), name.size()); }
+
+struct ConversionRow {
+    const char* name;  // UTF-8
+    const char* in_932;
+    const char* in_1252;
+};
+
+class Conversion : public CodePage, public ::testing::WithParamInterface<ConversionRow> {};
+
+TEST_P(Conversion, FollowsTheAnsiCodePageWithBestFit) {
+    const ConversionRow& row = GetParam();
+    EXPECT_EQ(narrow(wide(row.name)), code_page_932() ? row.in_932 : row.in_1252);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Conversion, ::testing::Values(
+    ConversionRow{"a\\b/c.txt", "a\\b/c.txt", "a\\b/c.txt"},
+    ConversionRow{"ソ/x.bin", "\x83\x5C/x.bin", "+/x.bin"},
+    ConversionRow{"é", "e", "\xE9"},
+    ConversionRow{"．．／＼：", "\x81\x44\x81\x44\x81\x5E\x81\x5F\x81\x46", "../\\:"},
+    ConversionRow{"¥", "\\", "\xA5"},
+    ConversionRow{"COM¹", "COM1", "COM\xB9"},
+    ConversionRow{"", "", ""}));
+
+TEST_F(CodePage, LoneSurrogateBecomesThePlus) {
+    EXPECT_EQ(narrow(u"x\xD800y"), "x+y");
+    EXPECT_EQ(narrow(u"x\xDC00"), "x+");
+}
+
+// The 4096-byte buffer is only for names that fit; a longer one comes back whole, so that
+// the caller sees it is too long.
+TEST_F(CodePage, NamesLongerThanTheBufferKeepTheirLength) {
+    EXPECT_EQ(narrow(std::u16string(4095, u'a')), std::string(4095, 'a'));
+    EXPECT_EQ(narrow(std::u16string(4096, u'a')), std::string(4096, 'a'));
+    EXPECT_EQ(narrow(std::u16string(70000, u'a')).size(), 70000u);
+    EXPECT_EQ(narrow(std::u16string(2048, u'\u30BD')).size(), code_page_932() ? 4096u : 2048u);
+    EXPECT_FALSE(fits_output_path(narrow_from_utf16(std::u16string(4096, u'a').data(), 8192)));
+}
+
+struct LengthRow {
+    std::string text;
+    std::size_t in_932;
+    std::size_t in_1252;
+};
+
+class CharacterLength : public CodePage, public ::testing::WithParamInterface<LengthRow> {};
+
+TEST_P(CharacterLength, StepsOverDoubleByteCharactersOnly) {
+    const LengthRow& row = GetParam();
+    EXPECT_EQ(platform::character_length(row.text.data(), row.text.size()),
+              code_page_932() ? row.in_932 : row.in_1252);
+}
+
+// A lead byte counts as two only with a trail byte that makes a character: 2F never does.
+INSTANTIATE_TEST_SUITE_P(Rows, CharacterLength, ::testing::Values(
+    LengthRow{"\x83\x5C", 2, 1},
+    LengthRow{"\x83", 1, 1},
+    LengthRow{"\x81/", 1, 1},
+    LengthRow{"\xE9/", 1, 1},
+    LengthRow{"\xE9\x40", 2, 1},
+    LengthRow{"a\\", 1, 1}));
+
+struct ComponentRow {
+    std::string component;  // bytes in the ANSI code page
+    bool in_932;
+    bool in_1252;
+};
+
+class UnsafeComponent : public CodePage, public ::testing::WithParamInterface<ComponentRow> {};
+
+TEST_P(UnsafeComponent, RefusesWhatWindowsWouldNotStoreAsNamed) {
+    const ComponentRow& row = GetParam();
+    EXPECT_EQ(platform::unsafe_component(row.component), code_page_932() ? row.in_932 : row.in_1252);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, UnsafeComponent, ::testing::Values(
+    ComponentRow{"a:b", true, true},
+    ComponentRow{":", true, true},
+    ComponentRow{"..", true, true},
+    ComponentRow{".. ", true, true},
+    ComponentRow{"...", true, true},
+    ComponentRow{". .", true, true},
+    ComponentRow{".", false, false},
+    ComponentRow{". ", false, false},
+    ComponentRow{" ", false, false},
+    ComponentRow{"", false, false},
+    ComponentRow{"a.", false, false},
+    ComponentRow{"con", true, true},
+    ComponentRow{"CON.txt", true, true},
+    ComponentRow{"Nul  .a.b", true, true},
+    ComponentRow{"AUX. ", true, true},
+    ComponentRow{"prn", true, true},
+    ComponentRow{"COM0", true, true},
+    ComponentRow{"lpt9.x", true, true},
+    ComponentRow{"conout$", true, true},
+    ComponentRow{"CONSOLE", false, false},
+    ComponentRow{"COM10", false, false},
+    ComponentRow{" CON", false, false},
+    ComponentRow{"COMx", false, false},
+    // B9 is superscript one in 1252 but half-width katakana ke in 932.
+    ComponentRow{"COM\xB9", false, true},
+    ComponentRow{"LPT\xB2.txt", false, true},
+    // 83 5C is ソ in 932: its second byte is no separator, and there is no dot or colon.
+    ComponentRow{"\x83\x5C", false, false}));
+
+class Files : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char temp[MAX_PATH + 1];
+        ASSERT_GT(GetTempPathA(sizeof temp, temp), 0u);
+        dir_ = std::string(temp) + "tolvane-platform-" + std::to_string(GetCurrentProcessId());
+        ASSERT_EQ(_mkdir(dir_.c_str()), 0) << dir_;
+    }
+    void TearDown() override {
+        for (const char* name : {"\\sparse.bin", "\\out.bin", "\\sub"}) {
+            DeleteFileA((dir_ + name).c_str());
+            RemoveDirectoryA((dir_ + name).c_str());
+        }
+        RemoveDirectoryA(dir_.c_str());
+    }
+    std::string dir_;
+};
+
+TEST_F(Files, ReadsAndWritesPastFourGibibytes) {
+    const std::string path = dir_ + "\\sparse.bin";
+    const std::uint64_t beyond = 0x100000010ull;
+    platform::FileHandle out = platform::create_for_writing(path);
+    ASSERT_NE(out, platform::invalid_file);
+    ASSERT_EQ(_lseeki64(out, static_cast<__int64>(beyond), SEEK_SET), static_cast<__int64>(beyond));
+    ASSERT_TRUE(platform::write_all(out, "four", 4));
+    ASSERT_EQ(platform::close_file(out), 0);
+
+    platform::FileHandle in = platform::open_for_reading(path);
+    ASSERT_NE(in, platform::invalid_file);
+    EXPECT_EQ(platform::file_size(in), static_cast<std::int64_t>(beyond + 4));
+    char got[8] = {};
+    EXPECT_EQ(platform::read_at(in, beyond, got, sizeof got), 4);
+    EXPECT_EQ(std::string(got, 4), "four");
+    EXPECT_EQ(platform::read_at(in, beyond + 100, got, sizeof got), 0);
+    EXPECT_EQ(platform::close_file(in), 0);
+}
+
+TEST_F(Files, OutputsAreWritableBinaryAndTruncated) {
+    const std::string path = dir_ + "\\out.bin";
+    for (const std::string& data : {std::string(5000, 'x'), std::string("\r\n\x1A\n")}) {
+        platform::FileHandle out = platform::create_for_writing(path);
+        ASSERT_NE(out, platform::invalid_file);
+        ASSERT_TRUE(platform::write_all(out, data.data(), data.size()));
+        ASSERT_EQ(platform::close_file(out), 0);
+    }
+    EXPECT_EQ(_access(path.c_str(), 2), 0) << "created read-only";
+    platform::FileHandle in = platform::open_for_reading(path);
+    char got[16] = {};
+    EXPECT_EQ(platform::read_at(in, 0, got, sizeof got), 4);
+    EXPECT_EQ(std::string(got, 4), "\r\n\x1A\n");
+    platform::close_file(in);
+}
+
+TEST_F(Files, FailuresCarryTheRunTimeErrorTexts) {
+    EXPECT_EQ(platform::open_for_reading(dir_ + "\\missing.pak"), platform::invalid_file);
+    EXPECT_EQ(platform::error_text(platform::last_error()), "No such file or directory");
+    EXPECT_EQ(platform::create_for_writing(dir_), platform::invalid_file);
+    EXPECT_EQ(platform::error_text(platform::last_error()), "Permission denied");
+    EXPECT_TRUE(platform::make_directory(dir_ + "\\sub"));
+    EXPECT_FALSE(platform::make_directory(dir_ + "\\sub"));
+}
+
+}  // namespace
