@@ -142,7 +142,7 @@ TEST(Cli, MissingArchiveIsNamedAsTyped) {
 
     Outcome dir = run({"."}, nullptr);
     EXPECT_EQ(dir.exit_status, 255);
-    EXPECT_EQ(dir.standard_error, "Could not open . (Is a directory)\n");
+    EXPECT_EQ(dir.standard_error, "Could not open . (" + error_text("Is a directory", "Permission denied") + ")\n");
 }
 
 std::string text(std::size_t n, const std::string& seed) {
