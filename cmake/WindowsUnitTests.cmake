@@ -2,8 +2,10 @@
 # them, with GoogleTest built from the sources of Debian's googletest package; the native build
 # (TOLVANE_WINE_TESTS) runs them under Wine, once per ANSI code page. tests/windows lists them
 # once for both:
-#   tolvane_windows_unit_test(name SOURCES file.cpp... LIBRARIES library...)
+#   tolvane_windows_unit_test(name SOURCES file.cpp... LIBRARIES library...
+#                             [INCLUDES directory...] [OWN_MAIN])
 # which makes name.exe beside the Windows program and the tests wine932.name and wine1252.name.
+# OWN_MAIN: the sources define main, and GoogleTest's is not linked.
 if(WIN32)
   set(TOLVANE_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources, built for Windows")
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
@@ -12,10 +14,14 @@ if(WIN32)
 endif()
 
 function(tolvane_windows_unit_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LIBRARIES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "OWN_MAIN" "" "SOURCES;LIBRARIES;INCLUDES")
   if(WIN32)
     add_executable(${name} ${arg_SOURCES})
-    target_link_libraries(${name} PRIVATE ${arg_LIBRARIES} gtest_main)
+    target_link_libraries(${name} PRIVATE ${arg_LIBRARIES})
+    if(NOT arg_OWN_MAIN)
+      target_link_libraries(${name} PRIVATE gtest_main)
+    endif()
+    target_include_directories(${name} PRIVATE ${arg_INCLUDES})
   else()
     get_filename_component(windows_build ${TOLVANE_WINDOWS_PROGRAM} DIRECTORY)
     tolvane_add_wine_test(NAME ${name} COMMAND ${TOLVANE_WINE} ${windows_build}/${name}.exe)

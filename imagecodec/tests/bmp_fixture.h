@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "byte_order.h"
+#include "scratch.h"
 
 namespace fixture {
 
@@ -65,14 +67,13 @@ inline std::string bmp(Fields f, const std::string& palette, const std::string& 
     return out + body;
 }
 
-// Anchored POSIX regular expression matching exactly `text`, for death-test messages.
-inline std::string exactly(const std::string& text) {
-    std::string out = "^";
-    for (char c : text) {
-        if (std::string(".[]()*+?{}|^$\\").find(c) != std::string::npos) out += '\\';
-        out += c;
-    }
-    return out + "$";
+// Runs bmp_tool (bmp_tool.cpp) in `directory`. The failures of save_bitmap and load_bitmap
+// end the process, so they are watched from outside it, in a process of its own.
+inline testsupport::ProcessResult run_bmp_tool(const std::vector<std::string>& arguments,
+                                               const std::string& directory) {
+    std::vector<std::string> argv{TOLVANE_BMP_TOOL};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return testsupport::run_process(argv, directory);
 }
 
 }  // namespace fixture

@@ -340,9 +340,9 @@ std::vector<Refusal> refusals() {
 
 void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
 
-class ReaderRefusalDeathTest : public ::testing::TestWithParam<Refusal> {};
+class ReaderRefusal : public ::testing::TestWithParam<Refusal> {};
 
-TEST_P(ReaderRefusalDeathTest, CoreRefusesWithoutTouchingItsResult) {
+TEST_P(ReaderRefusal, CoreRefusesWithoutTouchingItsResult) {
     const Refusal& r = GetParam();
     bmp::LoadedBitmap out;
     EXPECT_EQ(bmp::decode_bitmap(fixture::data(r.file), r.file.size(), r.flags, out), r.status);
@@ -359,33 +359,29 @@ TEST_P(ReaderRefusalDeathTest, CoreRefusesWithoutTouchingItsResult) {
     EXPECT_EQ(from_file.pixels, nullptr);
 }
 
-TEST_P(ReaderRefusalDeathTest, LoadBitmapEndsTheProcess) {
+// load_bitmap ends the process, so it runs in bmp_tool: exit(-1), seen by the parent as 255.
+TEST_P(ReaderRefusal, LoadBitmapEndsTheProcess) {
     const Refusal& r = GetParam();
     testsupport::ScratchDir dir;
     const std::string path = dir / "in.bmp";
     testsupport::write_file(path, r.file);
-    unsigned char* pixels = nullptr;
-    std::int32_t n[6] = {};
-    unsigned char palette_buffer[1024];
-    unsigned char* palette = palette_buffer;
-    EXPECT_EXIT(
-        load_bitmap(path, &pixels, &n[0], &n[1], &n[2], &n[3], &n[4], r.flags, &n[5], &palette),
-        ::testing::ExitedWithCode(255), fixture::exactly(path + r.message));
+    const testsupport::ProcessResult result = fixture::run_bmp_tool(
+        {"load", path, std::to_string(r.flags), dir / "dump"}, dir.path());
+    EXPECT_EQ(result.exit_status, 255);
+    EXPECT_EQ(result.standard_error, path + r.message);
+    EXPECT_EQ(testsupport::snapshot(dir.path()).count("dump"), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ReaderRefusalDeathTest, ::testing::ValuesIn(refusals()),
+INSTANTIATE_TEST_SUITE_P(Cases, ReaderRefusal, ::testing::ValuesIn(refusals()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(BmpReaderDeathTest, MissingFileNamesTheFileAsPassed) {
+TEST(BmpReaderExit, MissingFileNamesTheFileAsPassed) {
     testsupport::ScratchDir dir;
-    testsupport::WorkingDirectory cwd(dir.path());
-    unsigned char* pixels = nullptr;
-    std::int32_t n[6] = {};
-    EXPECT_EXIT(
-        load_bitmap("./no such.bmp", &pixels, &n[0], &n[1], &n[2], &n[3], &n[4], 0, &n[5], nullptr),
-        ::testing::ExitedWithCode(255),
-        fixture::exactly(std::string("Could not open ./no such.bmp (") + std::strerror(ENOENT) +
-                         ")\n"));
+    const testsupport::ProcessResult result =
+        fixture::run_bmp_tool({"load", "./no such.bmp", "0", "dump"}, dir.path());
+    EXPECT_EQ(result.exit_status, 255);
+    EXPECT_EQ(result.standard_error,
+              std::string("Could not open ./no such.bmp (") + std::strerror(ENOENT) + ")\n");
 }
 
 // Every prefix and every single-byte change of a valid top-down 8-bit file: the in-memory

@@ -1,9 +1,10 @@
 // bmp_tool.cpp - save_bitmap and load_bitmap from the command line, for the interoperation
-// tests.
+// tests and for the tests of the failures that end the process.
 //
 //   bmp_tool save OUT.bmp RAW WIDTH HEIGHT BYTES_PER_PIXEL PALETTE_COUNT PALETTE|- FLAGS
-//       writes the bytes of the file RAW (and the palette file, unless "-") with save_bitmap;
-//       pixels_size is the length of RAW.
+//                 [PIXELS_SIZE]
+//       writes the bytes of the file RAW and of the palette file with save_bitmap, passing a
+//       null pointer for "-"; pixels_size is PIXELS_SIZE when given, else the length of RAW.
 //   bmp_tool load IN.bmp FLAGS DUMP
 //       reads IN.bmp with load_bitmap and writes to DUMP six little-endian 32-bit values
 //       (pixels_size, width, height, bytes_per_pixel, stride, palette_count; palette_count
@@ -18,6 +19,7 @@
 #include "bmp_reader.h"
 #include "bmp_writer.h"
 #include "byte_order.h"
+#include "platform.h"
 
 namespace {
 
@@ -41,13 +43,18 @@ const unsigned char* bytes(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::init_process();
     const std::string command = argc > 1 ? argv[1] : "";
-    if (command == "save" && argc == 10) {
-        const std::string pixels = slurp(argv[3]);
-        const std::string palette = std::string(argv[8]) == "-" ? "" : slurp(argv[8]);
-        return save_bitmap(argv[2], bytes(pixels), static_cast<std::uint32_t>(pixels.size()),
+    if (command == "save" && (argc == 10 || argc == 11)) {
+        const bool no_pixels = std::string(argv[3]) == "-";
+        const bool no_palette = std::string(argv[8]) == "-";
+        const std::string pixels = no_pixels ? "" : slurp(argv[3]);
+        const std::string palette = no_palette ? "" : slurp(argv[8]);
+        const std::uint32_t pixels_size =
+            argc == 11 ? number(argv[10]) : static_cast<std::uint32_t>(pixels.size());
+        return save_bitmap(argv[2], no_pixels ? nullptr : bytes(pixels), pixels_size,
                            number(argv[4]), number(argv[5]), number(argv[6]), number(argv[7]),
-                           palette.empty() ? nullptr : bytes(palette), number(argv[9])) == 0
+                           no_palette ? nullptr : bytes(palette), number(argv[9])) == 0
                    ? 0
                    : 1;
     }

@@ -2,7 +2,6 @@
 #include "bmp_writer.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +9,7 @@
 
 #include "bmp_fixture.h"
 #include "byte_order.h"
+#include "platform.h"
 #include "scratch.h"
 
 namespace {
@@ -163,43 +163,55 @@ TEST(BmpWriter, ReplacesAnExistingFile) {
 }
 
 TEST(BmpWriter, ReportsAFailedWrite) {
-    struct stat st;
-    if (stat("/dev/full", &st) != 0) GTEST_SKIP() << "no /dev/full on this system";
+    // A device that takes no bytes, where the system has one.
+    const platform::FileHandle full = platform::open_for_reading("/dev/full");
+    if (full == platform::invalid_file) GTEST_SKIP() << "no /dev/full on this system";
+    platform::close_file(full);
     const std::string pixel = bytes({1, 2, 3, 0});
     EXPECT_EQ(save_bitmap("/dev/full", data(pixel), 4, 1, 1, 3, 0, nullptr, 0), -1);
 }
 
-TEST(BmpWriterDeathTest, CannotOpenTheFile) {
+// The failures that end the process, through bmp_tool: exit(-1), seen by the parent as 255.
+TEST(BmpWriterExit, CannotOpenTheFile) {
     testsupport::ScratchDir dir;
+    testsupport::write_file(dir / "pixel.raw", bytes({1, 2, 3, 0}));
     const std::string path = dir / "missing/out.bmp";
-    const std::string pixel = bytes({1, 2, 3, 0});
-    EXPECT_EXIT(save_bitmap(path, data(pixel), 4, 1, 1, 3, 0, nullptr, 0),
-                ::testing::ExitedWithCode(255),
-                fixture::exactly("Could not open " + path + " (" + std::strerror(ENOENT) + ")\n"));
+    const testsupport::ProcessResult r = fixture::run_bmp_tool(
+        {"save", path, dir / "pixel.raw", "1", "1", "3", "0", "-", "0"}, dir.path());
+    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_EQ(r.standard_error, "Could not open " + path + " (" + std::strerror(ENOENT) + ")\n");
 }
 
-TEST(BmpWriterDeathTest, RefusesMoreThan256PaletteEntriesBeforeCreatingTheFile) {
+TEST(BmpWriterExit, RefusesMoreThan256PaletteEntriesBeforeCreatingTheFile) {
     testsupport::ScratchDir dir;
+    testsupport::write_file(dir / "pixel.raw", bytes({1, 0, 0, 0}));
+    testsupport::write_file(dir / "palette", std::string(4 * 257, '\x11'));
     const std::string path = dir / "out.bmp";
-    const std::string pixel = bytes({1, 0, 0, 0});
-    const std::string palette(4 * 257, '\x11');
-    EXPECT_EXIT(save_bitmap(path, data(pixel), 4, 1, 1, 1, 257, data(palette), 0),
-                ::testing::ExitedWithCode(255),
-                fixture::exactly(path + ": Too many palette entries (257, at most 256)\n"));
-    EXPECT_TRUE(testsupport::snapshot(dir.path()).empty());
+    const testsupport::ProcessResult r = fixture::run_bmp_tool(
+        {"save", path, dir / "pixel.raw", "1", "1", "1", "257", dir / "palette", "0"}, dir.path());
+    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_EQ(r.standard_error, path + ": Too many palette entries (257, at most 256)\n");
+    EXPECT_EQ(testsupport::snapshot(dir.path()).count("out.bmp"), 0u);
 }
 
-TEST(BmpWriterDeathTest, RefusesAnImageWhoseFileSizeDoesNotFit32Bits) {
+TEST(BmpWriterExit, RefusesAnImageWhoseFileSizeDoesNotFit32Bits) {
     testsupport::ScratchDir dir;
     const std::string path = dir / "out.bmp";
-    const std::string message = fixture::exactly(path + ": Image too large for a bitmap file\n");
-    // 2^30 pixels of 4 bytes would wrap a 32-bit stride to 0; no pixel is read before the refusal.
-    EXPECT_EXIT(save_bitmap(path, nullptr, 0, 0x40000000u, 1, 4, 0, nullptr, flip_rows),
-                ::testing::ExitedWithCode(255), message);
-    EXPECT_EXIT(save_bitmap(path, nullptr, 0, 0x10000u, 0x10000u, 1, 0, nullptr, packed_rows),
-                ::testing::ExitedWithCode(255), message);
-    EXPECT_EXIT(save_bitmap(path, nullptr, 0xFFFFFFF0u, 1, 1, 3, 0, nullptr, 0),
-                ::testing::ExitedWithCode(255), message);
+    // Arguments after the file name; "-" passes no pixels, so none can be read before the
+    // refusal. 2^30 pixels of 4 bytes would wrap a 32-bit stride to 0.
+    const std::vector<std::string> cases[] = {
+        {"-", "0x40000000", "1", "4", "0", "-", "1"},
+        {"-", "0x10000", "0x10000", "1", "0", "-", "4"},
+        {"-", "1", "1", "3", "0", "-", "0", "0xFFFFFFF0"},
+    };
+    for (const std::vector<std::string>& arguments : cases) {
+        std::vector<std::string> command{"save", path};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        SCOPED_TRACE(arguments[1] + " x " + arguments[2]);
+        const testsupport::ProcessResult r = fixture::run_bmp_tool(command, dir.path());
+        EXPECT_EQ(r.exit_status, 255);
+        EXPECT_EQ(r.standard_error, path + ": Image too large for a bitmap file\n");
+    }
     EXPECT_TRUE(testsupport::snapshot(dir.path()).empty());
 }
 
