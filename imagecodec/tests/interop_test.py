@@ -1,6 +1,7 @@
 """BMP files exchanged between the codec and independent BMP code: Pillow and ImageMagick.
 
 Run as: interop_test.py BMP_TOOL CONVERT
+With TOLVANE_RUNNER set (wine), BMP_TOOL is the Windows build of the tool, started through it.
 """
 import os
 import struct
@@ -13,6 +14,7 @@ from PIL import Image
 
 TOOL = None
 CONVERT = None
+RUNNER = os.environ.get("TOLVANE_RUNNER")
 
 SWAP_RED_BLUE, FLIP_ROWS, PACKED_ROWS, REVERSE_BYTES = 2, 1, 4, 8
 EXPAND_PALETTE = 0x10
@@ -45,6 +47,12 @@ class Interop(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.dir.name, name)
 
+    def run_tool(self, *arguments):
+        """Runs the tool in the test's directory; every file it is given is named relative to it,
+        which a Windows program under the runner reads the same way."""
+        command = [TOOL, *(os.path.relpath(a, self.dir.name) if os.path.isabs(a) else a for a in arguments)]
+        subprocess.run([RUNNER, *command] if RUNNER else command, cwd=self.dir.name, check=True)
+
     def save(self, name, raw, width, height, bytes_per_pixel, flags, palette_count=0, palette=None):
         raw_path = self.path(name + ".raw")
         with open(raw_path, "wb") as f:
@@ -55,13 +63,13 @@ class Interop(unittest.TestCase):
             with open(palette_path, "wb") as f:
                 f.write(palette)
         out = self.path(name)
-        subprocess.run([TOOL, "save", out, raw_path, str(width), str(height), str(bytes_per_pixel),
-                        str(palette_count), palette_path, str(flags)], check=True)
+        self.run_tool("save", out, raw_path, str(width), str(height), str(bytes_per_pixel), str(palette_count),
+                      palette_path, str(flags))
         return out
 
     def load(self, bmp_path, flags=0):
         dump = self.path("dump")
-        subprocess.run([TOOL, "load", bmp_path, str(flags), dump], check=True)
+        self.run_tool("load", bmp_path, str(flags), dump)
         with open(dump, "rb") as f:
             return Loaded(f.read())
 
@@ -239,5 +247,5 @@ class Interop(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    TOOL, CONVERT = sys.argv[1], sys.argv[2]
+    TOOL, CONVERT = os.path.abspath(sys.argv[1]), sys.argv[2]
     unittest.main(argv=sys.argv[:1], verbosity=2)
