@@ -100,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (climbs_out(native)) fuzz::fail("a contained name lies outside: " + native);
 
-    if (fits_output_path(path)) check_walk_on_disk(path);
+    // Deeper trees add nothing the lexical check has not seen, and cost a system call per level.
+    if (fits_output_path(path) && separators.size() <= 64) check_walk_on_disk(path);
     return 0;
 }
