@@ -104,7 +104,10 @@ ReadStatus plan_bitmap(const BitmapHeader& header, LoaderFlags flags, std::uint6
     const std::uint64_t stride = (row_length + 3) & ~std::uint64_t{3};
     if (stride > size_limit || stride * l.height > size_limit) return ReadStatus::too_large;
     const bool expand = l.bytes_per_pixel == 1 && (flags & expand_palette);
-    if (expand && std::uint64_t{l.width} * 3 * l.height > size_limit) return ReadStatus::too_large;
+    // The expanded stride is reported too, so it must fit even when there are no rows.
+    const std::uint64_t expanded_stride = std::uint64_t{l.width} * 3;
+    if (expand && (expanded_stride > size_limit || expanded_stride * l.height > size_limit))
+        return ReadStatus::too_large;
     l.stride = static_cast<std::uint32_t>(stride);
     l.pixels_size = static_cast<std::uint32_t>(stride * l.height);
 

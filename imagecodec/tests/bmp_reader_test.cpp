@@ -329,6 +329,8 @@ std::vector<Refusal> refusals() {
          size_message},
         {"expanded_over_31_bits", with_size(40000, 20000, 8, 4), expand_palette,
          bmp::ReadStatus::too_large, size_message},
+        {"expanded_stride_over_31_bits_without_rows", with_size(0x2AAAAAAB, 0, 8, 4), expand_palette,
+         bmp::ReadStatus::too_large, size_message},
         {"width_of_minus_2_31", with_size(INT32_MIN, 1, 24, 4), 0, bmp::ReadStatus::too_large,
          size_message},
         {"height_of_minus_2_31", with_size(1, INT32_MIN, 24, 4), 0, bmp::ReadStatus::too_large,
