@@ -40,9 +40,18 @@ private:
     platform::FileHandle file_;
 };
 
+void report_write_failure(const OutputPath& path, int error) {
+    std::fprintf(stderr, "Could not write %s (%s)\n", path.c_str(), platform::error_text(error).c_str());
+}
+
+void report_read_failure(const OutputPath& path, int error) {
+    std::fprintf(stderr, "Skipped %s: could not read its data (%s)\n", path.c_str(),
+                 error ? platform::error_text(error).c_str() : "the archive ended early");
+}
+
 // Writes one entry's bytes to its path. Returns false after reporting a fatal failure.
-bool write_entry(const OutputPath& path, const EntryOutput& output) {
-    ensure_parent_directories(path);
+bool write_entry(const OutputPath& path, const EntryOutput& output, DirectoryCache& directories) {
+    directories.ensure_parent_directories(path);
     platform::FileHandle out = platform::create_for_writing(native_path(path));
     if (out == platform::invalid_file) {
         report_open_failure(path, platform::last_error());
@@ -54,11 +63,44 @@ bool write_entry(const OutputPath& path, const EntryOutput& output) {
         written = false;
         error = platform::last_error();
     }
-    if (!written) {
-        std::fprintf(stderr, "Could not write %s (%s)\n", path.c_str(),
-                     platform::error_text(error).c_str());
-    }
+    if (!written) report_write_failure(path, error);
     return written;
+}
+
+enum class CopyOutcome { written, skipped, fatal };
+
+// Copies a stored payload from the archive straight into its file. A payload that cannot be
+// read after all (the archive shrank, or the device failed) leaves no file behind.
+CopyOutcome copy_stored_entry(const OutputPath& path, platform::FileHandle archive,
+                              const EntryRecord& record, DirectoryCache& directories) {
+    directories.ensure_parent_directories(path);
+    const std::string native = native_path(path);
+    platform::FileHandle out = platform::create_for_writing(native);
+    if (out == platform::invalid_file) {
+        report_open_failure(path, platform::last_error());
+        return CopyOutcome::fatal;
+    }
+    platform::CopyStatus copied = platform::copy_range(archive, record.data_offset, out, payload_length(record));
+    int error = platform::last_error();
+    if (platform::close_file(out) != 0 && copied == platform::CopyStatus::ok) {
+        copied = platform::CopyStatus::write_failed;
+        error = platform::last_error();
+    }
+    switch (copied) {
+        case platform::CopyStatus::ok:
+            return CopyOutcome::written;
+        case platform::CopyStatus::write_failed:
+            report_write_failure(path, error);
+            return CopyOutcome::fatal;
+        case platform::CopyStatus::source_ended:
+            error = 0;
+            break;
+        case platform::CopyStatus::read_failed:
+            break;
+    }
+    platform::remove_file(native);
+    report_read_failure(path, error);
+    return CopyOutcome::skipped;
 }
 
 int extract(const std::string& archive_path) {
@@ -115,6 +157,7 @@ int extract(const std::string& archive_path) {
 
     int status = exit_ok;
     EntryLoader loader;
+    DirectoryCache directories;
     const unsigned char* cursor = table.get();
     for (std::uint32_t index = 0; index < trailer.entry_count; ++index) {
         EntryRecord record = decode_record(cursor);
@@ -133,6 +176,21 @@ int extract(const std::string& archive_path) {
             continue;
         }
 
+        // Truncating the archive itself before copying from it would lose the payload, so
+        // such an entry is read whole first, like a compressed one.
+        if (!is_compressed(record) && payload_inside(record, file_size) &&
+            !platform::may_be_same_file(file, native_path(path))) {
+            switch (copy_stored_entry(path, file, record, directories)) {
+                case CopyOutcome::written:
+                    continue;
+                case CopyOutcome::skipped:
+                    status = exit_entries_lost;
+                    continue;
+                case CopyOutcome::fatal:
+                    return exit_fatal;
+            }
+        }
+
         EntryOutput output;
         switch (loader.load(file, file_size, record, output)) {
             case LoadStatus::ok:
@@ -142,13 +200,11 @@ int extract(const std::string& archive_path) {
                 status = exit_entries_lost;
                 continue;
             case LoadStatus::read_failed:
-                std::fprintf(stderr, "Skipped %s: could not read its data (%s)\n", path.c_str(),
-                             loader.error() ? platform::error_text(loader.error()).c_str()
-                                            : "the archive ended early");
+                report_read_failure(path, loader.error());
                 status = exit_entries_lost;
                 continue;
         }
-        if (!write_entry(path, output)) return exit_fatal;
+        if (!write_entry(path, output, directories)) return exit_fatal;
     }
     return status;
 }

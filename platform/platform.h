@@ -39,6 +39,25 @@ bool write_all(FileHandle file, const void* data, std::size_t size);
 // Returns 0, or -1 on failure.
 int close_file(FileHandle file);
 
+enum class CopyStatus {
+    ok,
+    source_ended,  // the source file ended before `size` bytes were copied
+    read_failed,   // reading the source failed; last_error() tells why
+    write_failed,  // writing the target failed or came up short; last_error() tells why
+};
+
+// Copies `size` bytes of `source`, starting at absolute `offset`, to `target` at its current
+// position, inside the kernel where the system can. Either way the outcome is the same as
+// reading the bytes in pieces and writing each piece with write_all.
+CopyStatus copy_range(FileHandle source, std::uint64_t offset, FileHandle target,
+                      std::uint64_t size);
+
+// Removes a file. False on failure.
+bool remove_file(const std::string& path);
+
+// True when `path` names the file open as `file`, and also when the system cannot tell.
+bool may_be_same_file(FileHandle file, const std::string& path);
+
 // Creates one directory. False when it could not be created, also when it already exists.
 bool make_directory(const std::string& path);
 

@@ -11,10 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstring>
 #include <cwchar>
+#include <memory>
 
 namespace platform {
 
@@ -80,6 +82,51 @@ bool write_all(FileHandle file, const void* data, std::size_t size) {
 }
 
 int close_file(FileHandle file) { return ::close(file) == 0 ? 0 : -1; }
+
+namespace {
+
+CopyStatus copy_through_buffer(FileHandle source, std::uint64_t offset, FileHandle target,
+                               std::uint64_t size) {
+    constexpr std::size_t piece = 1 << 20;
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[std::min<std::uint64_t>(size, piece)]);
+    while (size > 0) {
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, piece));
+        std::int64_t got = read_at(source, offset, buffer.get(), want);
+        if (got < 0) return CopyStatus::read_failed;
+        if (got == 0) return CopyStatus::source_ended;
+        if (!write_all(target, buffer.get(), static_cast<std::size_t>(got))) return CopyStatus::write_failed;
+        offset += static_cast<std::uint64_t>(got);
+        size -= static_cast<std::uint64_t>(got);
+    }
+    return CopyStatus::ok;
+}
+
+}  // namespace
+
+CopyStatus copy_range(FileHandle source, std::uint64_t offset, FileHandle target,
+                      std::uint64_t size) {
+    // The kernel copies page-cache pages without a trip through user memory. Whenever it
+    // stops short or fails, the rest goes through a buffer, which also tells a failed read
+    // from a failed write.
+    while (size > 0) {
+        off_t from = static_cast<off_t>(offset);
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, 1 << 30));
+        ssize_t put = ::copy_file_range(source, &from, target, nullptr, want, 0);
+        if (put <= 0) break;
+        offset += static_cast<std::uint64_t>(put);
+        size -= static_cast<std::uint64_t>(put);
+    }
+    return copy_through_buffer(source, offset, target, size);
+}
+
+bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+bool may_be_same_file(FileHandle file, const std::string& path) {
+    struct stat open_file, named;
+    if (::fstat(file, &open_file) != 0) return true;
+    if (::stat(path.c_str(), &named) != 0) return errno != ENOENT && errno != ENOTDIR;
+    return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
 
 bool make_directory(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
 

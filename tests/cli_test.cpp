@@ -256,6 +256,39 @@ TEST(Cli, FullDiskIsReportedAndFatal) {
     EXPECT_EQ(r.work.count("later.txt"), 0u);
 }
 
+// A stored entry named like the archive itself truncates it before anything is copied from it,
+// so its payload is read first; the entries after it find the archive cut short.
+TEST(Cli, EntryNamedLikeTheArchiveKeepsItsBytes) {
+    const std::string archive = build_pak({stored_entry("self.pak", "replaced"), stored_entry("after.txt", "a")});
+    Outcome r = run({"self.pak"}, nullptr, [&](const std::string& work) {
+        testsupport::write_file(work + "/self.pak", archive);
+    });
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.standard_error, "Skipped after.txt: could not read its data (the archive ended early)\n");
+    EXPECT_EQ(r.work, (Tree{{"self.pak", "replaced"}}));
+}
+
+TEST(Cli, LargeStoredAndCompressedEntriesInManyDirectories) {
+    std::vector<PakEntry> entries;
+    Tree tree;
+    const std::string big = text(3 << 20, "big");
+    entries.push_back(stored_entry("s/big.bin", big));
+    entries.push_back(compressed_entry("c\\big.txt", big));
+    tree = {{"s", "<dir>"}, {"s/big.bin", big}, {"c", "<dir>"}, {"c/big.txt", big}};
+    for (int i = 0; i < 30; ++i) {
+        std::string dir = "d" + std::to_string(i % 3) + "/e" + std::to_string(i % 5);
+        std::string name = dir + "/f" + std::to_string(i);
+        entries.push_back(i % 2 ? stored_entry(name, name) : compressed_entry(name, name));
+        tree[dir.substr(0, 2)] = "<dir>";
+        tree[dir] = "<dir>";
+        tree[name] = name;
+    }
+    Outcome r = extract(build_pak(entries));
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.standard_error, "");
+    EXPECT_EQ(r.work, tree);
+}
+
 // Under UTF-8 the last byte of 画 (0x8F) once counted as a Shift_JIS lead byte and swallowed
 // the slash after it; under Shift_JIS the 0x5C of ソ must stay part of the character.
 TEST(Cli, DoubleByteCharactersFollowTheLocale) {
