@@ -1,8 +1,6 @@
 // entry.cpp - one entry's bytes: the payload read in one piece, inflated in one call.
 #include "entry.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 
 unsigned char* ByteBuffer::reserve(std::size_t size) {
@@ -16,15 +14,6 @@ unsigned char* ByteBuffer::reserve(std::size_t size) {
 
 std::uint64_t inflate_bound(std::uint32_t payload_length) {
     return 1032 * static_cast<std::uint64_t>(payload_length);
-}
-
-bool inflate_payload(const unsigned char* source, std::size_t source_length,
-                     unsigned char* destination, std::size_t* length) {
-    uLongf produced = static_cast<uLongf>(*length);
-    int result = uncompress(destination, &produced, source, static_cast<uLong>(source_length));
-    if (result != Z_OK) return false;
-    *length = produced;
-    return true;
 }
 
 LoadStatus EntryLoader::load(platform::FileHandle archive, std::uint64_t file_size,
