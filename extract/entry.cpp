@@ -4,8 +4,10 @@
 #include <algorithm>
 
 unsigned char* ByteBuffer::reserve(std::size_t size) {
-    if (size > capacity_) {
-        data_.reset();  // release the old block before asking for a larger one
+    // A block much larger than the entry at hand is given back, so that memory follows the
+    // current entry rather than the largest one seen.
+    if (size > capacity_ || capacity_ - size > slack) {
+        data_.reset();  // release the old block before asking for another
         data_.reset(new unsigned char[size]);
         capacity_ = size;
     }
@@ -21,7 +23,16 @@ LoadStatus EntryLoader::load(platform::FileHandle archive, std::uint64_t file_si
     const std::uint32_t length = payload_length(record);
     if (!payload_inside(record, file_size)) return LoadStatus::outside_archive;
 
+    // Both buffers are settled before either is filled, so that an oversized block from an
+    // earlier entry is gone before this entry's bytes arrive.
     unsigned char* payload = payload_.reserve(length);
+    std::size_t room = 0;
+    if (is_compressed(record)) {
+        // Capping the buffer at what the stream can possibly produce changes no result: a
+        // stream that fits unpacked_size fits the cap too.
+        room = static_cast<std::size_t>(std::min<std::uint64_t>(record.unpacked_size, inflate_bound(length)));
+        inflated_.reserve(room);
+    }
     if (length > 0) {
         std::int64_t got = platform::read_at(archive, record.data_offset, payload, length);
         if (got != static_cast<std::int64_t>(length)) {
@@ -31,11 +42,7 @@ LoadStatus EntryLoader::load(platform::FileHandle archive, std::uint64_t file_si
     }
 
     if (is_compressed(record)) {
-        // Capping the buffer at what the stream can possibly produce changes no result: a
-        // stream that fits unpacked_size fits the cap too.
-        std::size_t room = static_cast<std::size_t>(
-            std::min<std::uint64_t>(record.unpacked_size, inflate_bound(length)));
-        unsigned char* inflated = inflated_.reserve(room);
+        unsigned char* inflated = inflated_.data();
         if (inflate_payload(payload, length, inflated, &room)) {
             output = {inflated, room, true};
             return LoadStatus::ok;

@@ -14,7 +14,11 @@
 
 class ByteBuffer {
 public:
-    // At least `size` bytes, contents unspecified. Throws std::bad_alloc.
+    // Bytes a buffer may hold beyond what it was last asked for.
+    static constexpr std::size_t slack = 8 << 20;
+
+    // At least `size` and at most `size` + slack bytes, contents unspecified. Throws
+    // std::bad_alloc.
     unsigned char* reserve(std::size_t size);
     unsigned char* data() { return data_.get(); }
 
