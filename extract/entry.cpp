@@ -2,16 +2,33 @@
 #include "entry.h"
 
 #include <algorithm>
+#include <new>
 
 unsigned char* ByteBuffer::reserve(std::size_t size) {
     // A block much larger than the entry at hand is given back, so that memory follows the
     // current entry rather than the largest one seen.
     if (size > capacity_ || capacity_ - size > slack) {
         data_.reset();  // release the old block before asking for another
-        data_.reset(new unsigned char[size]);
+        capacity_ = 0;
+        unsigned char* block;
+        if (size >= page_block) {
+            block = static_cast<unsigned char*>(platform::allocate_pages(size));
+            if (!block) throw std::bad_alloc();
+        } else {
+            block = new unsigned char[size];
+        }
+        data_ = std::unique_ptr<unsigned char[], Release>(block, Release{size});
         capacity_ = size;
     }
     return data_.get();
+}
+
+void ByteBuffer::Release::operator()(unsigned char* block) const {
+    if (size >= page_block) {
+        platform::free_pages(block, size);
+    } else {
+        delete[] block;
+    }
 }
 
 std::uint64_t inflate_bound(std::uint32_t payload_length) {

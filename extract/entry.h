@@ -23,7 +23,16 @@ public:
     unsigned char* data() { return data_.get(); }
 
 private:
-    std::unique_ptr<unsigned char[]> data_;
+    // Blocks from this size up come from platform::allocate_pages, whose large pages cost
+    // far fewer page faults than the heap's small ones.
+    static constexpr std::size_t page_block = 2 << 20;
+
+    struct Release {
+        std::size_t size;
+        void operator()(unsigned char* block) const;
+    };
+
+    std::unique_ptr<unsigned char[], Release> data_;
     std::size_t capacity_ = 0;
 };
 

@@ -58,6 +58,12 @@ bool remove_file(const std::string& path);
 // True when `path` names the file open as `file`, and also when the system cannot tell.
 bool may_be_same_file(FileHandle file, const std::string& path);
 
+// A block of `size` bytes for one large buffer, contents unspecified, which the system may back
+// with large pages; nullptr when there is no memory. Freed by free_pages with the same size.
+// (Where large pages are not offered, malloc and free do.)
+void* allocate_pages(std::size_t size);
+void free_pages(void* block, std::size_t size);
+
 // Creates one directory. False when it could not be created, also when it already exists.
 bool make_directory(const std::string& path);
 

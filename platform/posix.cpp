@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,6 +127,18 @@ bool may_be_same_file(FileHandle file, const std::string& path) {
     if (::fstat(file, &open_file) != 0) return true;
     if (::stat(path.c_str(), &named) != 0) return errno != ENOENT && errno != ENOTDIR;
     return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
+
+void* allocate_pages(std::size_t size) {
+    void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) return nullptr;
+    // Advice only: where the kernel has no large pages to give, it keeps small ones.
+    ::madvise(block, size, MADV_HUGEPAGE);
+    return block;
+}
+
+void free_pages(void* block, std::size_t size) {
+    if (block) ::munmap(block, size);
 }
 
 bool make_directory(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
