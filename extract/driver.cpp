@@ -12,6 +12,7 @@
 #include "entry.h"
 #include "names.h"
 #include "platform.h"
+#include "prefetch.h"
 
 namespace {
 
@@ -68,6 +69,15 @@ bool write_entry(const OutputPath& path, const EntryOutput& output, DirectoryCac
 }
 
 enum class CopyOutcome { written, skipped, fatal };
+
+// Hands an entry taken from the prefetcher back when the walk leaves it, however it leaves.
+struct TakenEntry {
+    Prefetcher& prefetcher;
+    const std::unique_ptr<Prefetched>& entry;
+    ~TakenEntry() {
+        if (entry) prefetcher.done(*entry);
+    }
+};
 
 // Copies a stored payload from the archive straight into its file. A payload that cannot be
 // read after all (the archive shrank, or the device failed) leaves no file behind.
@@ -158,6 +168,8 @@ int extract(const std::string& archive_path) {
     int status = exit_ok;
     EntryLoader loader;
     DirectoryCache directories;
+    // Declared after the table it reads and before everything the walk holds from it.
+    Prefetcher prefetcher(file, file_size, table.get(), trailer.entry_count);
     const unsigned char* cursor = table.get();
     for (std::uint32_t index = 0; index < trailer.entry_count; ++index) {
         EntryRecord record = decode_record(cursor);
@@ -176,10 +188,19 @@ int extract(const std::string& archive_path) {
             continue;
         }
 
-        // Truncating the archive itself before copying from it would lose the payload, so
-        // such an entry is read whole first, like a compressed one.
-        if (!is_compressed(record) && payload_inside(record, file_size) &&
-            !platform::may_be_same_file(file, native_path(path))) {
+        // Writing an entry over the archive itself changes what later entries read, so from
+        // such an entry on nothing is read ahead, and a stored one is read whole before its
+        // file is truncated, like a compressed one.
+        const bool compressed = is_compressed(record);
+        const bool inside = payload_inside(record, file_size);
+        std::unique_ptr<Prefetched> ahead;
+        if (compressed && inside) ahead = prefetcher.take(index);
+        TakenEntry taken{prefetcher, ahead};
+        const bool over_archive = (inside && (!compressed || prefetcher.running()))
+                                      ? platform::may_be_same_file(file, native_path(path))
+                                      : false;
+        if (over_archive) prefetcher.stop();
+        if (!compressed && inside && !over_archive) {
             switch (copy_stored_entry(path, file, record, directories)) {
                 case CopyOutcome::written:
                     continue;
@@ -192,7 +213,17 @@ int extract(const std::string& archive_path) {
         }
 
         EntryOutput output;
-        switch (loader.load(file, file_size, record, output)) {
+        LoadStatus loaded;
+        int read_error = 0;
+        if (ahead) {
+            loaded = ahead->status;
+            output = ahead->output;
+            read_error = ahead->loader.error();
+        } else {
+            loaded = loader.load(file, file_size, record, output);
+            read_error = loader.error();
+        }
+        switch (loaded) {
             case LoadStatus::ok:
                 break;
             case LoadStatus::outside_archive:
@@ -200,7 +231,7 @@ int extract(const std::string& archive_path) {
                 status = exit_entries_lost;
                 continue;
             case LoadStatus::read_failed:
-                report_read_failure(path, loader.error());
+                report_read_failure(path, read_error);
                 status = exit_entries_lost;
                 continue;
         }

@@ -268,6 +268,23 @@ TEST(Cli, EntryNamedLikeTheArchiveKeepsItsBytes) {
     EXPECT_EQ(r.work, (Tree{{"self.pak", "replaced"}}));
 }
 
+// The same with a compressed entry, read ahead of the walk: the entries after it are read only
+// after it is written, from the file as it is then. Here the next payload's bytes come from the
+// written text, do not inflate, and are written as they are.
+TEST(Cli, CompressedEntryNamedLikeTheArchiveStopsReadingAhead) {
+    const std::string written = text(6000, "self");
+    PakEntry self = compressed_entry("self.pak", written);
+    PakEntry after = compressed_entry("after.txt", text(2000, "after"));
+    const std::string archive = build_pak({self, after});
+    const std::string expected = written.substr(self.payload.size(), after.payload.size());
+    Outcome r = run({"self.pak"}, nullptr, [&](const std::string& work) {
+        testsupport::write_file(work + "/self.pak", archive);
+    });
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.standard_error, "");
+    EXPECT_EQ(r.work, (Tree{{"self.pak", written}, {"after.txt", expected}}));
+}
+
 TEST(Cli, LargeStoredAndCompressedEntriesInManyDirectories) {
     std::vector<PakEntry> entries;
     Tree tree;
@@ -286,6 +303,31 @@ TEST(Cli, LargeStoredAndCompressedEntriesInManyDirectories) {
     Outcome r = extract(build_pak(entries));
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.standard_error, "");
+    EXPECT_EQ(r.work, tree);
+}
+
+// Entries read ahead of the walk still come out in table order, the skipped ones are reported
+// in their place, and nothing is written after a fatal error.
+TEST(Cli, ReadingAheadKeepsOrderAndStopsAtAFatalError) {
+    std::vector<PakEntry> entries;
+    Tree tree;
+    for (int i = 0; i < 200; ++i) {
+        std::string name = "f" + std::to_string(i);
+        entries.push_back(compressed_entry(name, text(100 + i * 50, name)));
+        tree[name] = text(100 + i * 50, name);
+    }
+    entries[10] = compressed_entry("../up", "x");
+    tree.erase("f10");
+    entries[20] = at(compressed_entry("lost", "y"), 0x7FFFFFF0u);
+    tree.erase("f20");
+    entries[150] = compressed_entry("f149/under", "z");  // f149 is a file: fatal
+    for (int i = 150; i < 200; ++i) tree.erase("f" + std::to_string(i));
+    Outcome r = extract(build_pak(entries));
+    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_EQ(r.standard_error,
+              "Skipped ../up: it would be written outside the current directory\n"
+              "Skipped lost: its data lies outside the archive\n"
+              "Could not open f149/under (Not a directory)\n");
     EXPECT_EQ(r.work, tree);
 }
 
