@@ -5,9 +5,29 @@
 #include <new>
 #include <system_error>
 
+namespace {
+
+// Bytes loading the entry holds: its payload and the room inflation may use. Zero for entries
+// the worker leaves to the walk.
+std::uint64_t cost(const EntryRecord& record, std::uint64_t file_size) {
+    if (!is_compressed(record) || !payload_inside(record, file_size)) return 0;
+    const std::uint32_t length = payload_length(record);
+    return length + std::min<std::uint64_t>(record.unpacked_size, inflate_bound(length));
+}
+
+}  // namespace
+
 Prefetcher::Prefetcher(platform::FileHandle archive, std::uint64_t file_size, const unsigned char* table,
                        std::uint32_t entry_count)
     : archive_(archive), file_size_(file_size) {
+    const unsigned char* cursor = table;
+    std::uint64_t costliest = 0;
+    for (std::uint32_t index = 0; index < entry_count; ++index) {
+        EntryRecord record = decode_record(cursor);
+        cursor += record_size(record);
+        costliest = std::max(costliest, cost(record, file_size));
+    }
+    limit_ = costliest + budget;
     try {
         worker_ = std::thread([this, table, entry_count] { work(table, entry_count); });
     } catch (const std::system_error&) {
@@ -22,26 +42,24 @@ void Prefetcher::work(const unsigned char* table, std::uint32_t entry_count) {
     for (std::uint32_t index = 0; index < entry_count; ++index) {
         EntryRecord record = decode_record(cursor);
         cursor += record_size(record);
-        if (!is_compressed(record) || !payload_inside(record, file_size_)) continue;
-
-        const std::uint32_t length = payload_length(record);
-        const std::uint64_t cost = length + std::min<std::uint64_t>(record.unpacked_size, inflate_bound(length));
+        const std::uint64_t entry_cost = cost(record, file_size_);
+        if (entry_cost == 0) continue;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [&] { return stopping_ || held_ == 0 || held_ + cost <= budget; });
+            changed_.wait(lock, [&] { return stopping_ || held_ + entry_cost <= limit_; });
             if (stopping_) break;
-            held_ += cost;
+            held_ += entry_cost;
         }
         std::unique_ptr<Prefetched> entry;
         try {
             entry.reset(new Prefetched);
             entry->index = index;
-            entry->cost = cost;
+            entry->cost = entry_cost;
             entry->status = entry->loader.load(archive_, file_size_, record, entry->output);
         } catch (const std::bad_alloc&) {
             // The caller loads this entry and the rest itself, and meets the shortage there.
             std::lock_guard<std::mutex> lock(mutex_);
-            held_ -= cost;
+            held_ -= entry_cost;
             break;
         }
         std::lock_guard<std::mutex> lock(mutex_);

@@ -3,8 +3,8 @@
 // The worker takes the table's compressed entries whose payload lies inside the file, in
 // table order, and loads each with its own EntryLoader. It writes nothing and reports nothing:
 // the walk takes the loaded entries in the same order and does all writing and speaking. The
-// entries held at once (loaded, or taken and not yet done) cost at most `budget` bytes of
-// payload and output together, unless one entry alone costs more; then it is held alone.
+// entries held at once (loaded, or taken and not yet done) cost, in payload and output
+// together, at most the costliest entry of the archive plus `budget`.
 #pragma once
 
 #include <condition_variable>
@@ -61,6 +61,7 @@ private:
     std::condition_variable changed_;
     std::deque<std::unique_ptr<Prefetched>> ready_;
     std::uint64_t held_ = 0;
+    std::uint64_t limit_ = budget;
     bool stopping_ = false;
     bool finished_ = false;  // the worker has loaded all it will
     std::thread worker_;
