@@ -196,9 +196,10 @@ int extract(const std::string& archive_path) {
         std::unique_ptr<Prefetched> ahead;
         if (compressed && inside) ahead = prefetcher.take(index);
         TakenEntry taken{prefetcher, ahead};
-        const bool over_archive = (inside && (!compressed || prefetcher.running()))
-                                      ? platform::may_be_same_file(file, native_path(path))
-                                      : false;
+        // A file in a directory this run created did not exist when the archive was opened.
+        const bool over_archive = inside && (!compressed || prefetcher.running()) &&
+                                  !directories.holder_created(path) &&
+                                  platform::may_be_same_file(file, native_path(path));
         if (over_archive) prefetcher.stop();
         if (!compressed && inside && !over_archive) {
             switch (copy_stored_entry(path, file, record, directories)) {

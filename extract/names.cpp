@@ -94,7 +94,14 @@ void DirectoryCache::ensure_parent_directories(const OutputPath& path) {
     }
     for (std::size_t i = first_new; i < separators.size(); ++i) {
         std::string directory = native.substr(0, separators[i]);
-        platform::make_directory(directory);
-        attempted_.insert(std::move(directory));
+        const bool made = platform::make_directory(directory);
+        attempted_.emplace(std::move(directory), made);
     }
+}
+
+bool DirectoryCache::holder_created(const OutputPath& path) const {
+    std::vector<std::size_t> separators = separator_positions(path);
+    if (separators.empty()) return false;
+    auto found = attempted_.find(native_path(path).substr(0, separators.back()));
+    return found != attempted_.end() && found->second;
 }

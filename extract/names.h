@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 using OutputPath = std::string;
@@ -48,6 +48,10 @@ class DirectoryCache {
 public:
     void ensure_parent_directories(const OutputPath& path);
 
+    // True when the directory that holds `path`'s last component was created by this run,
+    // so that `path` cannot name a file that was there before the run began.
+    bool holder_created(const OutputPath& path) const;
+
 private:
-    std::unordered_set<std::string> attempted_;
+    std::unordered_map<std::string, bool> attempted_;  // directory -> made by this run
 };

@@ -204,6 +204,21 @@ TEST_P(ParentDirectories, CreatesEveryDirectoryButTheLastComponent) {
     EXPECT_EQ(testsupport::snapshot(cached.path()), GetParam().tree);
 }
 
+TEST(DirectoryCache, KnowsWhichDirectoriesTheRunCreated) {
+    USE_LOCALE(utf8_locale);
+    testsupport::ScratchDir dir;
+    testsupport::WorkingDirectory in(dir.path());
+    testsupport::make_dirs("old");
+    DirectoryCache cache;
+    cache.ensure_parent_directories("new/deeper/x");
+    cache.ensure_parent_directories("old/y");
+    EXPECT_TRUE(cache.holder_created("new/deeper/other"));
+    EXPECT_TRUE(cache.holder_created("new\\z"));
+    EXPECT_FALSE(cache.holder_created("old/y"));
+    EXPECT_FALSE(cache.holder_created("top.txt"));
+    EXPECT_FALSE(cache.holder_created("never/made"));
+}
+
 TEST(DirectoryCache, MakesEachDirectoryOfARunOnce) {
     USE_LOCALE(utf8_locale);
     testsupport::ScratchDir dir;
