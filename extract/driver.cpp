@@ -12,6 +12,7 @@
 #include "entry.h"
 #include "names.h"
 #include "platform.h"
+#include "prefetch.h"
 
 namespace {
 
@@ -40,9 +41,18 @@ private:
     platform::FileHandle file_;
 };
 
+void report_write_failure(const OutputPath& path, int error) {
+    std::fprintf(stderr, "Could not write %s (%s)\n", path.c_str(), platform::error_text(error).c_str());
+}
+
+void report_read_failure(const OutputPath& path, int error) {
+    std::fprintf(stderr, "Skipped %s: could not read its data (%s)\n", path.c_str(),
+                 error ? platform::error_text(error).c_str() : "the archive ended early");
+}
+
 // Writes one entry's bytes to its path. Returns false after reporting a fatal failure.
-bool write_entry(const OutputPath& path, const EntryOutput& output) {
-    ensure_parent_directories(path);
+bool write_entry(const OutputPath& path, const EntryOutput& output, DirectoryCache& directories) {
+    directories.ensure_parent_directories(path);
     platform::FileHandle out = platform::create_for_writing(native_path(path));
     if (out == platform::invalid_file) {
         report_open_failure(path, platform::last_error());
@@ -54,11 +64,53 @@ bool write_entry(const OutputPath& path, const EntryOutput& output) {
         written = false;
         error = platform::last_error();
     }
-    if (!written) {
-        std::fprintf(stderr, "Could not write %s (%s)\n", path.c_str(),
-                     platform::error_text(error).c_str());
-    }
+    if (!written) report_write_failure(path, error);
     return written;
+}
+
+enum class CopyOutcome { written, skipped, fatal };
+
+// Hands an entry taken from the prefetcher back when the walk leaves it, however it leaves.
+struct TakenEntry {
+    Prefetcher& prefetcher;
+    const std::unique_ptr<Prefetched>& entry;
+    ~TakenEntry() {
+        if (entry) prefetcher.done(*entry);
+    }
+};
+
+// Copies a stored payload from the archive straight into its file. A payload that cannot be
+// read after all (the archive shrank, or the device failed) leaves no file behind.
+CopyOutcome copy_stored_entry(const OutputPath& path, platform::FileHandle archive,
+                              const EntryRecord& record, DirectoryCache& directories) {
+    directories.ensure_parent_directories(path);
+    const std::string native = native_path(path);
+    platform::FileHandle out = platform::create_for_writing(native);
+    if (out == platform::invalid_file) {
+        report_open_failure(path, platform::last_error());
+        return CopyOutcome::fatal;
+    }
+    platform::CopyStatus copied = platform::copy_range(archive, record.data_offset, out, payload_length(record));
+    int error = platform::last_error();
+    if (platform::close_file(out) != 0 && copied == platform::CopyStatus::ok) {
+        copied = platform::CopyStatus::write_failed;
+        error = platform::last_error();
+    }
+    switch (copied) {
+        case platform::CopyStatus::ok:
+            return CopyOutcome::written;
+        case platform::CopyStatus::write_failed:
+            report_write_failure(path, error);
+            return CopyOutcome::fatal;
+        case platform::CopyStatus::source_ended:
+            error = 0;
+            break;
+        case platform::CopyStatus::read_failed:
+            break;
+    }
+    platform::remove_file(native);
+    report_read_failure(path, error);
+    return CopyOutcome::skipped;
 }
 
 int extract(const std::string& archive_path) {
@@ -115,6 +167,9 @@ int extract(const std::string& archive_path) {
 
     int status = exit_ok;
     EntryLoader loader;
+    DirectoryCache directories;
+    // Declared after the table it reads and before everything the walk holds from it.
+    Prefetcher prefetcher(file, file_size, table.get(), trailer.entry_count);
     const unsigned char* cursor = table.get();
     for (std::uint32_t index = 0; index < trailer.entry_count; ++index) {
         EntryRecord record = decode_record(cursor);
@@ -133,8 +188,43 @@ int extract(const std::string& archive_path) {
             continue;
         }
 
+        // Writing an entry over the archive itself changes what later entries read, so from
+        // such an entry on nothing is read ahead, and a stored one is read whole before its
+        // file is truncated, like a compressed one.
+        const bool compressed = is_compressed(record);
+        const bool inside = payload_inside(record, file_size);
+        std::unique_ptr<Prefetched> ahead;
+        if (compressed && inside) ahead = prefetcher.take(index);
+        TakenEntry taken{prefetcher, ahead};
+        // A file in a directory this run created did not exist when the archive was opened.
+        const bool over_archive = inside && (!compressed || prefetcher.running()) &&
+                                  !directories.holder_created(path) &&
+                                  platform::may_be_same_file(file, native_path(path));
+        if (over_archive) prefetcher.stop();
+        if (!compressed && inside && !over_archive) {
+            switch (copy_stored_entry(path, file, record, directories)) {
+                case CopyOutcome::written:
+                    continue;
+                case CopyOutcome::skipped:
+                    status = exit_entries_lost;
+                    continue;
+                case CopyOutcome::fatal:
+                    return exit_fatal;
+            }
+        }
+
         EntryOutput output;
-        switch (loader.load(file, file_size, record, output)) {
+        LoadStatus loaded;
+        int read_error = 0;
+        if (ahead) {
+            loaded = ahead->status;
+            output = ahead->output;
+            read_error = ahead->loader.error();
+        } else {
+            loaded = loader.load(file, file_size, record, output);
+            read_error = loader.error();
+        }
+        switch (loaded) {
             case LoadStatus::ok:
                 break;
             case LoadStatus::outside_archive:
@@ -142,13 +232,11 @@ int extract(const std::string& archive_path) {
                 status = exit_entries_lost;
                 continue;
             case LoadStatus::read_failed:
-                std::fprintf(stderr, "Skipped %s: could not read its data (%s)\n", path.c_str(),
-                             loader.error() ? platform::error_text(loader.error()).c_str()
-                                            : "the archive ended early");
+                report_read_failure(path, read_error);
                 status = exit_entries_lost;
                 continue;
         }
-        if (!write_entry(path, output)) return exit_fatal;
+        if (!write_entry(path, output, directories)) return exit_fatal;
     }
     return status;
 }

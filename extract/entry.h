@@ -14,12 +14,25 @@
 
 class ByteBuffer {
 public:
-    // At least `size` bytes, contents unspecified. Throws std::bad_alloc.
+    // Bytes a buffer may hold beyond what it was last asked for.
+    static constexpr std::size_t slack = 8 << 20;
+
+    // At least `size` and at most `size` + slack bytes, contents unspecified. Throws
+    // std::bad_alloc.
     unsigned char* reserve(std::size_t size);
     unsigned char* data() { return data_.get(); }
 
 private:
-    std::unique_ptr<unsigned char[]> data_;
+    // Blocks from this size up come from platform::allocate_pages, whose large pages cost
+    // far fewer page faults than the heap's small ones.
+    static constexpr std::size_t page_block = 2 << 20;
+
+    struct Release {
+        std::size_t size;
+        void operator()(unsigned char* block) const;
+    };
+
+    std::unique_ptr<unsigned char[], Release> data_;
     std::size_t capacity_ = 0;
 };
 

@@ -83,3 +83,25 @@ void ensure_parent_directories(const OutputPath& path) {
         platform::make_directory(native.substr(0, position));
     });
 }
+
+void DirectoryCache::ensure_parent_directories(const OutputPath& path) {
+    std::string native = native_path(path);
+    std::vector<std::size_t> separators = separator_positions(path);
+    // Parents come before children, so once one prefix is known every shorter one is too.
+    std::size_t first_new = separators.size();
+    while (first_new > 0 && attempted_.count(native.substr(0, separators[first_new - 1])) == 0) {
+        --first_new;
+    }
+    for (std::size_t i = first_new; i < separators.size(); ++i) {
+        std::string directory = native.substr(0, separators[i]);
+        const bool made = platform::make_directory(directory);
+        attempted_.emplace(std::move(directory), made);
+    }
+}
+
+bool DirectoryCache::holder_created(const OutputPath& path) const {
+    std::vector<std::size_t> separators = separator_positions(path);
+    if (separators.empty()) return false;
+    auto found = attempted_.find(native_path(path).substr(0, separators.back()));
+    return found != attempted_.end() && found->second;
+}

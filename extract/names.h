@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 using OutputPath = std::string;
@@ -38,3 +39,19 @@ std::string native_path(const OutputPath& path);
 // Creates every directory that `path` names before its last component, outermost first.
 // Failures are ignored: a directory still missing shows when the file cannot be created.
 void ensure_parent_directories(const OutputPath& path);
+
+// ensure_parent_directories for one run of the extractor, which asks for each directory once.
+// A second attempt could only repeat the first one's outcome: the run creates directories
+// and files but never removes a directory, and a directory that could not be made makes the
+// file beneath it fail to open, which ends the run.
+class DirectoryCache {
+public:
+    void ensure_parent_directories(const OutputPath& path);
+
+    // True when the directory that holds `path`'s last component was created by this run,
+    // so that `path` cannot name a file that was there before the run began.
+    bool holder_created(const OutputPath& path) const;
+
+private:
+    std::unordered_map<std::string, bool> attempted_;  // directory -> made by this run
+};

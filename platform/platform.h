@@ -40,6 +40,36 @@ bool write_all(FileHandle file, const void* data, std::size_t size);
 // Returns 0, or -1 on failure.
 int close_file(FileHandle file);
 
+enum class CopyStatus {
+    ok,
+    source_ended,  // the source file ended before `size` bytes were copied
+    read_failed,   // reading the source failed; last_error() tells why
+    write_failed,  // writing the target failed or came up short; last_error() tells why
+};
+
+// Copies `size` bytes of `source`, starting at absolute `offset`, to `target` at its current
+// position, inside the kernel where the system can. Either way the outcome is the same as
+// reading the bytes in pieces and writing each piece with write_all.
+CopyStatus copy_range(FileHandle source, std::uint64_t offset, FileHandle target,
+                      std::uint64_t size);
+
+// The same through a buffer in user memory, with read_at and write_all: what copy_range falls
+// back on, and all it does where the system has no copy of its own.
+CopyStatus copy_through_buffer(FileHandle source, std::uint64_t offset, FileHandle target,
+                               std::uint64_t size);
+
+// Removes a file. False on failure.
+bool remove_file(const std::string& path);
+
+// True when `path` names the file open as `file`, and also when the system cannot tell.
+bool may_be_same_file(FileHandle file, const std::string& path);
+
+// A block of `size` bytes for one large buffer, contents unspecified, which the system may back
+// with large pages; nullptr when there is no memory. Freed by free_pages with the same size.
+// (Where large pages are not offered, malloc and free do.)
+void* allocate_pages(std::size_t size);
+void free_pages(void* block, std::size_t size);
+
 // Creates one directory. False when it could not be created, also when it already exists.
 bool make_directory(const std::string& path);
 
@@ -93,8 +123,6 @@ bool flush_to_disk(FileHandle file);
 
 // Moves `from` to `to`, replacing a file at `to`. False on failure; last_error() tells why.
 bool replace_file(const std::string& from, const std::string& to);
-
-bool remove_file(const std::string& path);
 
 // While set, an interrupt (Ctrl-C, a hang-up, a termination request) removes this file before
 // the process ends. An empty path clears it.

@@ -10,13 +10,16 @@
 #include <signal.h>
 #include <iconv.h>
 #include <langinfo.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstring>
 #include <cwchar>
+#include <memory>
 
 namespace platform {
 
@@ -89,6 +92,43 @@ bool write_all(FileHandle file, const void* data, std::size_t size) {
 }
 
 int close_file(FileHandle file) { return ::close(file) == 0 ? 0 : -1; }
+
+CopyStatus copy_range(FileHandle source, std::uint64_t offset, FileHandle target,
+                      std::uint64_t size) {
+    // The kernel copies page-cache pages without a trip through user memory. Whenever it
+    // stops short or fails, the rest goes through a buffer, which also tells a failed read
+    // from a failed write.
+    while (size > 0) {
+        off_t from = static_cast<off_t>(offset);
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, 1 << 30));
+        ssize_t put = ::copy_file_range(source, &from, target, nullptr, want, 0);
+        if (put <= 0) break;
+        offset += static_cast<std::uint64_t>(put);
+        size -= static_cast<std::uint64_t>(put);
+    }
+    return copy_through_buffer(source, offset, target, size);
+}
+
+bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+bool may_be_same_file(FileHandle file, const std::string& path) {
+    struct stat open_file, named;
+    if (::fstat(file, &open_file) != 0) return true;
+    if (::stat(path.c_str(), &named) != 0) return errno != ENOENT && errno != ENOTDIR;
+    return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
+
+void* allocate_pages(std::size_t size) {
+    void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) return nullptr;
+    // Advice only: where the kernel has no large pages to give, it keeps small ones.
+    ::madvise(block, size, MADV_HUGEPAGE);
+    return block;
+}
+
+void free_pages(void* block, std::size_t size) {
+    if (block) ::munmap(block, size);
+}
 
 bool make_directory(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
 
@@ -286,7 +326,6 @@ bool replace_file(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
-bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 namespace {
 

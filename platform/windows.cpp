@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 // The command line reaches main as typed: no wildcard expansion.
@@ -89,6 +90,36 @@ bool write_all(FileHandle file, const void* data, std::size_t size) {
 }
 
 int close_file(FileHandle file) { return _close(file) == 0 ? 0 : -1; }
+
+CopyStatus copy_range(FileHandle source, std::uint64_t offset, FileHandle target,
+                      std::uint64_t size) {
+    return copy_through_buffer(source, offset, target, size);
+}
+
+bool remove_file(const std::string& path) { return _unlink(path.c_str()) == 0; }
+
+bool may_be_same_file(FileHandle file, const std::string& path) {
+    BY_HANDLE_FILE_INFORMATION open_file, named;
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(file));
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &open_file)) return true;
+    // Opening for no access at all still identifies the file, whatever its sharing mode.
+    HANDLE other = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (other == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+    }
+    bool known = GetFileInformationByHandle(other, &named) != 0;
+    CloseHandle(other);
+    if (!known) return true;
+    return open_file.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+           open_file.nFileIndexHigh == named.nFileIndexHigh &&
+           open_file.nFileIndexLow == named.nFileIndexLow;
+}
+
+void* allocate_pages(std::size_t size) { return std::malloc(size); }
+
+void free_pages(void* block, std::size_t) { std::free(block); }
 
 bool make_directory(const std::string& path) { return _mkdir(path.c_str()) == 0; }
 

@@ -298,6 +298,81 @@ TEST(Cli, FullDiskIsReportedAndFatal) {
     EXPECT_EQ(r.work.count("later.txt"), 0u);
 }
 
+// A stored entry named like the archive itself truncates it before anything is copied from it,
+// so its payload is read first; the entries after it find the archive cut short.
+TEST(Cli, EntryNamedLikeTheArchiveKeepsItsBytes) {
+    const std::string archive = build_pak({stored_entry("self.pak", "replaced"), stored_entry("after.txt", "a")});
+    Outcome r = run({"self.pak"}, nullptr, [&](const std::string& work) {
+        testsupport::write_file(work + "/self.pak", archive);
+    });
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.standard_error, "Skipped after.txt: could not read its data (the archive ended early)\n");
+    EXPECT_EQ(r.work, (Tree{{"self.pak", "replaced"}}));
+}
+
+// The same with a compressed entry, read ahead of the walk: the entries after it are read only
+// after it is written, from the file as it is then. Here the next payload's bytes come from the
+// written text, do not inflate, and are written as they are.
+TEST(Cli, CompressedEntryNamedLikeTheArchiveStopsReadingAhead) {
+    const std::string written = text(6000, "self");
+    PakEntry self = compressed_entry("self.pak", written);
+    PakEntry after = compressed_entry("after.txt", text(2000, "after"));
+    const std::string archive = build_pak({self, after});
+    const std::string expected = written.substr(self.payload.size(), after.payload.size());
+    Outcome r = run({"self.pak"}, nullptr, [&](const std::string& work) {
+        testsupport::write_file(work + "/self.pak", archive);
+    });
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.standard_error, "");
+    EXPECT_EQ(r.work, (Tree{{"self.pak", written}, {"after.txt", expected}}));
+}
+
+TEST(Cli, LargeStoredAndCompressedEntriesInManyDirectories) {
+    std::vector<PakEntry> entries;
+    Tree tree;
+    const std::string big = text(3 << 20, "big");
+    entries.push_back(stored_entry("s/big.bin", big));
+    entries.push_back(compressed_entry("c\\big.txt", big));
+    tree = {{"s", "<dir>"}, {"s/big.bin", big}, {"c", "<dir>"}, {"c/big.txt", big}};
+    for (int i = 0; i < 30; ++i) {
+        std::string dir = "d" + std::to_string(i % 3) + "/e" + std::to_string(i % 5);
+        std::string name = dir + "/f" + std::to_string(i);
+        entries.push_back(i % 2 ? stored_entry(name, name) : compressed_entry(name, name));
+        tree[dir.substr(0, 2)] = "<dir>";
+        tree[dir] = "<dir>";
+        tree[name] = name;
+    }
+    Outcome r = extract(build_pak(entries));
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.standard_error, "");
+    EXPECT_EQ(r.work, tree);
+}
+
+// Entries read ahead of the walk still come out in table order, the skipped ones are reported
+// in their place, and nothing is written after a fatal error.
+TEST(Cli, ReadingAheadKeepsOrderAndStopsAtAFatalError) {
+    std::vector<PakEntry> entries;
+    Tree tree;
+    for (int i = 0; i < 200; ++i) {
+        std::string name = "f" + std::to_string(i);
+        entries.push_back(compressed_entry(name, text(100 + i * 50, name)));
+        tree[name] = text(100 + i * 50, name);
+    }
+    entries[10] = compressed_entry("../up", "x");
+    tree.erase("f10");
+    entries[20] = at(compressed_entry("lost", "y"), 0x7FFFFFF0u);
+    tree.erase("f20");
+    entries[150] = compressed_entry("f149/under", "z");  // f149 is a file: fatal
+    for (int i = 150; i < 200; ++i) tree.erase("f" + std::to_string(i));
+    Outcome r = extract(build_pak(entries));
+    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_EQ(r.standard_error,
+              "Skipped ../up: it would be written outside the current directory\n"
+              "Skipped lost: its data lies outside the archive\n"
+              "Could not open f149/under (" + error_text("Not a directory", "No such file or directory") + ")\n");
+    EXPECT_EQ(r.work, tree);
+}
+
 // Under UTF-8 the last byte of 画 (0x8F) once counted as a Shift_JIS lead byte and swallowed
 // the slash after it; under Shift_JIS the 0x5C of ソ must stay part of the character.
 TEST(Cli, DoubleByteCharactersFollowTheLocale) {

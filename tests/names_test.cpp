@@ -1,6 +1,7 @@
 // Entry names: conversion into the locale's encoding, the separator walk, the containment
 // rule and directory creation, each under the encodings users run with.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <map>
@@ -192,6 +193,47 @@ TEST_P(ParentDirectories, CreatesEveryDirectoryButTheLastComponent) {
         ensure_parent_directories(GetParam().path);  // existing directories are fine
     }
     EXPECT_EQ(testsupport::snapshot(dir.path()), GetParam().tree);
+
+    testsupport::ScratchDir cached;
+    {
+        testsupport::WorkingDirectory in(cached.path());
+        DirectoryCache cache;
+        cache.ensure_parent_directories(GetParam().path);
+        cache.ensure_parent_directories(GetParam().path);
+    }
+    EXPECT_EQ(testsupport::snapshot(cached.path()), GetParam().tree);
+}
+
+TEST(DirectoryCache, KnowsWhichDirectoriesTheRunCreated) {
+    USE_LOCALE(utf8_locale);
+    testsupport::ScratchDir dir;
+    testsupport::WorkingDirectory in(dir.path());
+    testsupport::make_dirs("old");
+    DirectoryCache cache;
+    cache.ensure_parent_directories("new/deeper/x");
+    cache.ensure_parent_directories("old/y");
+    EXPECT_TRUE(cache.holder_created("new/deeper/other"));
+    EXPECT_TRUE(cache.holder_created("new\\z"));
+    EXPECT_FALSE(cache.holder_created("old/y"));
+    EXPECT_FALSE(cache.holder_created("top.txt"));
+    EXPECT_FALSE(cache.holder_created("never/made"));
+}
+
+TEST(DirectoryCache, MakesEachDirectoryOfARunOnce) {
+    USE_LOCALE(utf8_locale);
+    testsupport::ScratchDir dir;
+    testsupport::WorkingDirectory in(dir.path());
+    DirectoryCache cache;
+    cache.ensure_parent_directories("a/b/c/x");
+    cache.ensure_parent_directories("a\\b/y");
+    cache.ensure_parent_directories("a/d\\e/z");
+    cache.ensure_parent_directories("f/w");
+    // Known to the cache, so not made again: it stays gone.
+    ASSERT_EQ(rmdir("a/b/c"), 0);
+    cache.ensure_parent_directories("a\\b\\c/v");
+    EXPECT_EQ(testsupport::snapshot(dir.path()),
+              (std::map<std::string, std::string>{{"a", "<dir>"}, {"a/b", "<dir>"}, {"a/d", "<dir>"},
+                                                  {"a/d/e", "<dir>"}, {"f", "<dir>"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ParentDirectories, ::testing::Values(
