@@ -7,11 +7,8 @@
 // Adler-32 of what it produced after it, so that streams only a lenient inflater accepts get
 // a matching check value and reach the comparison.
 //
-// Build: link with tolvane_extract (which holds inflate_libdeflate.cpp where libdeflate is
-// found) and libdeflate, e.g.
-//   clang++ -g -O1 -fsanitize=fuzzer,address,undefined -Iextract -Itests \
-//     fuzz/inflate_differential_fuzz.cpp extract/zlib_check.cpp extract/inflate_zlib.cpp \
-//     extract/inflate_libdeflate.cpp -ldeflate -lz
+// Built by fuzz/CMakeLists.txt where libdeflate is installed (tolvane_extract then holds
+// inflate_libdeflate.cpp).
 #include <libdeflate.h>
 #include <zlib.h>
 
