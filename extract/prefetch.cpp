@@ -63,7 +63,12 @@ void Prefetcher::work(const unsigned char* table, std::uint32_t entry_count) {
             break;
         }
         std::lock_guard<std::mutex> lock(mutex_);
-        ready_.push_back(std::move(entry));
+        try {
+            ready_.push_back(std::move(entry));
+        } catch (const std::bad_alloc&) {
+            held_ -= entry_cost;
+            break;
+        }
         changed_.notify_all();
     }
     std::lock_guard<std::mutex> lock(mutex_);

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 // The command line reaches main as typed: no wildcard expansion.
 extern "C" {
@@ -60,6 +61,10 @@ std::int64_t read_at(FileHandle file, std::uint64_t offset, void* buffer, std::s
         errno = EINVAL;
         return -1;
     }
+    // The seek and the reads share the descriptor's one file position, and the extractor
+    // reads ahead on a second thread: each positioned read is done whole under one lock.
+    static std::mutex position_lock;
+    std::lock_guard<std::mutex> lock(position_lock);
     if (_lseeki64(file, static_cast<__int64>(offset), SEEK_SET) < 0) return -1;
     auto* out = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;
