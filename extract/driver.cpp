@@ -25,6 +25,11 @@ void report_open_failure(const std::string& path, int error) {
                  platform::error_text(error).c_str());
 }
 
+void report_archive_read_failure(const std::string& archive) {
+    std::fprintf(stderr, "Could not read %s (%s)\n", archive.c_str(),
+                 platform::error_text(platform::last_error()).c_str());
+}
+
 void report_damage(const std::string& archive, const char* what) {
     std::fprintf(stderr, "%s: damaged archive: %s\n", archive.c_str(), what);
 }
@@ -123,8 +128,7 @@ int extract(const std::string& archive_path) {
 
     std::int64_t size = platform::file_size(file);
     if (size < 0) {
-        std::fprintf(stderr, "Could not read %s (%s)\n", archive_path.c_str(),
-                     platform::error_text(platform::last_error()).c_str());
+        report_archive_read_failure(archive_path);
         return exit_fatal;
     }
     const std::uint64_t file_size = static_cast<std::uint64_t>(size);
@@ -134,8 +138,7 @@ int extract(const std::string& archive_path) {
     if (file_size >= trailer_size) {
         if (platform::read_at(file, file_size - trailer_size, trailer_bytes, trailer_size) !=
             static_cast<std::int64_t>(trailer_size)) {
-            std::fprintf(stderr, "Could not read %s (%s)\n", archive_path.c_str(),
-                         platform::error_text(platform::last_error()).c_str());
+            report_archive_read_failure(archive_path);
             return exit_fatal;
         }
         trailer = decode_trailer(trailer_bytes);
@@ -156,8 +159,7 @@ int extract(const std::string& archive_path) {
     const std::uint64_t table_offset = file_size - trailer_size - trailer.table_size;
     if (platform::read_at(file, table_offset, table.get(), trailer.table_size) !=
         static_cast<std::int64_t>(trailer.table_size)) {
-        std::fprintf(stderr, "Could not read %s (%s)\n", archive_path.c_str(),
-                     platform::error_text(platform::last_error()).c_str());
+        report_archive_read_failure(archive_path);
         return exit_fatal;
     }
     if (check_table(table.get(), trailer.table_size, trailer.entry_count) != DirectoryStatus::ok) {
