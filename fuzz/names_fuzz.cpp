@@ -6,7 +6,6 @@
 // directory; the walk is then run for real in a scratch directory and nothing may appear
 // outside it.
 #include <clocale>
-#include <cstring>
 #include <string>
 #include <vector>
 
