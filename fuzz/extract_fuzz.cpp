@@ -20,11 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string input(reinterpret_cast<const char*>(data), size);
     testsupport::ScratchDir scratch;
-    testsupport::make_dirs(scratch / "x/y/work");
+    testsupport::make_dirs(scratch / "x/y/cwd");
     testsupport::write_file(scratch / "in.pak", input);
     int status;
     {
-        testsupport::WorkingDirectory in(scratch / "x/y/work");
+        testsupport::WorkingDirectory in(scratch / "x/y/cwd");
         char program[] = "tolvane";
         char archive[] = "../../../in.pak";
         char* argv[] = {program, archive, nullptr};
@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             require(bytes == input, "the archive was changed");
             continue;
         }
-        bool inside = where == "x" || where == "x/y" || where == "x/y/work" ||
-                      where.rfind("x/y/work/", 0) == 0;
+        bool inside = where == "x" || where == "x/y" || where == "x/y/cwd" ||
+                      where.rfind("x/y/cwd/", 0) == 0;
         if (!inside) fuzz::fail("extraction created " + where + " outside the working directory");
         if (bytes == "<dir>") continue;
         require(bytes.size() <= inflate_bound(static_cast<std::uint32_t>(size)) || size > 0xFFFFFFFFu,

@@ -48,17 +48,17 @@ bool climbs_out(const std::string& native) {
 
 void check_walk_on_disk(const OutputPath& path) {
     testsupport::ScratchDir scratch;
-    testsupport::make_dirs(scratch / "a/b/work");
+    testsupport::make_dirs(scratch / "a/b/cwd");
     {
-        testsupport::WorkingDirectory in(scratch / "a/b/work");
+        testsupport::WorkingDirectory in(scratch / "a/b/cwd");
         ensure_parent_directories(path);
         platform::FileHandle out = platform::create_for_writing(native_path(path));
         if (out != platform::invalid_file) platform::close_file(out);
     }
     for (const auto& entry : testsupport::snapshot(scratch.path())) {
         const std::string& where = entry.first;
-        bool inside = where == "a" || where == "a/b" || where == "a/b/work" ||
-                      where.rfind("a/b/work/", 0) == 0;
+        bool inside = where == "a" || where == "a/b" || where == "a/b/cwd" ||
+                      where.rfind("a/b/cwd/", 0) == 0;
         if (!inside) fuzz::fail("the walk created " + where + " outside the working directory");
     }
 }

@@ -48,7 +48,7 @@ std::vector<std::string> default_environment() {
     return {"LC_ALL=C.UTF-8"};
 }
 
-// The program runs in <scratch>/x/y/work with the archive at <scratch>/archive.pak, so a path
+// The program runs in <scratch>/x/y/cwd with the archive at <scratch>/archive.pak, so a path
 // that climbs out of work lands inside the scratch directory, where the snapshot sees it.
 struct Outcome {
     int exit_status;
@@ -61,7 +61,7 @@ Outcome run(const std::vector<std::string>& args, const std::string* archive,
         const std::function<void(const std::string&)>& prepare = {},
         const std::vector<std::string>& environment = default_environment()) {
     testsupport::ScratchDir scratch;
-    const std::string work = scratch / "x/y/work";
+    const std::string work = scratch / "x/y/cwd";
     testsupport::make_dirs(work);
     if (archive) testsupport::write_file(scratch / "archive.pak", *archive);
     if (prepare) prepare(work);
@@ -77,7 +77,7 @@ Outcome run(const std::vector<std::string>& args, const std::string* archive,
 
     Outcome result{r.exit_status, r.standard_error, testsupport::snapshot(work), {}};
     for (const auto& [path, contents] : testsupport::snapshot(scratch.path())) {
-        if (path == "x" || path == "x/y" || path == "x/y/work" || path.rfind("x/y/work/", 0) == 0) continue;
+        if (path == "x" || path == "x/y" || path == "x/y/cwd" || path.rfind("x/y/cwd/", 0) == 0) continue;
         if (path == "archive.pak" && archive && contents == *archive) continue;
         result.outside[path] = contents;
     }

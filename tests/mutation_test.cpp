@@ -29,11 +29,11 @@ std::string valid_archive() {
 // Runs the extractor in-process on `archive` and checks what it left behind.
 void check_run(const std::string& archive, const std::string& label) {
     ScratchDir scratch;
-    make_dirs(scratch / "x/y/work");
+    make_dirs(scratch / "x/y/cwd");
     write_file(scratch / "in.pak", archive);
     int status;
     {
-        WorkingDirectory in(scratch / "x/y/work");
+        WorkingDirectory in(scratch / "x/y/cwd");
         char program[] = "tolvane";
         char path[] = "../../../in.pak";
         char* argv[] = {program, path, nullptr};
@@ -41,8 +41,8 @@ void check_run(const std::string& archive, const std::string& label) {
     }
     EXPECT_TRUE(status == 0 || status == 1 || status == -1) << label << ": status " << status;
     for (const auto& [path, bytes] : snapshot(scratch.path())) {
-        bool inside = path == "in.pak" || path == "x" || path == "x/y" || path == "x/y/work" ||
-                      path.rfind("x/y/work/", 0) == 0;
+        bool inside = path == "in.pak" || path == "x" || path == "x/y" || path == "x/y/cwd" ||
+                      path.rfind("x/y/cwd/", 0) == 0;
         EXPECT_TRUE(inside) << label << ": wrote " << path;
         if (path == "in.pak" || bytes == "<dir>") continue;
         bool known = archive.find(bytes) != std::string::npos;

@@ -37,12 +37,12 @@ struct Outcome {
     Tree outside;
 };
 
-// Runs the program in <scratch>/x/y/work on <scratch>/archive.pak, or with `argument` in place
+// Runs the program in <scratch>/x/y/cwd on <scratch>/archive.pak, or with `argument` in place
 // of that path.
 Outcome run(const std::string& archive, const std::string& argument = "../../../archive.pak",
             const Tree& prepared = {}) {
     testsupport::ScratchDir scratch;
-    const std::string work = scratch / "x/y/work";
+    const std::string work = scratch / "x/y/cwd";
     testsupport::make_dirs(work);
     testsupport::write_file(scratch / "archive.pak", archive);
     for (const auto& [path, contents] : prepared) testsupport::write_file(work + "/" + path, contents);
@@ -56,7 +56,7 @@ Outcome run(const std::string& archive, const std::string& argument = "../../../
 
     Outcome result{r.exit_status, r.standard_error, testsupport::snapshot(work), {}};
     for (const auto& [path, contents] : testsupport::snapshot(scratch.path())) {
-        if (path == "x" || path == "x/y" || path == "x/y/work" || path.rfind("x/y/work/", 0) == 0) continue;
+        if (path == "x" || path == "x/y" || path == "x/y/cwd" || path.rfind("x/y/cwd/", 0) == 0) continue;
         if (path == "archive.pak" && contents == archive) continue;
         result.outside[path] = contents;
     }
