@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "locale_guard.h"
 #include "names.h"
 #include "pak_writer.h"
 #include "scratch.h"
@@ -15,25 +16,6 @@
 namespace {
 
 using testsupport::utf16;
-
-// Switches the process's locale for one test; skips the test when the locale is missing.
-class Locale {
-public:
-    explicit Locale(const char* name) : previous_(std::setlocale(LC_ALL, nullptr)) {
-        ok_ = std::setlocale(LC_ALL, name) != nullptr;
-    }
-    ~Locale() { std::setlocale(LC_ALL, previous_.c_str()); }
-    bool ok() const { return ok_; }
-
-private:
-    std::string previous_;
-    bool ok_;
-};
-
-#define USE_LOCALE(name)                                                                     \
-    Locale locale_guard(name);                                                               \
-    if (!locale_guard.ok())                                                                  \
-        GTEST_SKIP() << "locale " << name << " is not installed (scripts/locales makes it)"
 
 constexpr const char* utf8_locale = "C.UTF-8";
 constexpr const char* sjis_locale = "ja_JP.SJIS";

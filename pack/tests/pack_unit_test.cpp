@@ -15,6 +15,7 @@
 #include "entry.h"
 #include "inspect.h"
 #include "json.h"
+#include "locale_guard.h"
 #include "pak_writer.h"
 #include "platform.h"
 #include "scratch.h"
@@ -23,23 +24,6 @@ namespace {
 
 using testsupport::utf16;
 
-class Locale {
-public:
-    explicit Locale(const char* name) : previous_(std::setlocale(LC_ALL, nullptr)) {
-        ok_ = std::setlocale(LC_ALL, name) != nullptr;
-    }
-    ~Locale() { std::setlocale(LC_ALL, previous_.c_str()); }
-    bool ok() const { return ok_; }
-
-private:
-    std::string previous_;
-    bool ok_;
-};
-
-#define USE_LOCALE(name)                                                                     \
-    Locale locale_guard(name);                                                               \
-    if (!locale_guard.ok())                                                                  \
-        GTEST_SKIP() << "locale " << name << " is not installed (scripts/locales makes it)"
 
 std::string noise(std::size_t n, unsigned seed) {
     std::mt19937 random(seed);
