@@ -55,22 +55,38 @@ void report_read_failure(const OutputPath& path, int error) {
                  error ? platform::error_text(error).c_str() : "the archive ended early");
 }
 
-// Writes one entry's bytes to its path. Returns false after reporting a fatal failure.
-bool write_entry(const OutputPath& path, const EntryOutput& output, DirectoryCache& directories) {
+// Makes the directories of `path` and creates its file, `native` being `path` as the file
+// system takes it. invalid_file after reporting the failure, which is fatal.
+platform::FileHandle create_output(const OutputPath& path, const std::string& native,
+                                   DirectoryCache& directories) {
     directories.ensure_parent_directories(path);
-    platform::FileHandle out = platform::create_for_writing(native_path(path));
-    if (out == platform::invalid_file) {
-        report_open_failure(path, platform::last_error());
+    platform::FileHandle out = platform::create_for_writing(native);
+    if (out == platform::invalid_file) report_open_failure(path, platform::last_error());
+    return out;
+}
+
+// Closes an output whose writing `succeeded` so far: a failed close counts as a failed write.
+// Returns whether everything reached the file; `error` then holds the reason if not.
+bool close_output(platform::FileHandle out, bool succeeded, int& error) {
+    if (platform::close_file(out) != 0 && succeeded) {
+        error = platform::last_error();
         return false;
     }
+    return succeeded;
+}
+
+// Writes one entry's bytes to its path. Returns false after reporting a fatal failure.
+bool write_entry(const OutputPath& path, const std::string& native, const EntryOutput& output,
+                 DirectoryCache& directories) {
+    platform::FileHandle out = create_output(path, native, directories);
+    if (out == platform::invalid_file) return false;
     bool written = platform::write_all(out, output.data, output.size);
     int error = platform::last_error();
-    if (platform::close_file(out) != 0 && written) {
-        written = false;
-        error = platform::last_error();
+    if (!close_output(out, written, error)) {
+        report_write_failure(path, error);
+        return false;
     }
-    if (!written) report_write_failure(path, error);
-    return written;
+    return true;
 }
 
 enum class CopyOutcome { written, skipped, fatal };
@@ -86,21 +102,15 @@ struct TakenEntry {
 
 // Copies a stored payload from the archive straight into its file. A payload that cannot be
 // read after all (the archive shrank, or the device failed) leaves no file behind.
-CopyOutcome copy_stored_entry(const OutputPath& path, platform::FileHandle archive,
-                              const EntryRecord& record, DirectoryCache& directories) {
-    directories.ensure_parent_directories(path);
-    const std::string native = native_path(path);
-    platform::FileHandle out = platform::create_for_writing(native);
-    if (out == platform::invalid_file) {
-        report_open_failure(path, platform::last_error());
-        return CopyOutcome::fatal;
-    }
+CopyOutcome copy_stored_entry(const OutputPath& path, const std::string& native,
+                              platform::FileHandle archive, const EntryRecord& record,
+                              DirectoryCache& directories) {
+    platform::FileHandle out = create_output(path, native, directories);
+    if (out == platform::invalid_file) return CopyOutcome::fatal;
     platform::CopyStatus copied = platform::copy_range(archive, record.data_offset, out, payload_length(record));
     int error = platform::last_error();
-    if (platform::close_file(out) != 0 && copied == platform::CopyStatus::ok) {
-        copied = platform::CopyStatus::write_failed;
-        error = platform::last_error();
-    }
+    const bool copied_whole = copied == platform::CopyStatus::ok;
+    if (!close_output(out, copied_whole, error) && copied_whole) copied = platform::CopyStatus::write_failed;
     switch (copied) {
         case platform::CopyStatus::ok:
             return CopyOutcome::written;
@@ -195,16 +205,17 @@ int extract(const std::string& archive_path) {
         // file is truncated, like a compressed one.
         const bool compressed = is_compressed(record);
         const bool inside = payload_inside(record, file_size);
+        const std::string native = native_path(path);
         std::unique_ptr<Prefetched> ahead;
         if (compressed && inside) ahead = prefetcher.take(index);
         TakenEntry taken{prefetcher, ahead};
         // A file in a directory this run created did not exist when the archive was opened.
         const bool over_archive = inside && (!compressed || prefetcher.running()) &&
                                   !directories.holder_created(path) &&
-                                  platform::may_be_same_file(file, native_path(path));
+                                  platform::may_be_same_file(file, native);
         if (over_archive) prefetcher.stop();
         if (!compressed && inside && !over_archive) {
-            switch (copy_stored_entry(path, file, record, directories)) {
+            switch (copy_stored_entry(path, native, file, record, directories)) {
                 case CopyOutcome::written:
                     continue;
                 case CopyOutcome::skipped:
@@ -238,7 +249,7 @@ int extract(const std::string& archive_path) {
                 status = exit_entries_lost;
                 continue;
         }
-        if (!write_entry(path, output, directories)) return exit_fatal;
+        if (!write_entry(path, native, output, directories)) return exit_fatal;
     }
     return status;
 }
