@@ -14,14 +14,23 @@ OutputPath narrow_from_utf16(const void* source, std::int64_t byte_length) {
     } else {
         std::uint64_t count = static_cast<std::uint64_t>(byte_length) / 2;
         units.reserve(count);
-        for (std::uint64_t i = 0; i < count; ++i) {
-            char16_t unit = read_le16(bytes + 2 * i);
-            if (unit == 0) break;
-            units.push_back(unit);
-        }
+        for (std::uint64_t i = 0; i < count; ++i) units.push_back(read_le16(bytes + 2 * i));
     }
-    return platform::narrow_from_utf16(units.data(), units.size());
+    return convert_name(units).path;
 }
+
+ConvertedName convert_name(std::u16string_view units) {
+    ConvertedName name;
+    const std::size_t zero = units.find(u'\0');
+    if (zero != std::u16string_view::npos) {
+        units = units.substr(0, zero);
+        name.cut = true;
+    }
+    name.path = platform::narrow_from_utf16(units.data(), units.size(), name.replaced);
+    return name;
+}
+
+ConvertedName convert_name(const EntryRecord& record) { return convert_name(decode_name(record)); }
 
 namespace {
 

@@ -332,13 +332,6 @@ std::string list_mark(const EntryReport& e) {
     return "";
 }
 
-std::u16string name_units(const EntryRecord& record) {
-    std::u16string units(record.name_length, u'\0');
-    for (std::uint32_t i = 0; i < record.name_length; ++i)
-        units[i] = static_cast<char16_t>(record.name[2 * i] | (record.name[2 * i + 1] << 8));
-    return units;
-}
-
 int run_list(int argc, char** argv) {
     Arguments args;
     std::string problem;
@@ -360,7 +353,7 @@ int run_list(int argc, char** argv) {
                         ", \"unpacked_size\": " + std::to_string(r.unpacked_size) +
                         ", \"payload_length\": " + std::to_string(payload_length(r)) +
                         ", \"compressed\": " + (is_compressed(r) ? "true" : "false") +
-                        ", \"name\": " + json_string(name_units(r)) +
+                        ", \"name\": " + json_string(decode_name(r)) +
                         ", \"path\": " + json_string_narrow(e.path) +
                         ", \"path_hex\": \"" + hex_bytes(e.path) + "\"" +
                         ", \"status\": \"" + state_name(e.state) + "\"";
