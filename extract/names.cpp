@@ -57,6 +57,22 @@ bool unsafe(std::string_view component) {
 
 }  // namespace
 
+std::string printable_name(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7F) {
+            static const char hex[] = "0123456789ABCDEF";
+            out += "\\x";
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 0xF]);
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
+}
+
 std::vector<std::size_t> separator_positions(const OutputPath& path) {
     std::vector<std::size_t> positions;
     for_each_separator(path, [&](std::size_t position) { positions.push_back(position); });

@@ -40,6 +40,10 @@ ConvertedName convert_name(const EntryRecord& record);
 
 inline bool fits_output_path(const OutputPath& path) { return path.size() <= output_path_limit; }
 
+// `name` with control bytes (0x01 to 0x1F, 0x7F) spelt \xHH, so that printing it can neither
+// break a line of output nor drive the terminal. Every other byte stays as it is.
+std::string printable_name(std::string_view name);
+
 // The byte positions of the separators in `path`, in order, found by the character walk.
 std::vector<std::size_t> separator_positions(const OutputPath& path);
 

@@ -48,22 +48,6 @@ int usage_error(const std::string& problem) {
 
 std::string error_text(int error) { return platform::error_text(error); }
 
-// Control characters in a name would break the one-line-per-entry listing or drive the
-// terminal; they are shown as \xHH.
-std::string printable(const std::string& name) {
-    std::string out;
-    for (unsigned char c : name) {
-        if (c < 0x20 || c == 0x7F) {
-            char escape[5];
-            std::snprintf(escape, sizeof escape, "\\x%02X", c);
-            out += escape;
-        } else {
-            out.push_back(static_cast<char>(c));
-        }
-    }
-    return out;
-}
-
 // A progress line on standard error, shown only on a terminal and only once the work has
 // taken more than a moment.
 class ProgressLine {
@@ -159,7 +143,7 @@ const char* skip_reason(SkipReason reason) {
 }
 
 void report_create_failure(const CreateResult& r) {
-    const std::string shown = printable(r.path);
+    const std::string shown = printable_name(r.path);
     const char* path = shown.c_str();
     switch (r.status) {
         case CreateStatus::ok:
@@ -195,7 +179,7 @@ void report_create_failure(const CreateResult& r) {
                     break;
                 case NameStatus::altered:
                     std::fprintf(stderr, "tolvane-pack: %s: tolvane would write it as %s\n", path,
-                                 printable(native_path(r.name.path)).c_str());
+                                 printable_name(native_path(r.name.path)).c_str());
                     break;
             }
             break;
@@ -255,7 +239,7 @@ int run_create(int argc, char** argv) {
     });
     line.clear();
     for (const SkippedNode& node : result.skipped)
-        std::fprintf(stderr, "tolvane-pack: skipped %s: %s\n", printable(node.path).c_str(),
+        std::fprintf(stderr, "tolvane-pack: skipped %s: %s\n", printable_name(node.path).c_str(),
                      skip_reason(node.reason));
     if (result.status != CreateStatus::ok) {
         report_create_failure(result);
@@ -367,7 +351,7 @@ int run_list(int argc, char** argv) {
             header = true;
         }
         std::printf("%10u  %10u  %-10s  %s%s\n", payload_length(r), r.unpacked_size,
-                    is_compressed(r) ? "compressed" : "stored", printable(e.path).c_str(),
+                    is_compressed(r) ? "compressed" : "stored", printable_name(e.path).c_str(),
                     list_mark(e).c_str());
     });
     if (!report_archive_failure(archive, result)) return exit_failure;
@@ -423,7 +407,7 @@ int run_test(int argc, char** argv) {
             line.clear();
             std::string name = e.state == EntryState::name_too_long
                                    ? "a name of " + std::to_string(e.path.size()) + " bytes"
-                                   : printable(e.path);
+                                   : printable_name(e.path);
             std::printf("entry %u (%s): %s\n", e.index + 1, name.c_str(), test_problem(e).c_str());
             std::fflush(stdout);
         },
