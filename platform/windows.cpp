@@ -245,4 +245,27 @@ bool unsafe_component(std::string_view component) {
     return is_device_name(base);
 }
 
+// For the extraction walk. (create_new_file is declared with tolvane-pack's calls.)
+
+FileHandle create_new_file(const std::string& path) {
+    return _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, output_permission);
+}
+
+FileHandle open_for_writing(const std::string& path) {
+    return _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY, output_permission);
+}
+
+bool truncate_file(FileHandle file) { return _chsize_s(file, 0) == 0 && _lseeki64(file, 0, SEEK_SET) == 0; }
+
+bool file_identity(FileHandle file, FileIdentity& identity) {
+    BY_HANDLE_FILE_INFORMATION information;
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(file));
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &information)) return false;
+    identity.device = information.dwVolumeSerialNumber;
+    identity.number = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    return true;
+}
+
+bool remove_directory(const std::string& path) { return _rmdir(path.c_str()) == 0; }
+
 }  // namespace platform

@@ -298,33 +298,39 @@ TEST(Cli, FullDiskIsReportedAndFatal) {
     EXPECT_EQ(r.work.count("later.txt"), 0u);
 }
 
-// A stored entry named like the archive itself truncates it before anything is copied from it,
-// so its payload is read first; the entries after it find the archive cut short.
-TEST(Cli, EntryNamedLikeTheArchiveKeepsItsBytes) {
-    const std::string archive = build_pak({stored_entry("self.pak", "replaced"), stored_entry("after.txt", "a")});
-    Outcome r = run({"self.pak"}, nullptr, [&](const std::string& work) {
-        testsupport::write_file(work + "/self.pak", archive);
-    });
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.standard_error, "Skipped after.txt: could not read its data (the archive ended early)\n");
-    EXPECT_EQ(r.work, (Tree{{"self.pak", "replaced"}}));
-}
-
-// The same with a compressed entry, read ahead of the walk: the entries after it are read only
-// after it is written, from the file as it is then. Here the next payload's bytes come from the
-// written text, do not inflate, and are written as they are.
-TEST(Cli, CompressedEntryNamedLikeTheArchiveStopsReadingAhead) {
-    const std::string written = text(6000, "self");
-    PakEntry self = compressed_entry("self.pak", written);
-    PakEntry after = compressed_entry("after.txt", text(2000, "after"));
-    const std::string archive = build_pak({self, after});
-    const std::string expected = written.substr(self.payload.size(), after.payload.size());
-    Outcome r = run({"self.pak"}, nullptr, [&](const std::string& work) {
-        testsupport::write_file(work + "/self.pak", archive);
-    });
-    EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.standard_error, "");
-    EXPECT_EQ(r.work, (Tree{{"self.pak", written}, {"after.txt", expected}}));
+// An entry whose output is the archive being read is skipped, however the name reaches it;
+// the archive keeps its bytes and the entries after it are read from it as they stand.
+TEST(Cli, EntryThatIsTheArchiveIsSkipped) {
+    struct Way {
+        const char* what;
+        const char* name;
+        std::function<void(const std::string&)> link;  // makes `name` lead to self.pak
+    };
+    const std::vector<Way> ways = {
+        {"the archive's own name", "self.pak", {}},
+        {"a hard link", "hard.pak",
+         [](const std::string& work) { ASSERT_EQ(::link((work + "/self.pak").c_str(), (work + "/hard.pak").c_str()), 0); }},
+        {"a symbolic link", "soft.pak",
+         [](const std::string& work) { ASSERT_EQ(symlink("self.pak", (work + "/soft.pak").c_str()), 0); }},
+    };
+    if (windows_target()) GTEST_SKIP() << "links are made with POSIX calls";
+    for (const Way& way : ways) {
+        for (bool compressed : {false, true}) {
+            const std::string after = text(5000, "after");
+            const std::string archive = build_pak({compressed ? compressed_entry(way.name, text(6000, "self"))
+                                                              : stored_entry(way.name, "replaced"),
+                                                   compressed_entry("after.txt", after)});
+            Outcome r = run({"self.pak"}, nullptr, [&](const std::string& work) {
+                testsupport::write_file(work + "/self.pak", archive);
+                if (way.link) way.link(work);
+            });
+            const std::string label = std::string(way.what) + (compressed ? ", compressed" : ", stored");
+            EXPECT_EQ(r.exit_status, 1) << label;
+            EXPECT_EQ(r.standard_error, "Skipped " + std::string(way.name) + ": it is the archive being read\n") << label;
+            EXPECT_EQ(r.work.at("self.pak"), archive) << label;
+            EXPECT_EQ(r.work.at("after.txt"), after) << label;
+        }
+    }
 }
 
 TEST(Cli, LargeStoredAndCompressedEntriesInManyDirectories) {

@@ -1,0 +1,65 @@
+// pool.cpp - the worker threads.
+#include "pool.h"
+
+#include <system_error>
+
+WorkerPool::WorkerPool(unsigned threads) {
+    for (unsigned i = 0; i < threads; ++i) {
+        try {
+            workers_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            break;  // the workers started so far do the work
+        }
+    }
+}
+
+WorkerPool::~WorkerPool() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    queued_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+}
+
+void WorkerPool::submit(Task& task) {
+    task.submitted_ = true;
+    if (workers_.empty()) {
+        task.run(inline_writer_);
+        task.done_ = true;
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.push_back(&task);
+    }
+    queued_.notify_one();
+}
+
+void WorkerPool::wait(Task& task) {
+    if (workers_.empty() || !task.submitted_) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    finished_.wait(lock, [&] { return task.done_; });
+}
+
+bool WorkerPool::done(Task& task) {
+    if (workers_.empty() || !task.submitted_) return true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return task.done_;
+}
+
+void WorkerPool::work() {
+    EntryWriter writer;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        Task* task = queue_.front();
+        queue_.pop_front();
+        lock.unlock();
+        task->run(writer);
+        lock.lock();
+        task->done_ = true;
+        finished_.notify_all();
+    }
+}
