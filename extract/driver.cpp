@@ -54,13 +54,19 @@ std::string link_in_the_way(const OutputPath& path, const std::string& native) {
     return platform::is_symbolic_link(native) ? native : std::string();
 }
 
-// `path` with every separator spelt "/": names that differ only in their separators are the
-// same name.
-std::string same_name_key(const OutputPath& path) {
-    std::string key = path;
-    for (std::size_t position : separator_positions(path)) key[position] = '/';
+// The entry's whole name as the archive holds it, every separator spelt "/": names that differ
+// only in their separators are the same name.
+std::u16string same_name_key(const EntryRecord& record) {
+    std::u16string key = decode_name(record);
+    for (char16_t& unit : key)
+        if (unit == u'\\') unit = u'/';
     return key;
 }
+
+struct Output {
+    OutputPath path;        // of the last entry written to it
+    std::u16string name;    // that entry's same_name_key
+};
 
 struct IdentityHash {
     std::size_t operator()(const platform::FileIdentity& identity) const {
@@ -145,8 +151,8 @@ private:
     DirectoryCache directories_;
     bool removed_any_ = false;
     std::unordered_set<std::string> written_here_;  // with keep_existing only
-    // Each output this run wrote, by identity: the path of the last entry written to it.
-    std::unordered_map<platform::FileIdentity, OutputPath, IdentityHash> outputs_;
+    // Each output this run wrote, by identity.
+    std::unordered_map<platform::FileIdentity, Output, IdentityHash> outputs_;
 
     std::atomic<bool> cancelled_{false};
     // Declared before the pool, which runs what is still queued before the entries go.
@@ -268,14 +274,15 @@ bool Walk::open_output(Entry& entry) {
     }
     entry.identified = platform::file_identity(out, entry.identity);
     if (entry.identified) {
-        auto [earlier, fresh] = outputs_.try_emplace(entry.identity, entry.path);
+        Output output{entry.path, same_name_key(entry.record)};
+        auto [earlier, fresh] = outputs_.try_emplace(entry.identity, output);
         if (!fresh) {
-            if (same_name_key(earlier->second) != same_name_key(entry.path)) {
-                entry.notes += "Replaced " + printable_name(earlier->second) + " with " + shown +
+            if (earlier->second.name != output.name) {
+                entry.notes += "Replaced " + printable_name(earlier->second.path) + " with " + shown +
                                ": both names lead to the same file\n";
                 entry.entries_lost = true;
             }
-            earlier->second = entry.path;
+            earlier->second = std::move(output);
         }
     }
     entry.kind = Entry::Kind::write;

@@ -379,6 +379,203 @@ TEST(Cli, ReadingAheadKeepsOrderAndStopsAtAFatalError) {
     EXPECT_EQ(r.work, tree);
 }
 
+// The same archive extracted one entry at a time and by eight workers, into identical
+// starting trees, must leave the same trees, say the same and end with the same status.
+struct Differential {
+    const char* name;
+    std::function<std::string()> archive;
+    std::function<void(const std::string&)> prepare = {};
+};
+
+void PrintTo(const Differential& c, std::ostream* os) { *os << c.name; }
+
+std::vector<std::string> with_jobs(const char* jobs) {
+    std::vector<std::string> environment = default_environment();
+    environment.push_back(std::string("TOLVANE_JOBS=") + jobs);
+    return environment;
+}
+
+// Sixty entries of mixed kinds and sizes; `fatal_at` replaces one with an entry whose file
+// cannot be opened, and `prepare_later` gives a few later paths older contents.
+std::string mixed_name(std::size_t i) {
+    return (i % 3 ? "d" + std::to_string(i % 4) + "/" : "") + "f" + std::to_string(i);
+}
+
+std::string mixed_contents(std::size_t i) { return text(100 + (i * 7919) % 300000, mixed_name(i)); }
+
+std::vector<PakEntry> mixed_entries() {
+    std::vector<PakEntry> entries;
+    for (std::size_t i = 0; i < 60; ++i)
+        entries.push_back(i % 2 ? compressed_entry(mixed_name(i), mixed_contents(i)) : stored_entry(mixed_name(i), mixed_contents(i)));
+    return entries;
+}
+
+Differential differential_case(const std::string& name);
+
+std::string fatal_at(std::size_t k) {
+    std::vector<PakEntry> entries = mixed_entries();
+    entries[k] = stored_entry("f0/under", "x");  // f0 is a file, or entry 0 is this one
+    if (k == 0) entries[0] = stored_entry("", "x");
+    return build_pak(entries);
+}
+
+void prepare_later(const std::string& work) {
+    testsupport::make_dirs(work + "/d1");
+    for (const char* path : {"f58", "d1/f57", "f30", "d1/f13"}) testsupport::write_file(work + "/" + path, "old contents");
+}
+
+// Payloads laid out in the reverse of table order.
+std::string payloads_out_of_order() {
+    std::vector<PakEntry> entries = mixed_entries();
+    std::string payloads = "head";
+    for (std::size_t i = entries.size(); i-- > 0;) {
+        entries[i].data_offset = static_cast<std::uint32_t>(payloads.size());
+        payloads += entries[i].payload;
+    }
+    return payloads + testsupport::build_directory(entries);
+}
+
+std::vector<Differential> differential_cases() {
+    std::vector<Differential> cases = {
+        {"FatalAtTheFirstEntry", [] { return fatal_at(0); }, prepare_later},
+        {"FatalAtEntry5", [] { return fatal_at(5); }, prepare_later},
+        {"FatalAtEntry29", [] { return fatal_at(29); }, prepare_later},
+        {"FatalAtTheLastEntry", [] { return fatal_at(59); }, prepare_later},
+        {"FullDeviceAtEntry20",
+         [] {
+             std::vector<PakEntry> entries = mixed_entries();
+             entries[20] = compressed_entry("full", text(100000, "full"));
+             return build_pak(entries);
+         },
+         [](const std::string& work) {
+             prepare_later(work);
+             ASSERT_EQ(symlink("/dev/full", (work + "/full").c_str()), 0);
+         }},
+        {"DuplicatesInFlight",
+         [] {
+             std::vector<PakEntry> entries;
+             for (int i = 0; i < 40; ++i) {
+                 const std::string contents = text(static_cast<std::size_t>(200000 - i * 4000), "copy " + std::to_string(i));
+                 entries.push_back(i % 2 ? compressed_entry(i % 3 ? "dup" : "sub\\dup", contents)
+                                         : stored_entry(i % 3 ? "dup" : "sub/dup", contents));
+             }
+             return build_pak(entries);
+         }},
+        {"FileThenDirectory",
+         [] {
+             return build_pak({compressed_entry("a", text(300000, "a")), stored_entry("b/c", "c"),
+                               compressed_entry("a/x", "x"), stored_entry("never", "n")});
+         }},
+        {"DirectoryThenFile",
+         [] {
+             return build_pak({compressed_entry("d/x", text(300000, "x")), compressed_entry("e/y", text(300000, "y")),
+                               stored_entry("d", "d"), stored_entry("never", "n")});
+         }},
+        {"EntryThatIsTheArchive",
+         [] {
+             std::vector<PakEntry> entries = mixed_entries();
+             entries[7] = compressed_entry("self.pak", text(5000, "self"));
+             entries[40] = stored_entry("d1/self.pak", "stored");
+             return build_pak(entries);
+         },
+         [](const std::string& work) {
+             testsupport::make_dirs(work + "/d1");
+             ASSERT_EQ(::link((work + "/../../../archive.pak").c_str(), (work + "/self.pak").c_str()), 0);
+             ASSERT_EQ(symlink("../../../../archive.pak", (work + "/d1/self.pak").c_str()), 0);
+         }},
+        {"PayloadsOutOfTableOrder", payloads_out_of_order, prepare_later},
+        {"FailedInflation",
+         [] {
+             std::vector<PakEntry> entries = mixed_entries();
+             for (std::size_t i = 1; i < entries.size(); i += 6) entries[i].unpacked_size -= 1;
+             for (std::size_t i = 3; i < entries.size(); i += 6) entries[i].payload.back() ^= 1;
+             for (std::size_t i = 5; i < entries.size(); i += 6) entries[i].stored_size = entries[i].stored_size / 2;
+             return build_pak(entries);
+         },
+         prepare_later},
+        {"CollisionsByConversion",
+         [] {
+             PakEntry high = stored_entry("", text(200000, "high"));
+             high.name = u"a\xD800.txt";
+             PakEntry low = compressed_entry("", text(100000, "low"));
+             low.name = u"a\xDC00.txt";
+             PakEntry cut = compressed_entry("", text(150000, "cut"));
+             cut.name = std::u16string(u"b.txt\0tail", 10);
+             return build_pak({high, compressed_entry("b.txt", text(300000, "b")), low, cut,
+                               stored_entry("a+.txt", "plain"), stored_entry("c\\d.txt", "1"), stored_entry("c/d.txt", "2")});
+         }},
+        {"ControlBytesInNames",
+         [] {
+             return build_pak({stored_entry("bell\a.txt", "x"), stored_entry("esc\x1b[31m/../up", "y"),
+                               at(stored_entry("tab\there", "z"), 0x7FFFFFF0u)});
+         }},
+    };
+    return cases;
+}
+
+Differential differential_case(const std::string& name) {
+    for (const Differential& c : differential_cases())
+        if (c.name == name) return c;
+    return {};
+}
+
+class OneAtATimeOrEight : public ::testing::TestWithParam<Differential> {};
+
+TEST_P(OneAtATimeOrEight, SameTreeMessagesAndStatus) {
+    if (windows_target()) GTEST_SKIP() << "the cases make links with POSIX calls";
+    const Differential& c = GetParam();
+    const std::string archive = c.archive();
+    Outcome one = extract(archive, c.prepare, with_jobs("1"));
+    for (int round = 0; round < 3; ++round) {
+        Outcome eight = extract(archive, c.prepare, with_jobs("8"));
+        EXPECT_EQ(eight.exit_status, one.exit_status);
+        EXPECT_EQ(eight.standard_error, one.standard_error);
+        EXPECT_EQ(eight.work, one.work);
+        EXPECT_EQ(eight.outside, one.outside);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OneAtATimeOrEight, ::testing::ValuesIn(differential_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What the one-at-a-time run itself does in the cases above.
+TEST(Walk, FatalErrorLeavesEarlierEntriesWholeAndNothingOfLaterOnes) {
+    if (windows_target()) GTEST_SKIP() << "the error texts are Linux ones";
+    for (std::size_t k : {5, 29}) {
+        Outcome r = extract(fatal_at(k), prepare_later, with_jobs("8"));
+        EXPECT_EQ(r.exit_status, 255);
+        EXPECT_EQ(r.standard_error, "Could not open f0/under (Not a directory)\n");
+        Tree expected = {{"d1", "<dir>"}, {"f58", "old contents"}, {"d1/f57", "old contents"},
+                         {"f30", "old contents"}, {"d1/f13", "old contents"}};
+        for (std::size_t i = 0; i < k; ++i) {
+            if (i % 3) expected[mixed_name(i).substr(0, 2)] = "<dir>";
+            expected[mixed_name(i)] = mixed_contents(i);
+        }
+        EXPECT_EQ(r.work, expected) << "fatal at " << k;
+    }
+}
+
+TEST(Walk, CollisionsAreReportedAndTheLaterEntryWins) {
+    if (windows_target()) GTEST_SKIP() << "unpaired surrogates become \"+\" in UTF-8 only";
+    const Differential c = differential_case("CollisionsByConversion");
+    Outcome r = extract(c.archive(), {}, with_jobs("8"));
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.standard_error,
+              "Replaced a+.txt with a+.txt: both names lead to the same file\n"
+              "Replaced b.txt with b.txt: both names lead to the same file\n"
+              "Replaced a+.txt with a+.txt: both names lead to the same file\n");
+    EXPECT_EQ(r.work, (Tree{{"a+.txt", "plain"}, {"b.txt", text(150000, "cut")}, {"c", "<dir>"}, {"c/d.txt", "2"}}));
+}
+
+TEST(Walk, ControlBytesInNamesArePrintedEscaped) {
+    const Differential c = differential_case("ControlBytesInNames");
+    Outcome r = extract(c.archive(), {}, with_jobs("8"));
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.standard_error,
+              "Skipped esc\\x1B[31m/../up: it would be written outside the current directory\n"
+              "Skipped tab\\x09here: its data lies outside the archive\n");
+}
+
 // Under UTF-8 the last byte of 画 (0x8F) once counted as a Shift_JIS lead byte and swallowed
 // the slash after it; under Shift_JIS the 0x5C of ソ must stay part of the character.
 TEST(Cli, DoubleByteCharactersFollowTheLocale) {
