@@ -444,7 +444,8 @@ std::vector<Differential> differential_cases() {
         {"FullDeviceAtEntry20",
          [] {
              std::vector<PakEntry> entries = mixed_entries();
-             entries[20] = compressed_entry("full", text(100000, "full"));
+             // Its first piece takes a while to inflate, so later entries are in flight when it fails.
+             entries[20] = compressed_entry("full", text(4 << 20, "full"));
              return build_pak(entries);
          },
          [](const std::string& work) {

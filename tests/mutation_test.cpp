@@ -1,14 +1,15 @@
 // Damaged archives: every truncation and every flipped byte of a small valid archive must end
-// in a defined exit status, write nothing outside the working directory, and write only bytes
-// that came from the archive or from inflating the original entries.
+// in a defined exit status, write nothing outside the working directory, write only bytes that
+// came from the archive or from inflating the original entries, and come out the same with
+// eight workers as one entry at a time.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
-#include "driver.h"
+#include "in_process.h"
 #include "pak_writer.h"
-#include "scratch.h"
 
 namespace {
 
@@ -26,25 +27,19 @@ std::string valid_archive() {
     });
 }
 
-// Runs the extractor in-process on `archive` and checks what it left behind.
+// Runs the extractor in-process on `archive`, one entry at a time and with eight workers, and
+// checks what it left behind: the same for both, and nothing it should not have written.
 void check_run(const std::string& archive, const std::string& label) {
-    ScratchDir scratch;
-    make_dirs(scratch / "x/y/cwd");
-    write_file(scratch / "in.pak", archive);
-    int status;
-    {
-        WorkingDirectory in(scratch / "x/y/cwd");
-        char program[] = "tolvane";
-        char path[] = "../../../in.pak";
-        char* argv[] = {program, path, nullptr};
-        status = tolvane_main(2, argv);
-    }
-    EXPECT_TRUE(status == 0 || status == 1 || status == -1) << label << ": status " << status;
-    for (const auto& [path, bytes] : snapshot(scratch.path())) {
-        bool inside = path == "in.pak" || path == "x" || path == "x/y" || path == "x/y/cwd" ||
-                      path.rfind("x/y/cwd/", 0) == 0;
-        EXPECT_TRUE(inside) << label << ": wrote " << path;
-        if (path == "in.pak" || bytes == "<dir>") continue;
+    const in_process::Run one = in_process::extract(archive, 1);
+    const in_process::Run eight = in_process::extract(archive, 8);
+    EXPECT_TRUE(one.status == 0 || one.status == 1 || one.status == -1) << label << ": status " << one.status;
+    EXPECT_EQ(eight.status, one.status) << label;
+    EXPECT_EQ(eight.standard_error, one.standard_error) << label;
+    EXPECT_EQ(eight.work, one.work) << label;
+    EXPECT_EQ(one.outside, (std::map<std::string, std::string>{})) << label;
+    EXPECT_EQ(eight.outside, (std::map<std::string, std::string>{})) << label;
+    for (const auto& [path, bytes] : one.work) {
+        if (bytes == "<dir>") continue;
         bool known = archive.find(bytes) != std::string::npos;
         for (const std::string& c : contents) known = known || bytes == c;
         EXPECT_TRUE(known) << label << ": " << path << " holds bytes from nowhere";
