@@ -7,6 +7,7 @@
 // Wine in the ANSI code page TOLVANE_ANSI_CODE_PAGE: see "What the Windows build sees" below.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -575,6 +576,52 @@ TEST(Walk, ControlBytesInNamesArePrintedEscaped) {
     EXPECT_EQ(r.standard_error,
               "Skipped esc\\x1B[31m/../up: it would be written outside the current directory\n"
               "Skipped tab\\x09here: its data lies outside the archive\n");
+}
+
+// A disk that fills while many entries are in flight: the first entry in table order whose
+// write failed is the one reported, every entry before it is whole, nothing after it remains.
+TEST(Walk, FullDiskReportsTheFirstFailedEntryInTableOrder) {
+    if (windows_target()) GTEST_SKIP() << "a small file system is mounted with Linux calls";
+    testsupport::ScratchDir scratch;
+    const std::string disk = scratch / "disk";
+    testsupport::make_dirs(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=4m") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (FullDeviceAtEntry20 covers /dev/full)";
+    std::vector<PakEntry> entries;
+    const auto name_of = [](int i) { return "d" + std::to_string(i % 7) + "/f" + std::to_string(i); };
+    for (int i = 0; i < 120; ++i) {
+        const std::string name = name_of(i);
+        entries.push_back(i % 2 ? compressed_entry(name, text(100000, name)) : stored_entry(name, text(100000, name)));
+    }
+    testsupport::write_file(scratch / "archive.pak", build_pak(entries));
+    for (const char* jobs : {"1", "8", "8", "8"}) {
+        testsupport::ProcessResult r = testsupport::run_process({program(), "../archive.pak"}, disk, with_jobs(jobs));
+        const Tree tree = testsupport::snapshot(disk);
+        EXPECT_EQ(r.exit_status, 255) << jobs << " jobs";
+        const std::string prefix = "Could not write d";
+        const std::size_t at = r.standard_error.find("/f");
+        ASSERT_EQ(r.standard_error.rfind(prefix, 0), 0u) << r.standard_error;
+        ASSERT_NE(at, std::string::npos);
+        const int failed = std::stoi(r.standard_error.substr(at + 2));
+        EXPECT_EQ(r.standard_error, "Could not write " + name_of(failed) + " (No space left on device)\n");
+        for (int i = 0; i < 120; ++i) {
+            const std::string name = name_of(i);
+            if (i < failed) {
+                EXPECT_TRUE(tree.count(name) && tree.at(name) == text(100000, name)) << name << ", " << jobs << " jobs";
+            } else if (i > failed) {
+                EXPECT_EQ(tree.count(name), 0u) << name << " after " << failed << ", " << jobs << " jobs";
+            }
+        }
+        for (const auto& [path, contents] : tree) {
+            if (contents != "<dir>") continue;
+            bool used = false;
+            for (int i = 0; i <= failed; ++i) used = used || path == "d" + std::to_string(i % 7);
+            EXPECT_TRUE(used) << path << " was made for an entry after " << failed;
+        }
+        for (const auto& [path, contents] : tree) ::unlink((disk + "/" + path).c_str());
+        for (int i = 0; i < 7; ++i) ::rmdir((disk + "/d" + std::to_string(i)).c_str());
+    }
+    ::umount2(disk.c_str(), MNT_DETACH);
 }
 
 // Under UTF-8 the last byte of 画 (0x8F) once counted as a Shift_JIS lead byte and swallowed
