@@ -240,6 +240,9 @@ std::vector<Case> cases() {
          },
          1, "Skipped lost.txt: its data lies outside the archive\n",
          {{"before.txt", "b"}, {"after.txt", "a"}}},
+        {"EmptyPayloadIsAnEmptyFileWhereverItLies",
+         [] { return build_pak({at(stored_entry("empty.txt", ""), 0x7FFFFFF0u), stored_entry("next.txt", "n")}); }, 0, "",
+         {{"empty.txt", ""}, {"next.txt", "n"}}},
         {"NameTooLongIsSkipped",
          [] {
              return build_pak({stored_entry(std::string(4096, 'n'), "x"), stored_entry("ok.txt", "o")});
@@ -576,6 +579,23 @@ TEST(Walk, ControlBytesInNamesArePrintedEscaped) {
     EXPECT_EQ(r.standard_error,
               "Skipped esc\\x1B[31m/../up: it would be written outside the current directory\n"
               "Skipped tab\\x09here: its data lies outside the archive\n");
+}
+
+// Past a file size limit the write fails and is reported; the signal does not end the run.
+TEST(Cli, FileSizeLimitIsAFailedWrite) {
+    if (windows_target()) GTEST_SKIP() << "file size limits are a POSIX matter";
+    const std::string archive = build_pak({stored_entry("small.txt", "s"), compressed_entry("big.txt", text(100000, "big")),
+                                           stored_entry("later.txt", "l")});
+    testsupport::ScratchDir scratch;
+    testsupport::make_dirs(scratch / "out");
+    testsupport::write_file(scratch / "archive.pak", archive);
+    testsupport::ProcessResult r = testsupport::run_process(
+        {"sh", "-c", "ulimit -f 20 && exec \"$0\" ../archive.pak", program()}, scratch / "out");
+    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_EQ(r.standard_error, "Could not write big.txt (File too large)\n");
+    const Tree tree = testsupport::snapshot(scratch / "out");
+    EXPECT_EQ(tree.at("small.txt"), "s");
+    EXPECT_EQ(tree.count("later.txt"), 0u);
 }
 
 // A disk that fills while many entries are in flight: the first entry in table order whose
