@@ -63,10 +63,7 @@ std::u16string same_name_key(const EntryRecord& record) {
     return key;
 }
 
-struct Output {
-    OutputPath path;        // of the last entry written to it
-    std::u16string name;    // that entry's same_name_key
-};
+
 
 struct IdentityHash {
     std::size_t operator()(const platform::FileIdentity& identity) const {
@@ -87,7 +84,7 @@ struct Entry : WorkerPool::Task {
     platform::FileHandle archive = platform::invalid_file;
     platform::FileHandle out = platform::invalid_file;  // closed by run()
     bool created = false;       // the output did not exist before this entry created it
-    bool identified = false;
+    bool identified = false;  // for an output created afresh, set by run()
     platform::FileIdentity identity;
     std::vector<std::string> directories;  // made for this entry, outermost first
     const std::atomic<bool>* cancelled = nullptr;
@@ -95,6 +92,7 @@ struct Entry : WorkerPool::Task {
     bool out_of_memory = false;
 
     void run(EntryWriter& writer) override {
+        if (created) identified = platform::file_identity(out, identity);
         try {
             result = writer.write(archive, record, out, cancelled);
         } catch (const std::bad_alloc&) {
@@ -151,8 +149,8 @@ private:
     DirectoryCache directories_;
     bool removed_any_ = false;
     std::unordered_set<std::string> written_here_;  // with keep_existing only
-    // Each output this run wrote, by identity.
-    std::unordered_map<platform::FileIdentity, Output, IdentityHash> outputs_;
+    // Each output this run wrote, by identity: the record of the last entry written to it.
+    std::unordered_map<platform::FileIdentity, EntryRecord, IdentityHash> outputs_;
 
     std::atomic<bool> cancelled_{false};
     // Declared before the pool, which runs what is still queued before the entries go.
@@ -258,8 +256,8 @@ bool Walk::open_output(Entry& entry) {
             entry.kind = Entry::Kind::fatal;
             return true;
         }
-        platform::FileIdentity identity;
-        if (archive_identified_ && platform::file_identity(out, identity) && identity == archive_identity_) {
+        entry.identified = platform::file_identity(out, entry.identity);
+        if (archive_identified_ && entry.identified && entry.identity == archive_identity_) {
             platform::close_file(out);
             entry.notes += "Skipped " + shown + ": it is the archive being read\n";
             entry.entries_lost = true;
@@ -271,18 +269,18 @@ bool Walk::open_output(Entry& entry) {
             entry.kind = Entry::Kind::fatal;
             return true;
         }
-    }
-    entry.identified = platform::file_identity(out, entry.identity);
-    if (entry.identified) {
-        Output output{entry.path, same_name_key(entry.record)};
-        auto [earlier, fresh] = outputs_.try_emplace(entry.identity, output);
-        if (!fresh) {
-            if (earlier->second.name != output.name) {
-                entry.notes += "Replaced " + printable_name(earlier->second.path) + " with " + shown +
-                               ": both names lead to the same file\n";
-                entry.entries_lost = true;
+        // Every earlier entry has retired, so every earlier output is known by now. (A file
+        // created afresh cannot be one of them; its worker finds its identity.)
+        if (entry.identified) {
+            auto [earlier, fresh] = outputs_.try_emplace(entry.identity, entry.record);
+            if (!fresh) {
+                if (same_name_key(earlier->second) != same_name_key(entry.record)) {
+                    entry.notes += "Replaced " + printable_name(convert_name(earlier->second).path) + " with " +
+                                   shown + ": both names lead to the same file\n";
+                    entry.entries_lost = true;
+                }
+                earlier->second = entry.record;
             }
-            earlier->second = std::move(output);
         }
     }
     entry.kind = Entry::Kind::write;
@@ -339,6 +337,7 @@ bool Walk::retire_front() {
             }
             switch (e.result.status) {
                 case OutputStatus::written:
+                    if (e.created && e.identified) outputs_[e.identity] = e.record;
                     if (options_.written) options_.written(e.path);
                     break;
                 case OutputStatus::read_failed:

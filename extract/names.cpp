@@ -119,15 +119,7 @@ void DirectoryCache::ensure_parent_directories(const OutputPath& path, std::vect
     }
     for (std::size_t i = first_new; i < separators.size(); ++i) {
         std::string directory = native.substr(0, separators[i]);
-        const bool created = platform::make_directory(directory);
-        if (created && made) made->push_back(directory);
-        attempted_.emplace(std::move(directory), created);
+        if (platform::make_directory(directory) && made) made->push_back(directory);
+        attempted_.insert(std::move(directory));
     }
-}
-
-bool DirectoryCache::holder_created(const OutputPath& path) const {
-    std::vector<std::size_t> separators = separator_positions(path);
-    if (separators.empty()) return false;
-    auto found = attempted_.find(native_path(path).substr(0, separators.back()));
-    return found != attempted_.end() && found->second;
 }

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "archive.h"
@@ -71,10 +71,6 @@ public:
     // Forgets every directory asked for, after the run has removed something after all.
     void forget() { attempted_.clear(); }
 
-    // True when the directory that holds `path`'s last component was created by this run,
-    // so that `path` cannot name a file that was there before the run began.
-    bool holder_created(const OutputPath& path) const;
-
 private:
-    std::unordered_map<std::string, bool> attempted_;  // directory -> made by this run
+    std::unordered_set<std::string> attempted_;
 };

@@ -255,7 +255,11 @@ FileHandle open_for_writing(const std::string& path) {
     return _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY, output_permission);
 }
 
-bool truncate_file(FileHandle file) { return _chsize_s(file, 0) == 0 && _lseeki64(file, 0, SEEK_SET) == 0; }
+bool truncate_file(FileHandle file) {
+    // As with _O_TRUNC, a device (which has no length) is left as it is.
+    if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(file))) != FILE_TYPE_DISK) return true;
+    return _chsize_s(file, 0) == 0 && _lseeki64(file, 0, SEEK_SET) == 0;
+}
 
 bool file_identity(FileHandle file, FileIdentity& identity) {
     BY_HANDLE_FILE_INFORMATION information;

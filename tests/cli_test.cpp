@@ -389,6 +389,7 @@ struct Differential {
     const char* name;
     std::function<std::string()> archive;
     std::function<void(const std::string&)> prepare = {};
+    bool posix_only = false;  // the starting tree has links made with POSIX calls
 };
 
 void PrintTo(const Differential& c, std::ostream* os) { *os << c.name; }
@@ -455,7 +456,8 @@ std::vector<Differential> differential_cases() {
          [](const std::string& work) {
              prepare_later(work);
              ASSERT_EQ(symlink("/dev/full", (work + "/full").c_str()), 0);
-         }},
+         },
+         true},
         {"DuplicatesInFlight",
          [] {
              std::vector<PakEntry> entries;
@@ -487,7 +489,8 @@ std::vector<Differential> differential_cases() {
              testsupport::make_dirs(work + "/d1");
              ASSERT_EQ(::link((work + "/../../../archive.pak").c_str(), (work + "/self.pak").c_str()), 0);
              ASSERT_EQ(symlink("../../../../archive.pak", (work + "/d1/self.pak").c_str()), 0);
-         }},
+         },
+         true},
         {"PayloadsOutOfTableOrder", payloads_out_of_order, prepare_later},
         {"FailedInflation",
          [] {
@@ -511,8 +514,9 @@ std::vector<Differential> differential_cases() {
          }},
         {"ControlBytesInNames",
          [] {
-             return build_pak({stored_entry("bell\a.txt", "x"), stored_entry("esc\x1b[31m/../up", "y"),
-                               at(stored_entry("tab\there", "z"), 0x7FFFFFF0u)});
+             // Windows refuses control characters in file names, so none of these is written.
+             return build_pak({at(stored_entry("bell\a.txt", "x"), 0x7FFFFFF0u), stored_entry("esc\x1b[31m/../up", "y"),
+                               at(stored_entry("tab\there", "z"), 0x7FFFFFF0u), stored_entry("ok", "ok")});
          }},
     };
     return cases;
@@ -527,8 +531,8 @@ Differential differential_case(const std::string& name) {
 class OneAtATimeOrEight : public ::testing::TestWithParam<Differential> {};
 
 TEST_P(OneAtATimeOrEight, SameTreeMessagesAndStatus) {
-    if (windows_target()) GTEST_SKIP() << "the cases make links with POSIX calls";
     const Differential& c = GetParam();
+    if (windows_target() && c.posix_only) GTEST_SKIP() << "the case makes links with POSIX calls";
     const std::string archive = c.archive();
     Outcome one = extract(archive, c.prepare, with_jobs("1"));
     for (int round = 0; round < 3; ++round) {
@@ -577,6 +581,7 @@ TEST(Walk, ControlBytesInNamesArePrintedEscaped) {
     Outcome r = extract(c.archive(), {}, with_jobs("8"));
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.standard_error,
+              "Skipped bell\\x07.txt: its data lies outside the archive\n"
               "Skipped esc\\x1B[31m/../up: it would be written outside the current directory\n"
               "Skipped tab\\x09here: its data lies outside the archive\n");
 }
