@@ -564,26 +564,33 @@ TEST(Walk, FatalErrorLeavesEarlierEntriesWholeAndNothingOfLaterOnes) {
     }
 }
 
-TEST(Walk, CollisionsAreReportedAndTheLaterEntryWins) {
-    if (windows_target()) GTEST_SKIP() << "unpaired surrogates become \"+\" in UTF-8 only";
-    const Differential c = differential_case("CollisionsByConversion");
-    Outcome r = extract(c.archive(), {}, with_jobs("8"));
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.standard_error,
-              "Replaced a+.txt with a+.txt: both names lead to the same file\n"
-              "Replaced b.txt with b.txt: both names lead to the same file\n"
-              "Replaced a+.txt with a+.txt: both names lead to the same file\n");
-    EXPECT_EQ(r.work, (Tree{{"a+.txt", "plain"}, {"b.txt", text(150000, "cut")}, {"c", "<dir>"}, {"c/d.txt", "2"}}));
-}
-
-TEST(Walk, ControlBytesInNamesArePrintedEscaped) {
-    const Differential c = differential_case("ControlBytesInNames");
-    Outcome r = extract(c.archive(), {}, with_jobs("8"));
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.standard_error,
-              "Skipped bell\\x07.txt: its data lies outside the archive\n"
-              "Skipped esc\\x1B[31m/../up: it would be written outside the current directory\n"
-              "Skipped tab\\x09here: its data lies outside the archive\n");
+// What two of the cases above say: collisions named, control bytes escaped.
+TEST(Walk, MessagesNameCollisionsAndEscapeControlBytes) {
+    struct Row {
+        const char* name;
+        bool posix_only;  // unpaired surrogates become "+" in UTF-8 only
+        std::string standard_error;
+        Tree work;
+    };
+    const std::vector<Row> rows = {
+        {"CollisionsByConversion", true,
+         "Replaced a+.txt with a+.txt: both names lead to the same file\n"
+         "Replaced b.txt with b.txt: both names lead to the same file\n"
+         "Replaced a+.txt with a+.txt: both names lead to the same file\n",
+         {{"a+.txt", "plain"}, {"b.txt", text(150000, "cut")}, {"c", "<dir>"}, {"c/d.txt", "2"}}},
+        {"ControlBytesInNames", false,
+         "Skipped bell\\x07.txt: its data lies outside the archive\n"
+         "Skipped esc\\x1B[31m/../up: it would be written outside the current directory\n"
+         "Skipped tab\\x09here: its data lies outside the archive\n",
+         {{"ok", "ok"}}},
+    };
+    for (const Row& row : rows) {
+        if (row.posix_only && windows_target()) continue;
+        Outcome r = extract(differential_case(row.name).archive(), {}, with_jobs("8"));
+        EXPECT_EQ(r.exit_status, 1) << row.name;
+        EXPECT_EQ(r.standard_error, row.standard_error) << row.name;
+        EXPECT_EQ(r.work, row.work) << row.name;
+    }
 }
 
 // Past a file size limit the write fails and is reported; the signal does not end the run.
