@@ -645,10 +645,11 @@ TEST(ListJson, DescribesEveryFieldAndEscapesOddNames) {
               "\"path\": \"../up\", \"path_hex\": \"2e2e2f7570\", \"status\": \"outside_directory\"}\n"
               "]}\n");
 
-    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3 to parse the JSON with";
+    const std::string python = TOLVANE_PYTHON;
+    if (python.empty()) GTEST_SKIP() << "no python3 was found to parse the JSON with";
     testsupport::write_file(scratch / "list.json", r.out);
     testsupport::ProcessResult parsed = testsupport::run_process(
-        {"/usr/bin/python3", "-c",
+        {python, "-c",
          "import json,sys; d=json.load(open('list.json')); "
          "sys.exit(0 if [e['status'] for e in d['entries']] == "
          "['name_replaced','ok','payload_outside','outside_directory'] else 1)"},
