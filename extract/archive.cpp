@@ -10,6 +10,11 @@ ArchiveTrailer decode_trailer(const unsigned char* bytes) {
     return trailer;
 }
 
+void encode_trailer(const ArchiveTrailer& trailer, unsigned char* bytes) {
+    write_le32(bytes, trailer.entry_count);
+    write_le32(bytes + 4, trailer.table_size);
+}
+
 EntryRecord decode_record(const unsigned char* bytes) {
     EntryRecord record;
     record.data_offset = read_le32(bytes);
@@ -18,6 +23,33 @@ EntryRecord decode_record(const unsigned char* bytes) {
     record.name_length = read_le32(bytes + 12);
     record.name = bytes + record_header_size;
     return record;
+}
+
+void encode_record_header(const EntryRecord& record, unsigned char* bytes) {
+    write_le32(bytes, record.data_offset);
+    write_le32(bytes + 4, record.stored_size);
+    write_le32(bytes + 8, record.unpacked_size);
+    write_le32(bytes + 12, record.name_length);
+}
+
+std::u16string decode_name(const EntryRecord& record) {
+    std::u16string units(record.name_length, u'\0');
+    for (std::uint32_t i = 0; i < record.name_length; ++i) units[i] = read_le16(record.name + 2 * i);
+    return units;
+}
+
+void encode_name(std::u16string_view name, std::string& out) {
+    const std::size_t start = out.size();
+    out.resize(start + 2 * name.size());
+    auto* bytes = reinterpret_cast<unsigned char*>(&out[start]);
+    for (std::size_t i = 0; i < name.size(); ++i) write_le16(bytes + 2 * i, name[i]);
+}
+
+void append_record(std::string& table, const EntryRecord& fields, std::u16string_view name) {
+    unsigned char header[record_header_size];
+    encode_record_header(fields, header);
+    table.append(reinterpret_cast<const char*>(header), sizeof header);
+    encode_name(name, table);
 }
 
 DirectoryStatus check_trailer(const ArchiveTrailer& trailer, std::uint64_t file_size) {
@@ -38,4 +70,15 @@ DirectoryStatus check_table(const unsigned char* table, std::uint32_t table_size
         position += size;
     }
     return DirectoryStatus::ok;
+}
+
+const char* damage_text(DirectoryStatus status) {
+    switch (status) {
+        case DirectoryStatus::too_short: return "shorter than its 8-byte trailer";
+        case DirectoryStatus::table_too_large: return "its entry table is larger than the file";
+        case DirectoryStatus::records_overrun: return "its entries run past the end of the entry table";
+        case DirectoryStatus::ok:
+        case DirectoryStatus::read_failed: break;
+    }
+    return "";
 }

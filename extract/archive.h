@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 constexpr std::size_t trailer_size = 8;
 constexpr std::size_t record_header_size = 16;
@@ -25,9 +27,19 @@ struct EntryRecord {
 };
 
 ArchiveTrailer decode_trailer(const unsigned char* bytes);
+void encode_trailer(const ArchiveTrailer& trailer, unsigned char* bytes);
 
 // `bytes` must hold the record's 16-byte header; its name is referenced, not copied.
 EntryRecord decode_record(const unsigned char* bytes);
+// Writes the record's four fields, name_length as it stands, into 16 bytes.
+void encode_record_header(const EntryRecord& record, unsigned char* bytes);
+
+// The record's name_length code units, zero units included.
+std::u16string decode_name(const EntryRecord& record);
+// Appends `name` to `out` as UTF-16LE bytes.
+void encode_name(std::u16string_view name, std::string& out);
+// Appends a whole record to a table: its header as `fields` give it, then `name`.
+void append_record(std::string& table, const EntryRecord& fields, std::u16string_view name);
 
 // Bytes the record occupies in the table: 16 + 2 * name_length, which can exceed 32 bits.
 inline std::uint64_t record_size(const EntryRecord& record) {
@@ -53,7 +65,11 @@ enum class DirectoryStatus {
     too_short,         // the file cannot hold the 8-byte trailer
     table_too_large,   // table_size does not fit before the trailer
     records_overrun,   // the entry_count records run past the end of the table
+    read_failed,       // the file could not be read (read_directory only)
 };
+
+// What is wrong with a damaged directory, in words: "shorter than its 8-byte trailer".
+const char* damage_text(DirectoryStatus status);
 
 // Checks the trailer against the size of the file it was read from.
 DirectoryStatus check_trailer(const ArchiveTrailer& trailer, std::uint64_t file_size);

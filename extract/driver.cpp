@@ -7,8 +7,10 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <unordered_set>
 
 #include "archive.h"
+#include "directory.h"
 #include "entry.h"
 #include "names.h"
 #include "platform.h"
@@ -16,35 +18,15 @@
 
 namespace {
 
-constexpr int exit_ok = 0;
-constexpr int exit_entries_lost = 1;
-constexpr int exit_fatal = -1;
-
 void report_open_failure(const std::string& path, int error) {
     std::fprintf(stderr, "Could not open %s (%s)\n", path.c_str(),
                  platform::error_text(error).c_str());
 }
 
-void report_archive_read_failure(const std::string& archive) {
+void report_archive_read_failure(const std::string& archive, int error) {
     std::fprintf(stderr, "Could not read %s (%s)\n", archive.c_str(),
-                 platform::error_text(platform::last_error()).c_str());
+                 error ? platform::error_text(error).c_str() : "the archive ended early");
 }
-
-void report_damage(const std::string& archive, const char* what) {
-    std::fprintf(stderr, "%s: damaged archive: %s\n", archive.c_str(), what);
-}
-
-class Archive {
-public:
-    explicit Archive(platform::FileHandle file) : file_(file) {}
-    ~Archive() { platform::close_file(file_); }
-    Archive(const Archive&) = delete;
-    Archive& operator=(const Archive&) = delete;
-    platform::FileHandle file() const { return file_; }
-
-private:
-    platform::FileHandle file_;
-};
 
 void report_write_failure(const OutputPath& path, int error) {
     std::fprintf(stderr, "Could not write %s (%s)\n", path.c_str(), platform::error_text(error).c_str());
@@ -128,66 +110,63 @@ CopyOutcome copy_stored_entry(const OutputPath& path, const std::string& native,
     return CopyOutcome::skipped;
 }
 
-int extract(const std::string& archive_path) {
-    platform::FileHandle file = platform::open_for_reading(archive_path);
-    if (file == platform::invalid_file) {
+// The first symbolic link on `native`'s way, itself included: a prefix ending at a
+// separator, or the whole path; empty when there is none.
+std::string link_in_the_way(const OutputPath& path, const std::string& native) {
+    for (std::size_t position : separator_positions(path)) {
+        std::string prefix = native.substr(0, position);
+        if (platform::is_symbolic_link(prefix)) return prefix;
+    }
+    return platform::is_symbolic_link(native) ? native : std::string();
+}
+
+ExtractResult extract(const std::string& archive_path, const ExtractOptions& options) {
+    ExtractResult result;
+    platform::File archive(platform::open_for_reading(archive_path));
+    if (!archive.is_open()) {
         report_open_failure(archive_path, platform::last_error());
-        return exit_fatal;
+        result.status = exit_fatal;
+        return result;
     }
-    Archive archive(file);
+    const platform::FileHandle file = archive.get();
 
-    std::int64_t size = platform::file_size(file);
-    if (size < 0) {
-        report_archive_read_failure(archive_path);
-        return exit_fatal;
-    }
-    const std::uint64_t file_size = static_cast<std::uint64_t>(size);
-
-    unsigned char trailer_bytes[trailer_size] = {};
-    ArchiveTrailer trailer;
-    if (file_size >= trailer_size) {
-        if (platform::read_at(file, file_size - trailer_size, trailer_bytes, trailer_size) !=
-            static_cast<std::int64_t>(trailer_size)) {
-            report_archive_read_failure(archive_path);
-            return exit_fatal;
-        }
-        trailer = decode_trailer(trailer_bytes);
-    }
-    switch (check_trailer(trailer, file_size)) {
+    ArchiveDirectory directory;
+    switch (const DirectoryStatus read = read_directory(file, directory)) {
         case DirectoryStatus::ok:
             break;
-        case DirectoryStatus::too_short:
-            report_damage(archive_path, "shorter than its 8-byte trailer");
-            return exit_fatal;
+        case DirectoryStatus::read_failed:
+            report_archive_read_failure(archive_path, directory.error);
+            result.status = exit_fatal;
+            return result;
         default:
-            report_damage(archive_path, "its entry table is larger than the file");
-            return exit_fatal;
+            std::fprintf(stderr, "%s: damaged archive: %s\n", archive_path.c_str(), damage_text(read));
+            result.status = exit_fatal;
+            return result;
+    }
+    const std::uint64_t file_size = directory.file_size;
+    const ArchiveTrailer trailer = directory.trailer;
+
+    if (!options.output_directory.empty()) {
+        platform::make_directory(options.output_directory);
+        if (!platform::change_directory(options.output_directory)) {
+            report_open_failure(options.output_directory, platform::last_error());
+            result.status = exit_fatal;
+            return result;
+        }
     }
 
-    // The table fits in the file, so its size is backed by bytes that exist.
-    std::unique_ptr<unsigned char[]> table(new unsigned char[trailer.table_size]);
-    const std::uint64_t table_offset = file_size - trailer_size - trailer.table_size;
-    if (platform::read_at(file, table_offset, table.get(), trailer.table_size) !=
-        static_cast<std::int64_t>(trailer.table_size)) {
-        report_archive_read_failure(archive_path);
-        return exit_fatal;
-    }
-    if (check_table(table.get(), trailer.table_size, trailer.entry_count) != DirectoryStatus::ok) {
-        report_damage(archive_path, "its entries run past the end of the entry table");
-        return exit_fatal;
-    }
-
-    int status = exit_ok;
+    int& status = result.status;
+    std::unordered_set<std::string> written_here;  // with keep_existing only
     EntryLoader loader;
     DirectoryCache directories;
     // Declared after the table it reads and before everything the walk holds from it.
-    Prefetcher prefetcher(file, file_size, table.get(), trailer.entry_count);
-    const unsigned char* cursor = table.get();
+    Prefetcher prefetcher(file, file_size, directory.table.get(), trailer.entry_count);
+    RecordCursor cursor(directory);
     for (std::uint32_t index = 0; index < trailer.entry_count; ++index) {
-        EntryRecord record = decode_record(cursor);
-        cursor += record_size(record);
-
-        OutputPath path = narrow_from_utf16(record.name, 2 * static_cast<std::int64_t>(record.name_length));
+        const EntryRecord record = cursor.next();
+        const ConvertedName converted = convert_name(record);
+        const OutputPath& path = converted.path;
+        if (options.select && !options.select(record, path)) continue;
         if (!fits_output_path(path)) {
             std::fprintf(stderr, "Skipped entry %u of %u: its name needs %zu bytes, more than %zu\n",
                          index + 1, trailer.entry_count, path.size(), output_path_limit);
@@ -200,12 +179,34 @@ int extract(const std::string& archive_path) {
             continue;
         }
 
+        const std::string native = native_path(path);
+        if (!options.follow_links) {
+            if (std::string link = link_in_the_way(path, native); !link.empty()) {
+                std::fprintf(stderr, "Skipped %s: the symbolic link %s is in the way\n", path.c_str(),
+                             link.c_str());
+                status = exit_entries_lost;
+                continue;
+            }
+        }
+        if (options.keep_existing) {
+            // A later entry of the same name still replaces what this run wrote.
+            if (!written_here.count(native) && platform::path_exists(native)) {
+                result.kept.push_back(path);
+                continue;
+            }
+            written_here.insert(native);
+        }
+        if (options.warn_replaced_names && converted.replaced) {
+            std::fprintf(stderr, "Renamed %s: characters this system's encoding cannot hold became \"+\"\n",
+                         path.c_str());
+            status = exit_entries_lost;
+        }
+
         // Writing an entry over the archive itself changes what later entries read, so from
         // such an entry on nothing is read ahead, and a stored one is read whole before its
         // file is truncated, like a compressed one.
         const bool compressed = is_compressed(record);
         const bool inside = payload_inside(record, file_size);
-        const std::string native = native_path(path);
         std::unique_ptr<Prefetched> ahead;
         if (compressed && inside) ahead = prefetcher.take(index);
         TakenEntry taken{prefetcher, ahead};
@@ -217,12 +218,14 @@ int extract(const std::string& archive_path) {
         if (!compressed && inside && !over_archive) {
             switch (copy_stored_entry(path, native, file, record, directories)) {
                 case CopyOutcome::written:
+                    if (options.written) options.written(path);
                     continue;
                 case CopyOutcome::skipped:
                     status = exit_entries_lost;
                     continue;
                 case CopyOutcome::fatal:
-                    return exit_fatal;
+                    status = exit_fatal;
+                    return result;
             }
         }
 
@@ -249,9 +252,13 @@ int extract(const std::string& archive_path) {
                 status = exit_entries_lost;
                 continue;
         }
-        if (!write_entry(path, native, output, directories)) return exit_fatal;
+        if (!write_entry(path, native, output, directories)) {
+            status = exit_fatal;
+            return result;
+        }
+        if (options.written) options.written(path);
     }
-    return status;
+    return result;
 }
 
 }  // namespace
@@ -262,10 +269,16 @@ int tolvane_main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <input.pak>\n", argc > 0 && argv[0] ? argv[0] : "tolvane");
         return exit_fatal;
     }
+    return extract_archive(argv[1], ExtractOptions{}).status;
+}
+
+ExtractResult extract_archive(const std::string& archive_path, const ExtractOptions& options) {
     try {
-        return extract(argv[1]);
+        return extract(archive_path, options);
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "%s: out of memory\n", argv[1]);
-        return exit_fatal;
+        std::fprintf(stderr, "%s: out of memory\n", archive_path.c_str());
+        ExtractResult result;
+        result.status = exit_fatal;
+        return result;
     }
 }

@@ -2,6 +2,42 @@
 // its messages.
 #pragma once
 
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "archive.h"
+#include "names.h"
+
+constexpr int exit_ok = 0;
+constexpr int exit_entries_lost = 1;
+constexpr int exit_fatal = -1;
+
+// What a caller other than tolvane itself may change about a run. The defaults are tolvane's.
+struct ExtractOptions {
+    // Where the entries go, created when missing; empty for the working directory.
+    std::string output_directory;
+    // Which entries to extract; empty for all. Entries left out are passed over in silence.
+    std::function<bool(const EntryRecord& record, const OutputPath& path)> select;
+    // Leave files that already exist as they are; their paths are returned in `kept`.
+    bool keep_existing = false;
+    // Write through symbolic links already on a path. When false, such an entry is skipped
+    // with a message and the status becomes 1.
+    bool follow_links = true;
+    // Warn about names whose conversion replaced characters with "+", with status 1.
+    bool warn_replaced_names = false;
+    // Called after each file is written completely.
+    std::function<void(const OutputPath& path)> written;
+};
+
+struct ExtractResult {
+    int status = exit_ok;         // 0, 1 or -1, as tolvane exits
+    std::vector<OutputPath> kept;  // with keep_existing: the existing files left alone
+};
+
+// Extracts `archive_path`, reporting on standard error in tolvane's words.
+ExtractResult extract_archive(const std::string& archive_path, const ExtractOptions& options);
+
 // Runs the extractor as the program does, writing under the current working directory and
 // reporting on standard error. Returns the exit status: 0 when every entry was handled,
 // 1 when some entries could not be extracted, -1 for a usage error or a fatal error.

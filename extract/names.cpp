@@ -14,14 +14,23 @@ OutputPath narrow_from_utf16(const void* source, std::int64_t byte_length) {
     } else {
         std::uint64_t count = static_cast<std::uint64_t>(byte_length) / 2;
         units.reserve(count);
-        for (std::uint64_t i = 0; i < count; ++i) {
-            char16_t unit = read_le16(bytes + 2 * i);
-            if (unit == 0) break;
-            units.push_back(unit);
-        }
+        for (std::uint64_t i = 0; i < count; ++i) units.push_back(read_le16(bytes + 2 * i));
     }
-    return platform::narrow_from_utf16(units.data(), units.size());
+    return convert_name(units).path;
 }
+
+ConvertedName convert_name(std::u16string_view units) {
+    ConvertedName name;
+    const std::size_t zero = units.find(u'\0');
+    if (zero != std::u16string_view::npos) {
+        units = units.substr(0, zero);
+        name.cut = true;
+    }
+    name.path = platform::narrow_from_utf16(units.data(), units.size(), name.replaced);
+    return name;
+}
+
+ConvertedName convert_name(const EntryRecord& record) { return convert_name(decode_name(record)); }
 
 namespace {
 
@@ -47,6 +56,22 @@ bool unsafe(std::string_view component) {
 }
 
 }  // namespace
+
+std::string printable_name(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7F) {
+            static const char hex[] = "0123456789ABCDEF";
+            out += "\\x";
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 0xF]);
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
+}
 
 std::vector<std::size_t> separator_positions(const OutputPath& path) {
     std::vector<std::size_t> positions;

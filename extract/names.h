@@ -10,8 +10,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "archive.h"
 
 using OutputPath = std::string;
 
@@ -23,7 +26,23 @@ constexpr std::size_t output_path_limit = 4095;
 // The result may be longer than output_path_limit; fits_output_path says whether it is usable.
 OutputPath narrow_from_utf16(const void* source, std::int64_t byte_length);
 
+// A name as the extractor converts it, and whether the path spells the whole name.
+struct ConvertedName {
+    OutputPath path;
+    bool replaced = false;  // a character the encoding cannot represent became "+"
+    bool cut = false;       // a zero code unit ended the name early
+};
+
+// Converts `units`, which end at the first zero unit among them.
+ConvertedName convert_name(std::u16string_view units);
+// Converts a record's name exactly as narrow_from_utf16 does.
+ConvertedName convert_name(const EntryRecord& record);
+
 inline bool fits_output_path(const OutputPath& path) { return path.size() <= output_path_limit; }
+
+// `name` with control bytes (0x01 to 0x1F, 0x7F) spelt \xHH, so that printing it can neither
+// break a line of output nor drive the terminal. Every other byte stays as it is.
+std::string printable_name(std::string_view name);
 
 // The byte positions of the separators in `path`, in order, found by the character walk.
 std::vector<std::size_t> separator_positions(const OutputPath& path);

@@ -149,30 +149,13 @@ ReadStatus decode_bitmap(const unsigned char* data, std::size_t size, LoaderFlag
     return ReadStatus::ok;
 }
 
-namespace {
-
-class ReadOnlyFile {
-public:
-    explicit ReadOnlyFile(platform::FileHandle file) : file_(file) {}
-    ~ReadOnlyFile() { platform::close_file(file_); }
-    ReadOnlyFile(const ReadOnlyFile&) = delete;
-    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-    platform::FileHandle get() const { return file_; }
-
-private:
-    platform::FileHandle file_;
-};
-
-}  // namespace
-
 ReadStatus read_bitmap(const std::string& file_name, LoaderFlags flags, LoadedBitmap& out,
                        int& error) {
-    platform::FileHandle handle = platform::open_for_reading(file_name);
-    if (handle == platform::invalid_file) {
+    platform::File file(platform::open_for_reading(file_name));
+    if (!file.is_open()) {
         error = platform::last_error();
         return ReadStatus::open_failed;
     }
-    ReadOnlyFile file(handle);
 
     const std::int64_t file_size = platform::file_size(file.get());
     if (file_size < 0) {

@@ -6,7 +6,6 @@
 #include <new>
 
 #include "archive.h"
-#include "byte_order.h"
 
 FitStatus check_entry_fits(std::uint64_t position, std::uint64_t payload_length,
                            std::uint64_t unpacked_size) {
@@ -73,25 +72,19 @@ WriteStatus ArchiveWriter::add(const std::u16string& name, const Payload& payloa
         position_ <= field_limit ? static_cast<std::uint32_t>(position_) : 0;
     if (WriteStatus s = write(payload.data, payload.size); s != WriteStatus::ok) return s;
 
-    unsigned char header[record_header_size];
-    write_le32(header, data_offset);
-    write_le32(header + 4, payload.stored_size);
-    write_le32(header + 8, payload.unpacked_size);
-    write_le32(header + 12, static_cast<std::uint32_t>(name.size()));
-    table_.append(reinterpret_cast<const char*>(header), sizeof header);
-    for (char16_t unit : name) {
-        unsigned char bytes[2];
-        write_le16(bytes, unit);
-        table_.append(reinterpret_cast<const char*>(bytes), 2);
-    }
+    EntryRecord fields;
+    fields.data_offset = data_offset;
+    fields.stored_size = payload.stored_size;
+    fields.unpacked_size = payload.unpacked_size;
+    fields.name_length = static_cast<std::uint32_t>(name.size());
+    append_record(table_, fields, name);
     ++entry_count_;
     return WriteStatus::ok;
 }
 
 WriteStatus ArchiveWriter::finish() {
     unsigned char trailer[trailer_size];
-    write_le32(trailer, entry_count_);
-    write_le32(trailer + 4, static_cast<std::uint32_t>(table_.size()));
+    encode_trailer({entry_count_, static_cast<std::uint32_t>(table_.size())}, trailer);
     if (WriteStatus s = write(table_.data(), table_.size()); s != WriteStatus::ok) return s;
     return write(trailer, sizeof trailer);
 }

@@ -6,7 +6,6 @@
 #include <new>
 
 #include "archive_writer.h"
-#include "byte_order.h"
 #include "entry.h"
 
 namespace {
@@ -81,32 +80,12 @@ bool collect_files(const CreateOptions& options, std::vector<SourceFile>& files,
     return true;
 }
 
-class OpenFile {
-public:
-    explicit OpenFile(platform::FileHandle file) : file_(file) {}
-    ~OpenFile() {
-        if (file_ != platform::invalid_file) platform::close_file(file_);
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    platform::FileHandle get() const { return file_; }
-    int close() {
-        if (file_ == platform::invalid_file) return 0;
-        int r = platform::close_file(file_);
-        file_ = platform::invalid_file;
-        return r;
-    }
-
-private:
-    platform::FileHandle file_;
-};
-
 // Reads one whole file into `buffer`. Sets the result's status on failure.
 bool read_source(const std::string& path, ByteBuffer& buffer, std::size_t& size,
                  CreateResult& result) {
-    OpenFile file(platform::open_for_reading(path));
+    platform::File file(platform::open_for_reading(path));
     result.path = path;
-    if (file.get() == platform::invalid_file) {
+    if (!file.is_open()) {
         result.status = CreateStatus::file_unreadable;
         result.error = platform::last_error();
         return false;
@@ -155,8 +134,8 @@ CreateResult write_archive(const CreateOptions& options, const std::vector<Sourc
                            const std::function<void(const CreateProgress&)>& progress) {
     std::string temporary;
     int error = 0;
-    OpenFile out(create_temporary(options.output, temporary, error));
-    if (out.get() == platform::invalid_file) {
+    platform::File out(create_temporary(options.output, temporary, error));
+    if (!out.is_open()) {
         result.status = CreateStatus::output_failed;
         result.path = options.output;
         result.error = error;
@@ -246,10 +225,7 @@ EntryName make_entry_name(const std::vector<std::string>& components, char16_t s
         name.units += part;
     }
 
-    std::string bytes(2 * name.units.size(), '\0');
-    for (std::size_t i = 0; i < name.units.size(); ++i)
-        write_le16(reinterpret_cast<unsigned char*>(&bytes[2 * i]), name.units[i]);
-    name.path = narrow_from_utf16(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    name.path = convert_name(name.units).path;
 
     if (!fits_output_path(name.path)) name.status = NameStatus::too_long;
     else if (breaks_containment(name.path)) name.status = NameStatus::outside_directory;

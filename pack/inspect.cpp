@@ -6,25 +6,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "byte_order.h"
+#include "directory.h"
 #include "entry.h"
 #include "platform.h"
 
 namespace {
-
-class Archive {
-public:
-    explicit Archive(platform::FileHandle file) : file_(file) {}
-    ~Archive() {
-        if (file_ != platform::invalid_file) platform::close_file(file_);
-    }
-    Archive(const Archive&) = delete;
-    Archive& operator=(const Archive&) = delete;
-    platform::FileHandle file() const { return file_; }
-
-private:
-    platform::FileHandle file_;
-};
 
 // The components of a path as the file system resolves them: empty and "." components name
 // nothing of their own.
@@ -85,86 +71,51 @@ private:
     std::unordered_map<std::string, std::uint32_t> directories_;
 };
 
-// Whether the extractor's path spells the whole stored name.
-EntryState name_state(const EntryRecord& record) {
-    std::u16string units;
-    units.reserve(record.name_length);
-    for (std::uint32_t i = 0; i < record.name_length; ++i) {
-        char16_t unit = read_le16(record.name + 2 * i);
-        if (unit == 0) return EntryState::name_cut;
-        units.push_back(unit);
-    }
-    bool replaced = false;
-    platform::narrow_from_utf16(units.data(), units.size(), replaced);
-    return replaced ? EntryState::name_replaced : EntryState::ok;
-}
-
 InspectResult walk(const std::string& archive_path, InspectMode mode,
                    const std::function<void(const EntryReport&)>& visit,
                    const std::function<void(const InspectProgress&)>& progress) {
     InspectResult result;
-    Archive archive(platform::open_for_reading(archive_path));
-    const platform::FileHandle file = archive.file();
-    if (file == platform::invalid_file) {
+    platform::File archive(platform::open_for_reading(archive_path));
+    if (!archive.is_open()) {
         result.status = ArchiveStatus::open_failed;
         result.error = platform::last_error();
         return result;
     }
-    std::int64_t size = platform::file_size(file);
-    if (size < 0) {
-        result.status = ArchiveStatus::read_failed;
-        result.error = platform::last_error();
-        return result;
-    }
-    const std::uint64_t file_size = static_cast<std::uint64_t>(size);
-    result.file_size = file_size;
-
-    ArchiveTrailer trailer;
-    if (file_size >= trailer_size) {
-        unsigned char bytes[trailer_size];
-        if (platform::read_at(file, file_size - trailer_size, bytes, trailer_size) !=
-            static_cast<std::int64_t>(trailer_size)) {
-            result.status = ArchiveStatus::read_failed;
-            result.error = platform::last_error();
-            return result;
-        }
-        trailer = decode_trailer(bytes);
-    }
-    switch (check_trailer(trailer, file_size)) {
+    const platform::FileHandle file = archive.get();
+    ArchiveDirectory directory;
+    const DirectoryStatus read = read_directory(file, directory);
+    result.file_size = directory.file_size;
+    switch (read) {
         case DirectoryStatus::ok:
             break;
+        case DirectoryStatus::read_failed:
+            result.status = ArchiveStatus::read_failed;
+            result.error = directory.error;
+            return result;
         case DirectoryStatus::too_short:
             result.status = ArchiveStatus::too_short;
             return result;
-        default:
+        case DirectoryStatus::table_too_large:
             result.status = ArchiveStatus::table_too_large;
             return result;
+        case DirectoryStatus::records_overrun:
+            result.status = ArchiveStatus::records_overrun;
+            return result;
     }
-
-    std::unique_ptr<unsigned char[]> table(new unsigned char[trailer.table_size]);
-    if (platform::read_at(file, file_size - trailer_size - trailer.table_size, table.get(),
-                          trailer.table_size) != static_cast<std::int64_t>(trailer.table_size)) {
-        result.status = ArchiveStatus::read_failed;
-        result.error = platform::last_error();
-        return result;
-    }
-    if (check_table(table.get(), trailer.table_size, trailer.entry_count) != DirectoryStatus::ok) {
-        result.status = ArchiveStatus::records_overrun;
-        return result;
-    }
+    const std::uint64_t file_size = directory.file_size;
+    const ArchiveTrailer trailer = directory.trailer;
     result.entry_count = trailer.entry_count;
 
     EntryLoader loader;
     PathRegistry registry;
-    const unsigned char* cursor = table.get();
+    RecordCursor cursor(directory);
     for (std::uint32_t index = 0; index < trailer.entry_count; ++index) {
         if (progress) progress({index, trailer.entry_count});
         EntryReport report;
         report.index = index;
-        report.record = decode_record(cursor);
-        cursor += record_size(report.record);
-        report.path = narrow_from_utf16(report.record.name,
-                                        2 * static_cast<std::int64_t>(report.record.name_length));
+        report.record = cursor.next();
+        const ConvertedName converted = convert_name(report.record);
+        report.path = converted.path;
 
         bool inflate_failed = false;
         if (!fits_output_path(report.path)) {
@@ -193,7 +144,9 @@ InspectResult walk(const std::string& archive_path, InspectMode mode,
                 if (!stops_extraction(report.state)) {
                     registry.add(parts, index);
                     if (inflate_failed) report.state = EntryState::bad_stream;
-                    else if (report.state == EntryState::ok) report.state = name_state(report.record);
+                    else if (report.state == EntryState::ok && converted.cut) report.state = EntryState::name_cut;
+                    else if (report.state == EntryState::ok && converted.replaced)
+                        report.state = EntryState::name_replaced;
                 }
             }
         }

@@ -48,22 +48,6 @@ int usage_error(const std::string& problem) {
 
 std::string error_text(int error) { return platform::error_text(error); }
 
-// Control characters in a name would break the one-line-per-entry listing or drive the
-// terminal; they are shown as \xHH.
-std::string printable(const std::string& name) {
-    std::string out;
-    for (unsigned char c : name) {
-        if (c < 0x20 || c == 0x7F) {
-            char escape[5];
-            std::snprintf(escape, sizeof escape, "\\x%02X", c);
-            out += escape;
-        } else {
-            out.push_back(static_cast<char>(c));
-        }
-    }
-    return out;
-}
-
 // A progress line on standard error, shown only on a terminal and only once the work has
 // taken more than a moment.
 class ProgressLine {
@@ -210,11 +194,11 @@ void report_create_failure(const CreateResult& r) {
     for (const CreateText& row : create_texts) {
         if (row.status != r.status || (r.status == CreateStatus::bad_name && row.name != r.name_status))
             continue;
-        const Values values = {{"path", printable(r.path)},
+        const Values values = {{"path", printable_name(r.path)},
                                {"error", error_text(r.error)},
                                {"bytes", std::to_string(r.name.path.size())},
                                {"limit", std::to_string(output_path_limit)},
-                               {"native", printable(native_path(r.name.path))},
+                               {"native", printable_name(native_path(r.name.path))},
                                {"size", std::to_string(r.size)},
                                {"field_limit", std::to_string(field_limit)}};
         std::fprintf(stderr, "tolvane-pack: %s\n", fill(row.text, values).c_str());
@@ -256,7 +240,7 @@ int run_create(int argc, char** argv) {
     });
     line.clear();
     for (const SkippedNode& node : result.skipped)
-        std::fprintf(stderr, "tolvane-pack: skipped %s: %s\n", printable(node.path).c_str(),
+        std::fprintf(stderr, "tolvane-pack: skipped %s: %s\n", printable_name(node.path).c_str(),
                      skip_reason(node.reason));
     if (result.status != CreateStatus::ok) {
         report_create_failure(result);
@@ -345,13 +329,6 @@ std::string list_mark(const EntryReport& e) {
     return *row.mark ? "  (" + fill(row.mark, entry_values(e)) + ")" : "";
 }
 
-std::u16string name_units(const EntryRecord& record) {
-    std::u16string units(record.name_length, u'\0');
-    for (std::uint32_t i = 0; i < record.name_length; ++i)
-        units[i] = static_cast<char16_t>(record.name[2 * i] | (record.name[2 * i + 1] << 8));
-    return units;
-}
-
 int run_list(int argc, char** argv) {
     Arguments args;
     std::string problem;
@@ -373,7 +350,7 @@ int run_list(int argc, char** argv) {
                         ", \"unpacked_size\": " + std::to_string(r.unpacked_size) +
                         ", \"payload_length\": " + std::to_string(payload_length(r)) +
                         ", \"compressed\": " + (is_compressed(r) ? "true" : "false") +
-                        ", \"name\": " + json_string(name_units(r)) +
+                        ", \"name\": " + json_string(decode_name(r)) +
                         ", \"path\": " + json_string_narrow(e.path) +
                         ", \"path_hex\": \"" + hex_bytes(e.path) + "\"" +
                         ", \"status\": \"" + state_text(e.state).word + "\"";
@@ -387,7 +364,7 @@ int run_list(int argc, char** argv) {
             header = true;
         }
         std::printf("%10u  %10u  %-10s  %s%s\n", payload_length(r), r.unpacked_size,
-                    is_compressed(r) ? "compressed" : "stored", printable(e.path).c_str(),
+                    is_compressed(r) ? "compressed" : "stored", printable_name(e.path).c_str(),
                     list_mark(e).c_str());
     });
     if (!report_archive_failure(archive, result)) return exit_failure;
@@ -418,7 +395,7 @@ int run_test(int argc, char** argv) {
             line.clear();
             std::string name = e.state == EntryState::name_too_long
                                    ? "a name of " + std::to_string(e.path.size()) + " bytes"
-                                   : printable(e.path);
+                                   : printable_name(e.path);
             std::printf("entry %u (%s): %s\n", e.index + 1, name.c_str(),
                         fill(row.problem, entry_values(e)).c_str());
             std::fflush(stdout);

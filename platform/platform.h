@@ -19,6 +19,44 @@ constexpr FileHandle invalid_file = -1;
 // Process start-up: adopt the user's locale, so that names are narrowed into its encoding.
 void init_process();
 
+// Returns 0, or -1 on failure.
+int close_file(FileHandle file);
+
+// Owns one open file and closes it once: when it goes out of scope, or through close(), whose
+// result tells whether everything written reached the file.
+class File {
+public:
+    File() = default;
+    explicit File(FileHandle handle) : handle_(handle) {}
+    File(File&& other) noexcept : handle_(other.release()) {}
+    File& operator=(File&& other) noexcept {
+        if (this != &other) {
+            close();
+            handle_ = other.release();
+        }
+        return *this;
+    }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File() { close(); }
+
+    FileHandle get() const { return handle_; }
+    bool is_open() const { return handle_ != invalid_file; }
+
+    // Hands the descriptor to the caller, who closes it.
+    FileHandle release() {
+        FileHandle handle = handle_;
+        handle_ = invalid_file;
+        return handle;
+    }
+
+    // 0 when the file was closed cleanly or was not open, -1 when the close failed.
+    int close() { return is_open() ? close_file(release()) : 0; }
+
+private:
+    FileHandle handle_ = invalid_file;
+};
+
 // Read-only, binary. Returns invalid_file on failure; last_error() tells why.
 FileHandle open_for_reading(const std::string& path);
 
@@ -36,9 +74,6 @@ std::int64_t read_at(FileHandle file, std::uint64_t offset, void* buffer, std::s
 // Writes all `size` bytes. False on failure or when the device takes fewer bytes than given;
 // last_error() then tells why.
 bool write_all(FileHandle file, const void* data, std::size_t size);
-
-// Returns 0, or -1 on failure.
-int close_file(FileHandle file);
 
 enum class CopyStatus {
     ok,
@@ -111,6 +146,12 @@ bool list_directory(const std::string& path, std::vector<DirectoryNode>& nodes);
 
 // True when something exists at `path`, a dangling symbolic link included.
 bool path_exists(const std::string& path);
+
+// True when `path` itself is a symbolic link (on Windows, any reparse point).
+bool is_symbolic_link(const std::string& path);
+
+// Makes `path` the working directory. False on failure; last_error() tells why.
+bool change_directory(const std::string& path);
 
 // True when both paths exist and name the same file (also through different links).
 bool same_file(const std::string& a, const std::string& b);

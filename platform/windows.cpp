@@ -128,11 +128,26 @@ void free_pages(void* block, std::size_t) { std::free(block); }
 
 bool make_directory(const std::string& path) { return _mkdir(path.c_str()) == 0; }
 
+bool path_exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool is_symbolic_link(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool change_directory(const std::string& path) { return _chdir(path.c_str()) == 0; }
+
 int last_error() { return errno; }
 
 std::string error_text(int error) { return std::strerror(error); }
 
 std::string narrow_from_utf16(const char16_t* units, std::size_t count) {
+    bool replaced = false;
+    return narrow_from_utf16(units, count, replaced);
+}
+
+std::string narrow_from_utf16(const char16_t* units, std::size_t count, bool& replaced) {
+    replaced = false;
     if (count == 0) return {};
     // Any name this long needs far more bytes than an OutputPath holds.
     const int length = count > INT_MAX ? INT_MAX : static_cast<int>(count);
@@ -147,15 +162,21 @@ std::string narrow_from_utf16(const char16_t* units, std::size_t count) {
     }
     if (needed <= 0) return {};
 
+    // A code page without a default character cannot say whether it used one.
+    BOOL used_default = FALSE;
+    BOOL* used = default_character ? &used_default : nullptr;
     char buffer[name_buffer_size] = {};
+    std::string narrow;
     if (static_cast<std::size_t>(needed) < name_buffer_size) {
         WideCharToMultiByte(CP_ACP, 0, wide, length, buffer, static_cast<int>(name_buffer_size),
-                            default_character, nullptr);
-        return std::string(buffer);
+                            default_character, used);
+        narrow = buffer;
+    } else {
+        // Too long to be used; the caller only needs to see that, and how long it is.
+        narrow.assign(static_cast<std::size_t>(needed), '\0');
+        WideCharToMultiByte(CP_ACP, 0, wide, length, &narrow[0], needed, default_character, used);
     }
-    // Too long to be used; the caller only needs to see that, and how long it is.
-    std::string narrow(static_cast<std::size_t>(needed), '\0');
-    WideCharToMultiByte(CP_ACP, 0, wide, length, &narrow[0], needed, default_character, nullptr);
+    replaced = used_default != FALSE;
     return narrow;
 }
 

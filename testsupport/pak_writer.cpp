@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-#include "byte_order.h"
+#include "archive.h"
 
 namespace testsupport {
 
@@ -75,21 +75,15 @@ std::string directory(const std::vector<PakEntry>& entries, const std::vector<st
     std::string table;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const PakEntry& e = entries[i];
-        unsigned char header[16];
-        write_le32(header, e.data_offset.value_or(offsets[i]));
-        write_le32(header + 4, e.stored_size);
-        write_le32(header + 8, e.unpacked_size);
-        write_le32(header + 12, e.name_length.value_or(static_cast<std::uint32_t>(e.name.size())));
-        table.append(reinterpret_cast<char*>(header), sizeof header);
-        for (char16_t unit : e.name) {
-            unsigned char b[2];
-            write_le16(b, unit);
-            table.append(reinterpret_cast<char*>(b), 2);
-        }
+        EntryRecord fields;
+        fields.data_offset = e.data_offset.value_or(offsets[i]);
+        fields.stored_size = e.stored_size;
+        fields.unpacked_size = e.unpacked_size;
+        fields.name_length = e.name_length.value_or(static_cast<std::uint32_t>(e.name.size()));
+        append_record(table, fields, e.name);
     }
-    unsigned char trailer[8];
-    write_le32(trailer, static_cast<std::uint32_t>(entries.size()));
-    write_le32(trailer + 4, static_cast<std::uint32_t>(table.size()));
+    unsigned char trailer[trailer_size];
+    encode_trailer({static_cast<std::uint32_t>(entries.size()), static_cast<std::uint32_t>(table.size())}, trailer);
     table.append(reinterpret_cast<char*>(trailer), sizeof trailer);
     return table;
 }

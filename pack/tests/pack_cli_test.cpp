@@ -124,8 +124,7 @@ std::vector<Record> read_directory(const std::string& archive) {
     if (check_table(cursor, trailer.table_size, trailer.entry_count) != DirectoryStatus::ok) return records;
     for (std::uint32_t i = 0; i < trailer.entry_count; ++i) {
         Record r{decode_record(cursor), {}};
-        for (std::uint32_t k = 0; k < r.record.name_length; ++k)
-            r.name.push_back(static_cast<char16_t>(r.record.name[2 * k] | (r.record.name[2 * k + 1] << 8)));
+        r.name = decode_name(r.record);
         cursor += record_size(r.record);
         records.push_back(r);
     }

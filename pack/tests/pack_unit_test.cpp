@@ -9,7 +9,6 @@
 
 #include "archive.h"
 #include "archive_writer.h"
-#include "byte_order.h"
 #include "create.h"
 #include "data.h"
 #include "entry.h"
@@ -120,10 +119,7 @@ TEST(ArchiveWriter, WritesPayloadsThenTheTableThenTheTrailer) {
     for (const auto& [name, contents] : entries) {
         EntryRecord record = decode_record(table);
         table += record_size(record);
-        std::u16string stored_name;
-        for (std::uint32_t i = 0; i < record.name_length; ++i)
-            stored_name.push_back(read_le16(record.name + 2 * i));
-        EXPECT_EQ(stored_name, name);
+        EXPECT_EQ(decode_name(record), name);
         EntryOutput output;
         ASSERT_EQ(loader.load(in, archive.size(), record, output), LoadStatus::ok);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(output.data), output.size), contents);
