@@ -323,6 +323,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, CreateFailures, ::testing::Values(
                   "tolvane-pack: cannot read directory src/fine.txt (Not a directory)\n"},
     CreateFailure{"BackslashInAName", [](const std::string& s) { add(s + "/src/a\\b.txt"); }, {},
                   "tolvane-pack: src/a\\b.txt: tolvane would write it as a/b.txt\n"},
+    // Braces in a name are shown as they are, not read as a placeholder of the message.
+    CreateFailure{"BracesInAName", [](const std::string& s) { add(s + "/src/{error}\\{path}.txt"); }, {},
+                  "tolvane-pack: src/{error}\\{path}.txt: tolvane would write it as {error}/{path}.txt\n"},
     CreateFailure{"DriveLetterName",
                   [](const std::string& s) { testsupport::make_dirs(s + "/src/C:"); add(s + "/src/C:/x"); }, {},
                   "tolvane-pack: src/C:/x: tolvane would skip it: it would be written outside the current "
