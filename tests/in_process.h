@@ -7,34 +7,25 @@
 
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <string>
 
+#include "confined.h"
 #include "driver.h"
-#include "scratch.h"
 
 namespace in_process {
 
-struct Run {
-    int status = 0;
-    std::string standard_error;
-    std::map<std::string, std::string> work;     // the working directory afterwards
-    std::map<std::string, std::string> outside;  // the rest of the scratch directory
-};
-
-// Extracts `archive` from <scratch>/in.pak in <scratch>/x/y/cwd with `jobs` workers, after
-// `prepare` has been given the working directory.
-inline Run extract(const std::string& archive, unsigned jobs,
-                   const std::function<void(const std::string&)>& prepare = {}) {
-    testsupport::ScratchDir scratch;
-    const std::string work = scratch / "x/y/cwd";
-    testsupport::make_dirs(work);
-    testsupport::write_file(scratch / "in.pak", archive);
-    if (prepare) prepare(work);
-    Run run;
+// Extracts `archive` in a confined run with `jobs` workers, after `prepare` has been given
+// the working directory.
+inline testsupport::RunOutcome extract(const std::string& archive, unsigned jobs,
+                                       const std::function<void(const std::string&)>& prepare = {}) {
+    testsupport::ConfinedRun confined;
+    confined.put_archive(archive);
+    if (prepare) prepare(confined.work());
+    testsupport::ScratchDir elsewhere;
+    const std::string captured = elsewhere / "stderr";
+    testsupport::RunOutcome outcome;
     {
-        testsupport::WorkingDirectory in(work);
-        const std::string captured = scratch / "stderr";
+        testsupport::WorkingDirectory in(confined.work());
         std::fflush(stderr);
         const int saved = ::dup(2);
         const int file = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -42,20 +33,15 @@ inline Run extract(const std::string& archive, unsigned jobs,
         ::close(file);
         ExtractOptions options;
         options.jobs = jobs;
-        run.status = extract_archive("../../../in.pak", options).status;
+        outcome.exit_status = extract_archive(testsupport::ConfinedRun::archive_argument, options).status;
         std::fflush(stderr);
         ::dup2(saved, 2);
         ::close(saved);
-        run.standard_error = testsupport::read_file(captured);
-        ::unlink(captured.c_str());
     }
-    run.work = testsupport::snapshot(work);
-    for (const auto& [path, contents] : testsupport::snapshot(scratch.path())) {
-        if (path == "x" || path == "x/y" || path == "x/y/cwd" || path.rfind("x/y/cwd/", 0) == 0) continue;
-        if (path == "in.pak" && contents == archive) continue;
-        run.outside[path] = contents;
-    }
-    return run;
+    outcome.standard_error = testsupport::read_file(captured);
+    outcome.work = confined.work_tree();
+    outcome.outside = confined.outside();
+    return outcome;
 }
 
 }  // namespace in_process

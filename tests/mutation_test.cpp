@@ -4,7 +4,6 @@
 // eight workers as one entry at a time.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -30,14 +29,15 @@ std::string valid_archive() {
 // Runs the extractor in-process on `archive`, one entry at a time and with eight workers, and
 // checks what it left behind: the same for both, and nothing it should not have written.
 void check_run(const std::string& archive, const std::string& label) {
-    const in_process::Run one = in_process::extract(archive, 1);
-    const in_process::Run eight = in_process::extract(archive, 8);
-    EXPECT_TRUE(one.status == 0 || one.status == 1 || one.status == -1) << label << ": status " << one.status;
-    EXPECT_EQ(eight.status, one.status) << label;
+    const testsupport::RunOutcome one = in_process::extract(archive, 1);
+    const testsupport::RunOutcome eight = in_process::extract(archive, 8);
+    EXPECT_TRUE(one.exit_status == 0 || one.exit_status == 1 || one.exit_status == -1)
+        << label << ": status " << one.exit_status;
+    EXPECT_EQ(eight.exit_status, one.exit_status) << label;
     EXPECT_EQ(eight.standard_error, one.standard_error) << label;
     EXPECT_EQ(eight.work, one.work) << label;
-    EXPECT_EQ(one.outside, (std::map<std::string, std::string>{})) << label;
-    EXPECT_EQ(eight.outside, (std::map<std::string, std::string>{})) << label;
+    for (const auto& [path, bytes] : one.outside) ADD_FAILURE() << label << ": wrote " << path;
+    for (const auto& [path, bytes] : eight.outside) ADD_FAILURE() << label << ": wrote " << path << " with eight workers";
     for (const auto& [path, bytes] : one.work) {
         if (bytes == "<dir>") continue;
         bool known = archive.find(bytes) != std::string::npos;

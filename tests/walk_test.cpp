@@ -79,9 +79,9 @@ TEST(WalkStress, ManyRandomArchivesGiveTheOneAtATimeResult) {
                 ASSERT_EQ(symlink("/dev/full", (work + "/f7").c_str()), 0);
             }
         };
-        const in_process::Run one = in_process::extract(r.archive, 1, prepare);
-        const in_process::Run eight = in_process::extract(r.archive, 8, prepare);
-        EXPECT_EQ(eight.status, one.status) << "seed " << seed;
+        const testsupport::RunOutcome one = in_process::extract(r.archive, 1, prepare);
+        const testsupport::RunOutcome eight = in_process::extract(r.archive, 8, prepare);
+        EXPECT_EQ(eight.exit_status, one.exit_status) << "seed " << seed;
         EXPECT_EQ(eight.standard_error, one.standard_error) << "seed " << seed;
         EXPECT_TRUE(eight.work == one.work) << "seed " << seed << ": the trees differ";
         EXPECT_TRUE(eight.outside.empty() && one.outside.empty()) << "seed " << seed;

@@ -9,19 +9,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "confined.h"
 #include "pak_writer.h"
-#include "scratch.h"
 
 namespace {
 
 using testsupport::build_pak;
 using testsupport::stored_entry;
-using Tree = std::map<std::string, std::string>;
+using testsupport::Tree;
 
 std::string environment_value(const char* name) {
     const char* value = std::getenv(name);
@@ -30,37 +28,15 @@ std::string environment_value(const char* name) {
 
 bool code_page_932() { return environment_value("TOLVANE_ANSI_CODE_PAGE") == "932"; }
 
-struct Outcome {
-    int exit_status;
-    std::string standard_error;
-    Tree work;
-    Tree outside;
-};
+using Outcome = testsupport::RunOutcome;
 
-// Runs the program in <scratch>/x/y/cwd on <scratch>/archive.pak, or with `argument` in place
-// of that path.
-Outcome run(const std::string& archive, const std::string& argument = "../../../archive.pak",
+// Runs the program confined on its archive, or with `argument` in place of the archive's path.
+Outcome run(const std::string& archive, const std::string& argument = testsupport::ConfinedRun::archive_argument,
             const Tree& prepared = {}) {
-    testsupport::ScratchDir scratch;
-    const std::string work = scratch / "x/y/cwd";
-    testsupport::make_dirs(work);
-    testsupport::write_file(scratch / "archive.pak", archive);
-    for (const auto& [path, contents] : prepared) testsupport::write_file(work + "/" + path, contents);
-
-    std::vector<std::string> argv;
-    std::istringstream words(environment_value("TOLVANE_RUNNER"));
-    for (std::string w; words >> w;) argv.push_back(w);
-    argv.push_back(environment_value("TOLVANE_PROGRAM"));
-    argv.push_back(argument);
-    testsupport::ProcessResult r = testsupport::run_process(argv, work);
-
-    Outcome result{r.exit_status, r.standard_error, testsupport::snapshot(work), {}};
-    for (const auto& [path, contents] : testsupport::snapshot(scratch.path())) {
-        if (path == "x" || path == "x/y" || path == "x/y/cwd" || path.rfind("x/y/cwd/", 0) == 0) continue;
-        if (path == "archive.pak" && contents == archive) continue;
-        result.outside[path] = contents;
-    }
-    return result;
+    testsupport::ConfinedRun confined;
+    confined.put_archive(archive);
+    for (const auto& [path, contents] : prepared) testsupport::write_file(confined.work() + "/" + path, contents);
+    return confined.run(testsupport::program_command(environment_value("TOLVANE_PROGRAM"), {argument}));
 }
 
 class WindowsProgram : public ::testing::Test {
