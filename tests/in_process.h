@@ -14,10 +14,11 @@
 
 namespace in_process {
 
-// Extracts `archive` in a confined run with `jobs` workers, after `prepare` has been given
-// the working directory.
+// Extracts `archive` in a confined run with `jobs` workers and `options`, after `prepare` has
+// been given the working directory. `result`, when given, receives what extract_archive returned.
 inline testsupport::RunOutcome extract(const std::string& archive, unsigned jobs,
-                                       const std::function<void(const std::string&)>& prepare = {}) {
+                                       const std::function<void(const std::string&)>& prepare = {},
+                                       ExtractOptions options = {}, ExtractResult* result = nullptr) {
     testsupport::ConfinedRun confined;
     confined.put_archive(archive);
     if (prepare) prepare(confined.work());
@@ -31,9 +32,10 @@ inline testsupport::RunOutcome extract(const std::string& archive, unsigned jobs
         const int file = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(file, 2);
         ::close(file);
-        ExtractOptions options;
         options.jobs = jobs;
-        outcome.exit_status = extract_archive(testsupport::ConfinedRun::archive_argument, options).status;
+        const ExtractResult returned = extract_archive(testsupport::ConfinedRun::archive_argument, options);
+        outcome.exit_status = returned.status;
+        if (result) *result = returned;
         std::fflush(stderr);
         ::dup2(saved, 2);
         ::close(saved);

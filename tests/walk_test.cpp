@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <random>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,82 @@ TEST(WalkStress, ManyRandomArchivesGiveTheOneAtATimeResult) {
         EXPECT_TRUE(eight.work == one.work) << "seed " << seed << ": the trees differ";
         EXPECT_TRUE(eight.outside.empty() && one.outside.empty()) << "seed " << seed;
     }
+}
+
+// Another process shrinks the archive while it is read (here: the selection, called on the
+// walk as each entry comes up, cuts it before entry 2's payload). A file the run created for an
+// unreadable entry is removed; one that was there before is left, empty, never deleted.
+TEST(Walk, UnreadableEntryNeverDeletesAFileFromBeforeTheRun) {
+    const std::string big(300000, 'b');
+    const std::string archive = testsupport::build_pak({testsupport::compressed_entry("kept.txt", big),
+                                                        testsupport::stored_entry("before.txt", "one"),
+                                                        testsupport::stored_entry("old.txt", "two"),
+                                                        testsupport::compressed_entry("new.txt", big)});
+    const std::size_t cut = archive.find("one");
+    for (unsigned jobs : {1u, 8u}) {
+        ExtractOptions options;
+        std::string archive_path;
+        options.select = [&](const EntryRecord& record, const OutputPath&) {
+            if (record.data_offset == cut) {
+                EXPECT_EQ(::truncate(archive_path.c_str(), static_cast<off_t>(cut)), 0);
+            }
+            return true;
+        };
+        const testsupport::RunOutcome r = in_process::extract(
+            archive, jobs,
+            [&](const std::string& work) {
+                archive_path = work + "/" + testsupport::ConfinedRun::archive_argument;
+                testsupport::write_file(work + "/old.txt", "old contents");
+            },
+            options);
+        EXPECT_EQ(r.exit_status, 1) << jobs << " jobs";
+        EXPECT_EQ(r.standard_error,
+                  "Skipped before.txt: could not read its data (the archive ended early)\n"
+                  "Skipped old.txt: could not read its data (the archive ended early)\n"
+                  "Skipped new.txt: could not read its data (the archive ended early)\n")
+            << jobs << " jobs";
+        EXPECT_EQ(r.work, (testsupport::Tree{{"kept.txt", big}, {"old.txt", ""}})) << jobs << " jobs";
+    }
+}
+
+// The options other callers use keep their meaning with workers: kept files, the order of the
+// written callback, links in the way and renamed names, as one entry at a time has them.
+TEST(Walk, OptionsGiveTheOneAtATimeResult) {
+    PakEntry renamed = testsupport::stored_entry("", "r");
+    renamed.name = u"r\xD800.txt";
+    const std::string archive = testsupport::build_pak({
+        testsupport::compressed_entry("a/one.txt", std::string(200000, '1')), testsupport::stored_entry("old.txt", "new"),
+        testsupport::stored_entry("dup.txt", "first"), testsupport::compressed_entry("dup.txt", std::string(5000, 'd')),
+        testsupport::stored_entry("link/x.txt", "x"), renamed, testsupport::stored_entry("skipped.txt", "s"),
+        testsupport::compressed_entry("a/two.txt", std::string(100000, '2'))});
+    const auto prepare = [](const std::string& work) {
+        testsupport::write_file(work + "/old.txt", "old");
+        testsupport::make_dirs(work + "/elsewhere");
+        ASSERT_EQ(symlink("elsewhere", (work + "/link").c_str()), 0);
+    };
+    std::vector<std::string> written[2];
+    testsupport::RunOutcome runs[2];
+    ExtractResult results[2];
+    for (int i = 0; i < 2; ++i) {
+        ExtractOptions options;
+        options.keep_existing = true;
+        options.follow_links = false;
+        options.warn_replaced_names = true;
+        options.select = [](const EntryRecord&, const OutputPath& path) { return path != "skipped.txt"; };
+        options.written = [&written, i](const OutputPath& path) { written[i].push_back(path); };
+        runs[i] = in_process::extract(archive, i == 0 ? 1 : 8, prepare, options, &results[i]);
+    }
+    EXPECT_EQ(runs[0].exit_status, 1);
+    EXPECT_EQ(runs[0].standard_error,
+              "Skipped link/x.txt: the symbolic link link is in the way\n"
+              "Renamed r+.txt: characters this system's encoding cannot hold became \"+\"\n");
+    EXPECT_EQ(written[0], (std::vector<std::string>{"a/one.txt", "dup.txt", "dup.txt", "r+.txt", "a/two.txt"}));
+    EXPECT_EQ(results[0].kept, std::vector<std::string>{"old.txt"});
+    EXPECT_EQ(runs[1].exit_status, runs[0].exit_status);
+    EXPECT_EQ(runs[1].standard_error, runs[0].standard_error);
+    EXPECT_EQ(runs[1].work, runs[0].work);
+    EXPECT_EQ(written[1], written[0]);
+    EXPECT_EQ(results[1].kept, results[0].kept);
 }
 
 }  // namespace
