@@ -29,16 +29,21 @@ void WorkerPool::submit(Task& task) {
         task.done_ = true;
         return;
     }
+    bool wake;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         queue_.push_back(&task);
+        // Waking a sleeping worker costs the submitting thread a system call. While some
+        // worker is awake it takes short queues itself; a longer queue, or wait(), wakes more.
+        wake = idle_ == workers_.size() || queue_.size() >= 4;
     }
-    queued_.notify_one();
+    if (wake) queued_.notify_one();
 }
 
 void WorkerPool::wait(Task& task) {
     if (workers_.empty() || !task.submitted_) return;
     std::unique_lock<std::mutex> lock(mutex_);
+    if (!task.done_ && !queue_.empty() && idle_ > 0) queued_.notify_all();
     finished_.wait(lock, [&] { return task.done_; });
 }
 
@@ -52,7 +57,9 @@ void WorkerPool::work() {
     EntryWriter writer;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
+        ++idle_;
         queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        --idle_;
         if (queue_.empty()) return;
         Task* task = queue_.front();
         queue_.pop_front();

@@ -48,6 +48,7 @@ private:
     std::condition_variable queued_;
     std::condition_variable finished_;
     std::deque<Task*> queue_;
+    std::size_t idle_ = 0;  // workers waiting for a task
     bool stopping_ = false;
     EntryWriter inline_writer_;
     std::vector<std::thread> workers_;
