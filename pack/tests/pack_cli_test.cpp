@@ -206,8 +206,9 @@ TEST_P(RoundTrips, ExtractToTheSameTreeAndListAndTestAgree) {
         } else if (file->first == "big.txt") {
             EXPECT_TRUE(is_compressed(r.record));
         }
+        // The listing shows the path as this system writes it.
         expected_list += list_row(payload_length(r.record), r.record.unpacked_size,
-                                  is_compressed(r.record), name);
+                                  is_compressed(r.record), file->first);
         ++file;
     }
 
@@ -381,10 +382,15 @@ TEST(Usage, BadArgumentsExitWithTwoAndCreateNothing) {
         "usage: tolvane-pack create [--level N | --store] [--separator SEP] OUT.pak DIR\n"
         "       tolvane-pack list [--json] ARCHIVE\n"
         "       tolvane-pack test ARCHIVE\n"
-        "       tolvane-pack --help\n";
+        "       tolvane-pack extract [-C DIR] [--keep] [-v] [--follow-links] ARCHIVE [PATTERN...]\n"
+        "       tolvane-pack --help | --version\n";
     for (const Usage& u : std::vector<Usage>{
              {{}, "no command given"},
-             {{"extract", "a.pak"}, "unknown command 'extract'"},
+             {{"unpack", "a.pak"}, "unknown command 'unpack'"},
+             {{"extract"}, "extract takes an archive"},
+             {{"extract", "a.pak", "-C"}, "-C needs a directory"},
+             {{"extract", "-x", "a.pak"}, "unknown option -x"},
+             {{"extract", "--keep=yes", "a.pak"}, "unknown option --keep=yes"},
              {{"create", "out.pak"}, "create takes an output archive and a directory"},
              {{"create", "out.pak", "src", "more"}, "create takes an output archive and a directory"},
              {{"create", "--level", "10", "out.pak", "src"}, "--level takes a number from 0 to 9, not '10'"},
@@ -447,7 +453,7 @@ std::vector<Damage> damages() {
     return {
         {"Intact",
          [] { return build_pak({stored_entry("a/b.txt", "hi"), compressed_entry("データ\\x.txt", body)}); },
-         list_row(2, 2, false, "a/b.txt") + list_row(body_stored, 3000, true, "データ\\x.txt"),
+         list_row(2, 2, false, "a/b.txt") + list_row(body_stored, 3000, true, "データ/x.txt"),
          "archive.pak: intact, 2 entries\n", 0},
         {"PayloadOutsideTheFile",
          [] {
@@ -513,7 +519,7 @@ std::vector<Damage> damages() {
          },
          list_row(1, 1, false, "f.txt") + list_row(1, 1, false, "f.txt", "  (replaces entry 1)") +
              list_row(1, 1, false, "g") +
-             list_row(1, 1, false, "g\\h.txt", "  (fails: file and directory clash with entry 3; extraction stops)") +
+             list_row(1, 1, false, "g/h.txt", "  (fails: file and directory clash with entry 3; extraction stops)") +
              list_row(1, 1, false, "k/l.txt") +
              list_row(1, 1, false, "k", "  (fails: file and directory clash with entry 5; extraction stops)") +
              list_row(1, 1, false, "m//n.txt") + list_row(1, 1, false, "m/./n.txt", "  (replaces entry 7)"),

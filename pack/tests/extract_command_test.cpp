@@ -1,0 +1,254 @@
+// tolvane-pack extract as a black box: the same core as tolvane, with an output directory,
+// patterns, --keep, -v and the refusal to write through symbolic links.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pak_writer.h"
+#include "scratch.h"
+
+namespace {
+
+using testsupport::build_pak;
+using testsupport::compressed_entry;
+using testsupport::PakEntry;
+using testsupport::ScratchDir;
+using testsupport::stored_entry;
+using Tree = std::map<std::string, std::string>;
+
+std::string program(const char* variable, const char* fallback) {
+    const char* p = std::getenv(variable);
+    return p ? p : fallback;
+}
+
+struct Outcome {
+    int exit_status;
+    std::string out;
+    std::string err;
+};
+
+Outcome run(const std::string& binary, const std::vector<std::string>& args, const std::string& directory,
+            const std::string& locale) {
+    ScratchDir capture;
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >\"$CAPTURED_STDOUT\"", binary};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testsupport::ProcessResult r =
+        testsupport::run_process(argv, directory, {"LC_ALL=" + locale, "CAPTURED_STDOUT=" + capture / "out"});
+    return {r.exit_status, testsupport::read_file(capture / "out"), r.standard_error};
+}
+
+Outcome pack(const std::vector<std::string>& args, const std::string& directory,
+             const std::string& locale = "C.UTF-8") {
+    return run(program("TOLVANE_PACK_PROGRAM", TOLVANE_PACK_BUILT), args, directory, locale);
+}
+
+Outcome tolvane(const std::string& archive, const std::string& directory) {
+    return run(program("TOLVANE_PROGRAM", TOLVANE_BUILT), {archive}, directory, "C.UTF-8");
+}
+
+// A tree as the snapshot shows it: the files given and every directory above them.
+Tree with_directories(const Tree& files) {
+    Tree tree = files;
+    for (const auto& entry : files)
+        for (std::size_t i = entry.first.find('/'); i != std::string::npos; i = entry.first.find('/', i + 1))
+            tree[entry.first.substr(0, i)] = "<dir>";
+    return tree;
+}
+
+const std::string game = build_pak({
+    stored_entry("readme.txt", "read me"),
+    compressed_entry("data\\bg\\title.bmp", std::string(3000, 'b')),
+    stored_entry("data/bg/menu.bmp", "menu"),
+    stored_entry("data/script/start.txt", "start"),
+    stored_entry("database.txt", "db"),
+    stored_entry("データ/タイトル.txt", "title"),
+    stored_entry("../escape.txt", "no"),
+});
+
+const Tree game_tree = with_directories({
+    {"readme.txt", "read me"},
+    {"data/bg/title.bmp", std::string(3000, 'b')},
+    {"data/bg/menu.bmp", "menu"},
+    {"data/script/start.txt", "start"},
+    {"database.txt", "db"},
+    {"データ/タイトル.txt", "title"},
+});
+
+// The same archives give tolvane's tree and tolvane's messages; only the statuses differ, as
+// tolvane-pack's failures are all 1.
+TEST(Extract, WritesWhatTolvaneWritesAndSaysWhatItSays) {
+    struct Row {
+        const char* label;
+        std::string archive;
+        int tolvane_status;
+    };
+    std::string long_name(5000, 'n');
+    for (const Row& row : std::vector<Row>{
+             {"Game", game, 0},
+             {"NameTooLong", build_pak({stored_entry(long_name, "x"), stored_entry("after.txt", "a")}), 1},
+             {"Damaged", "not an archive", 255},
+             {"Clash", build_pak({stored_entry("f", "1"), stored_entry("f/g", "2"), stored_entry("h", "3")}), 255},
+         }) {
+        ScratchDir scratch;
+        testsupport::write_file(scratch / "a.pak", row.archive);
+        testsupport::make_dirs(scratch / "by-tolvane");
+        testsupport::make_dirs(scratch / "by-pack");
+        Outcome expected = tolvane("../a.pak", scratch / "by-tolvane");
+        Outcome r = pack({"extract", "../a.pak"}, scratch / "by-pack");
+        EXPECT_EQ(expected.exit_status, row.tolvane_status) << row.label;
+        EXPECT_EQ(r.exit_status, row.tolvane_status == 0 ? 0 : 1) << row.label;
+        EXPECT_EQ(r.err, expected.err) << row.label;
+        EXPECT_EQ(r.out, "") << row.label;
+        EXPECT_EQ(testsupport::snapshot(scratch / "by-pack"), testsupport::snapshot(scratch / "by-tolvane"))
+            << row.label;
+    }
+}
+
+TEST(Extract, IntoADirectoryMadeForIt) {
+    ScratchDir scratch;
+    testsupport::write_file(scratch / "a.pak", game);
+    Outcome r = pack({"extract", "-C", "out", "a.pak"}, scratch.path());
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, "Skipped ../escape.txt: it would be written outside the current directory\n");
+    EXPECT_EQ(testsupport::snapshot(scratch / "out"), game_tree);
+    EXPECT_FALSE(testsupport::snapshot(scratch.path()).count("escape.txt"));
+
+    Outcome joined = pack({"extract", "a.pak", "-Cother", "readme.txt"}, scratch.path());
+    EXPECT_EQ(joined.exit_status, 0) << joined.err;
+    EXPECT_EQ(testsupport::snapshot(scratch / "other"), (Tree{{"readme.txt", "read me"}}));
+
+    Outcome nowhere = pack({"extract", "-C", "no/such/dir", "a.pak"}, scratch.path());
+    EXPECT_EQ(nowhere.exit_status, 1);
+    EXPECT_EQ(nowhere.err, "Could not open no/such/dir (No such file or directory)\n");
+}
+
+TEST(Extract, PatternsChooseEntries) {
+    struct Row {
+        std::vector<std::string> patterns;
+        std::vector<std::string> files;
+        std::string err;
+    };
+    for (const Row& row : std::vector<Row>{
+             // A directory takes everything below it, whichever separator either side uses.
+             {{"data"}, {"data/bg/title.bmp", "data/bg/menu.bmp", "data/script/start.txt"}, ""},
+             {{"data\\bg"}, {"data/bg/title.bmp", "data/bg/menu.bmp"}, ""},
+             {{"data/bg/"}, {"data/bg/title.bmp", "data/bg/menu.bmp"}, ""},
+             // "*" crosses separators, "?" does not.
+             {{"*.bmp"}, {"data/bg/title.bmp", "data/bg/menu.bmp"}, ""},
+             {{"data?bg"}, {}, "tolvane-pack: no entry matches data?bg\n"},
+             {{"data/?" "?/m*"}, {"data/bg/menu.bmp"}, ""},
+             {{"データ"}, {"データ/タイトル.txt"}, ""},
+             {{"readme.txt", "database*"}, {"readme.txt", "database.txt"}, ""},
+             // Not a prefix of components: "data" does not take "database.txt".
+             {{"dat"}, {}, "tolvane-pack: no entry matches dat\n"},
+             {{"readme.txt", "missing/*"}, {"readme.txt"}, "tolvane-pack: no entry matches missing/*\n"},
+             // Skipped entries are still chosen first, and then skipped as tolvane skips them.
+             {{"../*"}, {}, "Skipped ../escape.txt: it would be written outside the current directory\n"},
+         }) {
+        ScratchDir scratch;
+        testsupport::write_file(scratch / "a.pak", game);
+        std::vector<std::string> args = {"extract", "-C", "out", "a.pak"};
+        args.insert(args.end(), row.patterns.begin(), row.patterns.end());
+        Outcome r = pack(args, scratch.path());
+        Tree expected;
+        for (const std::string& file : row.files) expected[file] = game_tree.at(file);
+        const std::string label = ::testing::PrintToString(row.patterns);
+        EXPECT_EQ(r.exit_status, row.err.rfind("tolvane-pack:", 0) == 0 ? 1 : 0) << label;
+        EXPECT_EQ(r.err, row.err) << label;
+        EXPECT_EQ(testsupport::snapshot(scratch / "out"), with_directories(expected)) << label;
+    }
+}
+
+TEST(Extract, KeepLeavesExistingFilesAndNamesThemOnce) {
+    ScratchDir scratch;
+    testsupport::write_file(scratch / "a.pak", build_pak({
+        stored_entry("old.txt", "new contents"),
+        stored_entry("d/old.txt", "new contents"),
+        stored_entry("fresh.txt", "first"),
+        stored_entry("fresh.txt", "second"),  // written by this run: replaced as usual
+    }));
+    testsupport::make_dirs(scratch / "out/d");
+    testsupport::write_file(scratch / "out/old.txt", "mine");
+    testsupport::write_file(scratch / "out/d/old.txt", "mine too");
+    Outcome r = pack({"extract", "--keep", "-C", "out", "a.pak"}, scratch.path());
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err, "tolvane-pack: left 2 existing files as they were:\n  old.txt\n  d/old.txt\n");
+    EXPECT_EQ(testsupport::snapshot(scratch / "out"),
+              (Tree{{"d", "<dir>"}, {"d/old.txt", "mine too"}, {"old.txt", "mine"}, {"fresh.txt", "second"}}));
+
+    Outcome again = pack({"extract", "--keep", "-C", "out", "a.pak", "fresh.txt"}, scratch.path());
+    EXPECT_EQ(again.exit_status, 0);
+    EXPECT_EQ(again.err, "tolvane-pack: left 1 existing file as it was:\n  fresh.txt\n");
+
+    Outcome without = pack({"extract", "-C", "out", "a.pak", "old.txt"}, scratch.path());
+    EXPECT_EQ(without.exit_status, 0);
+    EXPECT_EQ(testsupport::read_file(scratch / "out/old.txt"), "new contents");
+}
+
+TEST(Extract, VerboseNamesEachFileAsWritten) {
+    ScratchDir scratch;
+    testsupport::write_file(scratch / "a.pak", game);
+    Outcome r = pack({"extract", "-v", "-C", "out", "a.pak", "data", "readme.txt"}, scratch.path());
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out, "readme.txt\ndata/bg/title.bmp\ndata/bg/menu.bmp\ndata/script/start.txt\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(Extract, SymbolicLinksInTheWayAreRefusedUnlessFollowed) {
+    const std::string archive =
+        build_pak({stored_entry("linkdir/new.txt", "through the directory"), stored_entry("linkfile", "over the target"),
+                   stored_entry("plain.txt", "plain")});
+    for (bool follow : {false, true}) {
+        ScratchDir scratch;
+        testsupport::write_file(scratch / "a.pak", archive);
+        testsupport::make_dirs(scratch / "elsewhere");
+        testsupport::make_dirs(scratch / "out");
+        testsupport::write_file(scratch / "target.txt", "target");
+        ASSERT_EQ(::symlink("../elsewhere", (scratch / "out/linkdir").c_str()), 0);
+        ASSERT_EQ(::symlink("../target.txt", (scratch / "out/linkfile").c_str()), 0);
+        std::vector<std::string> args = {"extract", "-C", "out", "a.pak"};
+        if (follow) args.push_back("--follow-links");
+        Outcome r = pack(args, scratch.path());
+        if (follow) {
+            EXPECT_EQ(r.exit_status, 0);
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(testsupport::read_file(scratch / "elsewhere/new.txt"), "through the directory");
+            EXPECT_EQ(testsupport::read_file(scratch / "target.txt"), "over the target");
+        } else {
+            EXPECT_EQ(r.exit_status, 1);
+            EXPECT_EQ(r.err,
+                      "Skipped linkdir/new.txt: the symbolic link linkdir is in the way\n"
+                      "Skipped linkfile: the symbolic link linkfile is in the way\n");
+            EXPECT_EQ(testsupport::snapshot(scratch / "elsewhere"), Tree{});
+            EXPECT_EQ(testsupport::read_file(scratch / "target.txt"), "target");
+        }
+        EXPECT_EQ(testsupport::read_file(scratch / "out/plain.txt"), "plain");
+    }
+}
+
+// Under Latin-1 an accented letter is one byte, and a katakana has no byte at all.
+TEST(Extract, NamesTheLocaleCannotHoldAreWarnedAbout) {
+    if (std::system("locale -a 2>/dev/null | grep -qix 'en_US.iso88591'") != 0)
+        GTEST_SKIP() << "locale en_US.ISO-8859-1 is not installed (scripts/locales makes it)";
+    ScratchDir scratch;
+    testsupport::write_file(scratch / "a.pak",
+                            build_pak({stored_entry("caf\xC3\xA9.txt", "cafe"), stored_entry("ソ.txt", "so")}));
+    Outcome r = pack({"extract", "-C", "out", "a.pak"}, scratch.path(), "en_US.ISO-8859-1");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "Renamed +.txt: characters this system's encoding cannot hold became \"+\"\n");
+    EXPECT_EQ(testsupport::snapshot(scratch / "out"), (Tree{{"caf\xE9.txt", "cafe"}, {"+.txt", "so"}}));
+}
+
+TEST(Version, NamesTheProgramAndItsVersion) {
+    ScratchDir scratch;
+    Outcome r = pack({"--version"}, scratch.path());
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out, "tolvane-pack " TOLVANE_VERSION "\n");
+    EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
