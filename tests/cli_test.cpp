@@ -75,6 +75,8 @@ Outcome run(const std::vector<std::string>& args, const std::string* archive,
     for (const std::string& a : args) argv.push_back(a);
     testsupport::ProcessResult r = testsupport::run_process(argv, work, environment);
 
+    // The Windows program's standard error is a text stream (windows_cli_test sees its CR LF).
+    if (windows_target()) r.standard_error = testsupport::from_text_stream(r.standard_error);
     Outcome result{r.exit_status, r.standard_error, testsupport::snapshot(work), {}};
     for (const auto& [path, contents] : testsupport::snapshot(scratch.path())) {
         if (path == "x" || path == "x/y" || path == "x/y/cwd" || path.rfind("x/y/cwd/", 0) == 0) continue;
