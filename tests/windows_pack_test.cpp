@@ -65,6 +65,7 @@ Tree with_directories(const Tree& files) {
 }
 
 void make_tree(const std::string& root, const Tree& files) {
+    testsupport::make_dirs(root);
     for (const auto& [path, contents] : with_directories(files)) {
         if (contents == "<dir>") testsupport::make_dirs(root + "/" + path);
     }
@@ -112,6 +113,25 @@ TEST_F(WindowsPack, NamesRoundTripExactlyInAnyCodePage) {
     EXPECT_EQ(extracted.exit_status, 0) << extracted.err;
     EXPECT_EQ(extracted.err, "");
     EXPECT_EQ(testsupport::snapshot(scratch / "back"), with_directories(world));
+}
+
+// A second create replaces the archive in one rename, and an archive inside the tree it packs
+// is left out of itself.
+TEST_F(WindowsPack, CreateReplacesItsOutputAndLeavesItOutOfTheTree) {
+    ScratchDir scratch;
+    make_tree(scratch / "树", {{"ファイル.txt", "one"}});
+    testsupport::write_file(scratch / "树/アーカイブ.pak", "an older archive");
+    Outcome first = pack({"create", "树/アーカイブ.pak", "树"}, scratch.path());
+    EXPECT_EQ(first.exit_status, 0) << first.err;
+    EXPECT_EQ(first.err, "tolvane-pack: skipped 树/アーカイブ.pak: it is the archive being written\n");
+    Outcome listed = pack({"list", "树/アーカイブ.pak"}, scratch.path());
+    EXPECT_EQ(listed.exit_status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("  ファイル.txt\n"), std::string::npos) << listed.out;
+    EXPECT_EQ(listed.out.find("アーカイブ.pak"), std::string::npos) << listed.out;
+    // No temporary file is left beside it.
+    std::vector<std::string> names;
+    for (const auto& entry : testsupport::snapshot(scratch / "树")) names.push_back(entry.first);
+    EXPECT_EQ(names, (std::vector<std::string>{"アーカイブ.pak", "ファイル.txt"}));
 }
 
 // On an archive whose names 932 holds, both programs write the same tree and say the same;
