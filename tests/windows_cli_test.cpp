@@ -9,25 +9,21 @@
 // so the trees below are spelt in UTF-8 whatever the code page.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "pak_writer.h"
+#include "programs.h"
 #include "scratch.h"
 
 namespace {
 
 using testsupport::build_pak;
+using testsupport::environment_value;
 using testsupport::stored_entry;
 using Tree = std::map<std::string, std::string>;
-
-std::string environment_value(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
 
 bool code_page_932() { return environment_value("TOLVANE_ANSI_CODE_PAGE") == "932"; }
 

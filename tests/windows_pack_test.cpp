@@ -6,27 +6,25 @@
 // UTF-8 on the Linux side, so trees and arguments are spelt in UTF-8 here.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "pak_writer.h"
+#include "programs.h"
 #include "scratch.h"
 
 namespace {
 
 using testsupport::build_pak;
 using testsupport::compressed_entry;
+using testsupport::environment_value;
+using testsupport::make_tree;
 using testsupport::ScratchDir;
 using testsupport::stored_entry;
-using Tree = std::map<std::string, std::string>;
-
-std::string environment_value(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
+using testsupport::with_directories;
+using Outcome = testsupport::ProgramOutcome;
+using Tree = testsupport::Tree;
 
 bool code_page_932() { return environment_value("TOLVANE_ANSI_CODE_PAGE") == "932"; }
 
@@ -35,41 +33,20 @@ std::string pack_program() {
     return tolvane.substr(0, tolvane.rfind('/') + 1) + "tolvane-pack.exe";
 }
 
-struct Outcome {
-    int exit_status;
-    std::string out;
-    std::string err;
-};
-
+// Runs `program` under the runner; its standard error is read as the text stream it is.
 Outcome run(const std::string& program, const std::vector<std::string>& args, const std::string& directory) {
-    ScratchDir capture;
-    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >\"$CAPTURED_STDOUT\""};
+    std::vector<std::string> argv;
     std::istringstream words(environment_value("TOLVANE_RUNNER"));
     for (std::string w; words >> w;) argv.push_back(w);
     argv.push_back(program);
     argv.insert(argv.end(), args.begin(), args.end());
-    testsupport::ProcessResult r = testsupport::run_process(argv, directory, {"CAPTURED_STDOUT=" + capture / "out"});
-    return {r.exit_status, testsupport::read_file(capture / "out"), testsupport::from_text_stream(r.standard_error)};
+    Outcome r = testsupport::run_collecting_output(argv, directory);
+    r.err = testsupport::from_text_stream(r.err);
+    return r;
 }
 
 Outcome pack(const std::vector<std::string>& args, const std::string& directory) {
     return run(pack_program(), args, directory);
-}
-
-Tree with_directories(const Tree& files) {
-    Tree tree = files;
-    for (const auto& entry : files)
-        for (std::size_t i = entry.first.find('/'); i != std::string::npos; i = entry.first.find('/', i + 1))
-            tree[entry.first.substr(0, i)] = "<dir>";
-    return tree;
-}
-
-void make_tree(const std::string& root, const Tree& files) {
-    testsupport::make_dirs(root);
-    for (const auto& [path, contents] : with_directories(files)) {
-        if (contents == "<dir>") testsupport::make_dirs(root + "/" + path);
-    }
-    for (const auto& [path, contents] : files) testsupport::write_file(root + "/" + path, contents);
 }
 
 class WindowsPack : public ::testing::Test {

@@ -4,59 +4,38 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "pak_writer.h"
+#include "programs.h"
 #include "scratch.h"
 
 namespace {
 
 using testsupport::build_pak;
 using testsupport::compressed_entry;
-using testsupport::PakEntry;
 using testsupport::ScratchDir;
 using testsupport::stored_entry;
-using Tree = std::map<std::string, std::string>;
+using testsupport::with_directories;
+using Outcome = testsupport::ProgramOutcome;
+using Tree = testsupport::Tree;
 
 std::string program(const char* variable, const char* fallback) {
-    const char* p = std::getenv(variable);
-    return p ? p : fallback;
-}
-
-struct Outcome {
-    int exit_status;
-    std::string out;
-    std::string err;
-};
-
-Outcome run(const std::string& binary, const std::vector<std::string>& args, const std::string& directory,
-            const std::string& locale) {
-    ScratchDir capture;
-    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >\"$CAPTURED_STDOUT\"", binary};
-    argv.insert(argv.end(), args.begin(), args.end());
-    testsupport::ProcessResult r =
-        testsupport::run_process(argv, directory, {"LC_ALL=" + locale, "CAPTURED_STDOUT=" + capture / "out"});
-    return {r.exit_status, testsupport::read_file(capture / "out"), r.standard_error};
+    const std::string given = testsupport::environment_value(variable);
+    return given.empty() ? fallback : given;
 }
 
 Outcome pack(const std::vector<std::string>& args, const std::string& directory,
              const std::string& locale = "C.UTF-8") {
-    return run(program("TOLVANE_PACK_PROGRAM", TOLVANE_PACK_BUILT), args, directory, locale);
+    std::vector<std::string> argv = {program("TOLVANE_PACK_PROGRAM", TOLVANE_PACK_BUILT)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testsupport::run_collecting_output(argv, directory, {"LC_ALL=" + locale});
 }
 
 Outcome tolvane(const std::string& archive, const std::string& directory) {
-    return run(program("TOLVANE_PROGRAM", TOLVANE_BUILT), {archive}, directory, "C.UTF-8");
-}
-
-// A tree as the snapshot shows it: the files given and every directory above them.
-Tree with_directories(const Tree& files) {
-    Tree tree = files;
-    for (const auto& entry : files)
-        for (std::size_t i = entry.first.find('/'); i != std::string::npos; i = entry.first.find('/', i + 1))
-            tree[entry.first.substr(0, i)] = "<dir>";
-    return tree;
+    return testsupport::run_collecting_output({program("TOLVANE_PROGRAM", TOLVANE_BUILT), archive}, directory,
+                                              {"LC_ALL=C.UTF-8"});
 }
 
 const std::string game = build_pak({

@@ -19,39 +19,34 @@
 
 #include "archive.h"
 #include "pak_writer.h"
+#include "programs.h"
 #include "scratch.h"
 
 namespace {
 
 using testsupport::build_pak;
 using testsupport::compressed_entry;
+using testsupport::make_tree;
 using testsupport::PakEntry;
 using testsupport::ScratchDir;
 using testsupport::stored_entry;
 using testsupport::utf16;
-using Tree = std::map<std::string, std::string>;
+using testsupport::with_directories;
+using Tree = testsupport::Tree;
 
 std::string program(const char* variable, const char* fallback) {
     const char* p = std::getenv(variable);
     return p ? p : fallback;
 }
 
-struct Outcome {
-    int exit_status;
-    std::string out;
-    std::string err;
-};
+using Outcome = testsupport::ProgramOutcome;
 
 // Runs tolvane-pack in `directory`, collecting both output streams.
 Outcome pack(const std::vector<std::string>& args, const std::string& directory,
          const std::string& locale = "C.UTF-8") {
-    ScratchDir capture;
-    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >\"$PACK_STDOUT\"",
-                                     program("TOLVANE_PACK_PROGRAM", TOLVANE_PACK_BUILT)};
+    std::vector<std::string> argv = {program("TOLVANE_PACK_PROGRAM", TOLVANE_PACK_BUILT)};
     argv.insert(argv.end(), args.begin(), args.end());
-    testsupport::ProcessResult r = testsupport::run_process(
-        argv, directory, {"LC_ALL=" + locale, "PACK_STDOUT=" + capture / "out"});
-    return {r.exit_status, testsupport::read_file(capture / "out"), r.standard_error};
+    return testsupport::run_collecting_output(argv, directory, {"LC_ALL=" + locale});
 }
 
 std::string text(std::size_t n, const std::string& seed) {
@@ -83,24 +78,6 @@ const Tree& source_files() {
         {"a.b", "dot sorts before slash"},
     };
     return files;
-}
-
-void make_tree(const std::string& root, const Tree& files) {
-    testsupport::make_dirs(root);
-    for (const auto& [path, contents] : files) {
-        std::size_t slash = path.rfind('/');
-        if (slash != std::string::npos) testsupport::make_dirs(root + "/" + path.substr(0, slash));
-        testsupport::write_file(root + "/" + path, contents);
-    }
-}
-
-// The tree as a snapshot sees it: the files and every directory above them.
-Tree with_directories(const Tree& files) {
-    Tree tree = files;
-    for (const auto& entry : files)
-        for (std::size_t i = entry.first.find('/'); i != std::string::npos; i = entry.first.find('/', i + 1))
-            tree[entry.first.substr(0, i)] = "<dir>";
-    return tree;
 }
 
 // Compares two trees path by path, reporting sizes rather than whole contents.
