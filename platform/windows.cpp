@@ -477,7 +477,11 @@ void remove_on_interrupt(const std::string& path) {
     installed = SetConsoleCtrlHandler(remove_on_console_event, TRUE) != 0;
 }
 
-bool is_terminal_stderr() { return _isatty(_fileno(stderr)) != 0; }
+bool is_terminal_stderr() {
+    // _isatty also says yes for NUL and other character devices; only a console has a mode.
+    DWORD mode = 0;
+    return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stderr))), &mode) != 0;
+}
 
 std::vector<std::string> program_arguments(int argc, char** argv) {
     int count = 0;

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "locale_guard.h"
 #include "pak_writer.h"
 #include "programs.h"
 #include "scratch.h"
@@ -211,8 +211,7 @@ TEST(Extract, SymbolicLinksInTheWayAreRefusedUnlessFollowed) {
 
 // Under Latin-1 an accented letter is one byte, and a katakana has no byte at all.
 TEST(Extract, NamesTheLocaleCannotHoldAreWarnedAbout) {
-    if (std::system("locale -a 2>/dev/null | grep -qix 'en_US.iso88591'") != 0)
-        GTEST_SKIP() << "locale en_US.ISO-8859-1 is not installed (scripts/locales makes it)";
+    USE_LOCALE("en_US.ISO-8859-1");
     ScratchDir scratch;
     testsupport::write_file(scratch / "a.pak",
                             build_pak({stored_entry("caf\xC3\xA9.txt", "cafe"), stored_entry("ソ.txt", "so")}));
