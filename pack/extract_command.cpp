@@ -99,12 +99,14 @@ int run_extract(int argc, char** argv, int (*usage_error)(const std::string& pro
     }
 
     const ExtractResult result = extract_archive(command.archive, command.options);
-    if (result.status == exit_fatal) return exit_failure;
-    int status = result.status == exit_ok ? exit_ok : exit_failure;
-    for (std::size_t i = 0; i < patterns.size(); ++i) {
+    const int status = result.status == exit_ok ? exit_ok : exit_failure;
+    // A run that stopped early has not seen every entry, so the patterns are judged only
+    // after a whole walk.
+    bool unmatched = false;
+    for (std::size_t i = 0; i < patterns.size() && result.status != exit_fatal; ++i) {
         if (matched[i]) continue;
         std::fprintf(stderr, "tolvane-pack: no entry matches %s\n", printable_name(command.patterns[i]).c_str());
-        status = exit_failure;
+        unmatched = true;
     }
     // Two entries of one name leave one file alone, named once.
     std::vector<std::string> kept;
@@ -117,5 +119,5 @@ int run_extract(int argc, char** argv, int (*usage_error)(const std::string& pro
         std::fprintf(stderr, "tolvane-pack: left %zu existing %s as %s:%s\n", kept.size(),
                      kept.size() == 1 ? "file" : "files", kept.size() == 1 ? "it was" : "they were", names.c_str());
     }
-    return status;
+    return unmatched ? exit_failure : status;
 }

@@ -163,6 +163,15 @@ TEST(Extract, KeepLeavesExistingFilesAndNamesThemOnce) {
     EXPECT_EQ(again.exit_status, 0);
     EXPECT_EQ(again.err, "tolvane-pack: left 1 existing file as it was:\n  fresh.txt\n");
 
+    // Files left alone before a fatal error are named too.
+    testsupport::write_file(scratch / "fatal.pak", build_pak({stored_entry("old.txt", "new"), stored_entry("f", "f"),
+                                                              stored_entry("f/g", "g"), stored_entry("h", "h")}));
+    Outcome fatal = pack({"extract", "--keep", "-C", "out", "fatal.pak", "old.txt", "f", "nothing"}, scratch.path());
+    EXPECT_EQ(fatal.exit_status, 1);
+    EXPECT_EQ(fatal.err,
+              "Could not open f/g (Not a directory)\n"
+              "tolvane-pack: left 1 existing file as it was:\n  old.txt\n");
+
     Outcome without = pack({"extract", "-C", "out", "a.pak", "old.txt"}, scratch.path());
     EXPECT_EQ(without.exit_status, 0);
     EXPECT_EQ(testsupport::read_file(scratch / "out/old.txt"), "new contents");
