@@ -1,16 +1,15 @@
 // extract_fuzz.cpp - a whole extraction of the input, as the program runs it.
 //
-// The input is written to a fresh scratch directory and extracted from a working directory
-// three levels below it. Afterwards nothing may exist outside the working directory, the exit
-// status must be one the program defines, and every file written must hold bytes of the
-// input or the inflation of a zlib stream found in it.
+// The input is extracted in a confined run (testsupport/confined.h). Afterwards nothing may
+// exist outside the working directory, the exit status must be one the program defines, and
+// every file written must hold bytes of the input or the inflation of a zlib stream found in it.
 #include <clocale>
 #include <string>
 
+#include "confined.h"
 #include "driver.h"
 #include "entry.h"
 #include "fuzz_check.h"
-#include "scratch.h"
 
 using fuzz::require;
 
@@ -19,27 +18,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)locale_set;
 
     const std::string input(reinterpret_cast<const char*>(data), size);
-    testsupport::ScratchDir scratch;
-    testsupport::make_dirs(scratch / "x/y/cwd");
-    testsupport::write_file(scratch / "in.pak", input);
+    testsupport::ConfinedRun confined;
+    confined.put_archive(input);
     int status;
     {
-        testsupport::WorkingDirectory in(scratch / "x/y/cwd");
+        testsupport::WorkingDirectory in(confined.work());
         char program[] = "tolvane";
-        char archive[] = "../../../in.pak";
-        char* argv[] = {program, archive, nullptr};
+        std::string archive = testsupport::ConfinedRun::archive_argument;
+        char* argv[] = {program, &archive[0], nullptr};
         status = tolvane_main(2, argv);
     }
     require(status == 0 || status == 1 || status == -1, "an undefined exit status");
 
-    for (const auto& [where, bytes] : testsupport::snapshot(scratch.path())) {
-        if (where == "in.pak") {
-            require(bytes == input, "the archive was changed");
-            continue;
-        }
-        bool inside = where == "x" || where == "x/y" || where == "x/y/cwd" ||
-                      where.rfind("x/y/cwd/", 0) == 0;
-        if (!inside) fuzz::fail("extraction created " + where + " outside the working directory");
+    // The archive itself shows here when it was changed.
+    for (const auto& outside : confined.outside())
+        fuzz::fail("extraction changed " + outside.first + " outside the working directory");
+    for (const auto& [where, bytes] : confined.work_tree()) {
         if (bytes == "<dir>") continue;
         require(bytes.size() <= inflate_bound(static_cast<std::uint32_t>(size)) || size > 0xFFFFFFFFu,
                 "a file larger than the archive could inflate to");

@@ -1,14 +1,20 @@
-// fuzz_check.cpp - inflation by streaming, as an independent witness for the fuzz targets.
+// fuzz_check.cpp - the failure report, and inflation by streaming as an independent witness
+// for the fuzz targets.
 #include "fuzz_check.h"
 
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace fuzz {
 
 namespace {
+
+// Taken while the process starts, before libFuzzer points descriptor 2 at /dev/null.
+const int report_fd = dup(2);
 
 // Streams the inflation of `source`, comparing its output with `expected` when that is given.
 // True when the stream ends cleanly after at most `limit` bytes, all equal to `expected`.
@@ -39,6 +45,17 @@ bool stream(const unsigned char* source, std::size_t source_length, std::uint64_
 }
 
 }  // namespace
+
+void fail(const std::string& what) {
+    const std::string line = "fuzz property failed: " + what + "\n";
+    const int fd = report_fd >= 0 ? report_fd : 2;
+    for (std::size_t done = 0; done < line.size();) {
+        ssize_t n = write(fd, line.data() + done, line.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    std::abort();
+}
 
 bool inflates_to(const unsigned char* source, std::size_t source_length,
                  const unsigned char* expected, std::size_t expected_length) {

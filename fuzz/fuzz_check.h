@@ -4,16 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace fuzz {
 
-[[noreturn]] inline void fail(const std::string& what) {
-    std::fprintf(stderr, "fuzz property failed: %s\n", what.c_str());
-    std::abort();
-}
+// Writes "fuzz property failed: <what>" to the standard error the process started with, which
+// -close_fd_mask=2 leaves open although it mutes the code under test, and aborts.
+[[noreturn]] void fail(const std::string& what);
 
 inline void require(bool holds, const char* what) {
     if (!holds) fail(what);

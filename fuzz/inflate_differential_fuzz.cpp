@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "inflate.h"
 #include "inflate_differential.h"
 #include "zlib_check.h"
@@ -62,8 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::string difference = inflate_differential::compare(inflate_with_libdeflate, stream, room);
     if (!difference.empty()) {
-        std::fprintf(stderr, "inflate_with_libdeflate differs from uncompress: %s\n", difference.c_str());
-        std::abort();
+        fuzz::fail("inflate_with_libdeflate differs from uncompress: " + difference);
     }
 
     const char* message = nullptr;
@@ -71,9 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool check = zlib_structure_acceptable(reinterpret_cast<const unsigned char*>(stream.data()), stream.size(), room);
     bool zlib_ok = z == Z_STREAM_END;
     bool only_the_check_value = !zlib_ok && message && std::strcmp(message, "incorrect data check") == 0;
-    if (check != (zlib_ok || only_the_check_value)) {
-        std::fprintf(stderr, "structure check says %d, zlib says %d (%s)\n", check, z, message ? message : "");
-        std::abort();
-    }
+    if (check != (zlib_ok || only_the_check_value))
+        fuzz::fail("structure check says " + std::to_string(check) + ", zlib says " + std::to_string(z) + " (" +
+                   (message ? message : "") + ")");
     return 0;
 }

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "byte_order.h"
+#include "bmp_file.h"
 #include "pak_writer.h"
 #include "sample.h"
 #include "scratch.h"
@@ -68,41 +68,6 @@ std::vector<std::pair<std::string, std::u16string>> names() {
     };
 }
 
-struct BitmapFields {
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    std::uint16_t bit_count = 24;
-    std::uint32_t colours_used = 0;
-    std::uint32_t info_size = 40;
-    std::uint32_t pixel_offset = 0;  // 0: right after the headers and the palette
-};
-
-std::string le32(std::uint32_t v) {
-    unsigned char b[4];
-    write_le32(b, v);
-    return std::string(reinterpret_cast<char*>(b), 4);
-}
-
-std::string le16(std::uint16_t v) {
-    unsigned char b[2];
-    write_le16(b, v);
-    return std::string(reinterpret_cast<char*>(b), 2);
-}
-
-// Headers, the palette at offset 54, zeros up to the pixel offset, then the pixel bytes.
-std::string bitmap(BitmapFields f, const std::string& palette, const std::string& pixels) {
-    if (f.pixel_offset == 0) f.pixel_offset = static_cast<std::uint32_t>(54 + palette.size());
-    std::string body = palette;
-    if (54 + body.size() < f.pixel_offset) body.resize(f.pixel_offset - 54, '\0');
-    body += pixels;
-    std::string out = "BM" + le32(static_cast<std::uint32_t>(54 + body.size())) + le32(0) +
-                      le32(f.pixel_offset) + le32(f.info_size) +
-                      le32(static_cast<std::uint32_t>(f.width)) +
-                      le32(static_cast<std::uint32_t>(f.height)) + le16(1) + le16(f.bit_count) +
-                      le32(0) + le32(0) + le32(0) + le32(0) + le32(f.colours_used) + le32(0);
-    return out + body;
-}
-
 std::string ramp(std::size_t n) {
     std::string s;
     for (std::size_t i = 0; i < n; ++i) s.push_back(static_cast<char>(i * 7 + 3));
@@ -113,18 +78,18 @@ std::string ramp(std::size_t n) {
 std::vector<std::pair<std::string, std::string>> bitmaps() {
     const std::string grey16 = ramp(64), grey256 = ramp(1024);
     return {
-        {"24bit_one_wide", std::string(1, '\0') + bitmap({1, 3, 24}, "", ramp(12))},
-        {"24bit_top_down", std::string(1, '\0') + bitmap({2, -3, 24}, "", ramp(24))},
-        {"8bit_five_wide_palette16", std::string(1, '\0') + bitmap({5, 2, 8, 16}, grey16, ramp(16))},
-        {"8bit_expanded", std::string(1, '\x10') + bitmap({5, -2, 8, 16}, grey16, ramp(16))},
-        {"8bit_full_palette", std::string(1, '\0') + bitmap({3, 1, 8, 0}, grey256, ramp(4))},
-        {"8bit_refused", std::string(1, '\x01') + bitmap({1, 1, 8, 1}, ramp(4), ramp(4))},
-        {"16bit", std::string(1, '\x1D') + bitmap({3, 2, 16}, "", ramp(16))},
-        {"32bit_negative_width", std::string(1, '\x07') + bitmap({-2, 2, 32}, "", ramp(16))},
-        {"4bit", std::string(1, '\0') + bitmap({7, 7, 4}, "", ramp(8))},
-        {"zero_width", std::string(1, '\x10') + bitmap({0, 5, 8, 2}, ramp(8), "")},
-        {"long_info_header", std::string(1, '\0') + bitmap({2, 2, 8, 4, 108, 200}, ramp(16), ramp(8))},
-        {"pixels_missing", std::string(1, '\0') + bitmap({4, 4, 24}, "", ramp(20))},
+        {"24bit_one_wide", std::string(1, '\0') + bmp_file({1, 3, 24}, "", ramp(12))},
+        {"24bit_top_down", std::string(1, '\0') + bmp_file({2, -3, 24}, "", ramp(24))},
+        {"8bit_five_wide_palette16", std::string(1, '\0') + bmp_file({5, 2, 8, 16}, grey16, ramp(16))},
+        {"8bit_expanded", std::string(1, '\x10') + bmp_file({5, -2, 8, 16}, grey16, ramp(16))},
+        {"8bit_full_palette", std::string(1, '\0') + bmp_file({3, 1, 8, 0}, grey256, ramp(4))},
+        {"8bit_refused", std::string(1, '\x01') + bmp_file({1, 1, 8, 1}, ramp(4), ramp(4))},
+        {"16bit", std::string(1, '\x1D') + bmp_file({3, 2, 16}, "", ramp(16))},
+        {"32bit_negative_width", std::string(1, '\x07') + bmp_file({-2, 2, 32}, "", ramp(16))},
+        {"4bit", std::string(1, '\0') + bmp_file({7, 7, 4}, "", ramp(8))},
+        {"zero_width", std::string(1, '\x10') + bmp_file({0, 5, 8, 2}, ramp(8), "")},
+        {"long_info_header", std::string(1, '\0') + bmp_file({2, 2, 8, 4, 108, 200}, ramp(16), ramp(8))},
+        {"pixels_missing", std::string(1, '\0') + bmp_file({4, 4, 24}, "", ramp(20))},
         {"short", std::string(1, '\0') + std::string("BM\x10\x00", 4)},
     };
 }

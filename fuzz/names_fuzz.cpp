@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "confined.h"
 #include "fuzz_check.h"
 #include "names.h"
 #include "platform.h"
-#include "scratch.h"
 
 namespace {
 
@@ -47,20 +47,15 @@ bool climbs_out(const std::string& native) {
 }
 
 void check_walk_on_disk(const OutputPath& path) {
-    testsupport::ScratchDir scratch;
-    testsupport::make_dirs(scratch / "a/b/cwd");
+    testsupport::ConfinedRun confined;
     {
-        testsupport::WorkingDirectory in(scratch / "a/b/cwd");
+        testsupport::WorkingDirectory in(confined.work());
         ensure_parent_directories(path);
         platform::FileHandle out = platform::create_for_writing(native_path(path));
         if (out != platform::invalid_file) platform::close_file(out);
     }
-    for (const auto& entry : testsupport::snapshot(scratch.path())) {
-        const std::string& where = entry.first;
-        bool inside = where == "a" || where == "a/b" || where == "a/b/cwd" ||
-                      where.rfind("a/b/cwd/", 0) == 0;
-        if (!inside) fuzz::fail("the walk created " + where + " outside the working directory");
-    }
+    for (const auto& outside : confined.outside())
+        fuzz::fail("the walk created " + outside.first + " outside the working directory");
 }
 
 }  // namespace

@@ -153,66 +153,67 @@ const char* skip_reason(SkipReason reason) {
     return "";
 }
 
+using Values = std::vector<std::pair<const char*, std::string>>;
+
+// Replaces each {key} of `text` by its value; the values themselves are not scanned, so a
+// path holding braces is shown as it is.
+std::string fill(const char* text, const Values& values) {
+    std::string out;
+    for (const char* c = text; *c; ++c) {
+        const char* close = *c == '{' ? std::strchr(c, '}') : nullptr;
+        const std::string key = close ? std::string(c + 1, close) : std::string();
+        const std::string* value = nullptr;
+        for (const auto& [name, given] : values)
+            if (close && key == name) value = &given;
+        if (value) {
+            out += *value;
+            c = close;
+        } else {
+            out.push_back(*c);
+        }
+    }
+    return out;
+}
+
+struct CreateText {
+    CreateStatus status;
+    NameStatus name;  // read only for bad_name
+    const char* text;
+};
+
+constexpr CreateText create_texts[] = {
+    {CreateStatus::directory_unreadable, NameStatus::ok, "cannot read directory {path} ({error})"},
+    {CreateStatus::file_unreadable, NameStatus::ok, "cannot read {path} ({error})"},
+    {CreateStatus::file_changed, NameStatus::ok, "{path} became shorter while it was read"},
+    {CreateStatus::bad_name, NameStatus::not_convertible,
+     "{path}: the name is not valid in the character encoding of the current locale"},
+    {CreateStatus::bad_name, NameStatus::too_long,
+     "{path}: tolvane would skip it: its name needs {bytes} bytes, more than {limit}"},
+    {CreateStatus::bad_name, NameStatus::outside_directory,
+     "{path}: tolvane would skip it: it would be written outside the current directory"},
+    {CreateStatus::bad_name, NameStatus::altered, "{path}: tolvane would write it as {native}"},
+    {CreateStatus::file_too_large, NameStatus::ok,
+     "{path}: {size} bytes, more than an entry can hold ({field_limit})"},
+    {CreateStatus::archive_too_large, NameStatus::ok,
+     "{path}: the archive already holds 4 GiB; no entry's data can start beyond that"},
+    {CreateStatus::table_too_large, NameStatus::ok, "{path}: the entry table would reach 4 GiB"},
+    {CreateStatus::output_failed, NameStatus::ok, "cannot write {path} ({error})"},
+    {CreateStatus::out_of_memory, NameStatus::ok, "{path}: out of memory"},
+};
+
 void report_create_failure(const CreateResult& r) {
-    const std::string shown = printable_name(r.path);
-    const char* path = shown.c_str();
-    switch (r.status) {
-        case CreateStatus::ok:
-            break;
-        case CreateStatus::directory_unreadable:
-            std::fprintf(stderr, "tolvane-pack: cannot read directory %s (%s)\n", path,
-                         error_text(r.error).c_str());
-            break;
-        case CreateStatus::file_unreadable:
-            std::fprintf(stderr, "tolvane-pack: cannot read %s (%s)\n", path, error_text(r.error).c_str());
-            break;
-        case CreateStatus::file_changed:
-            std::fprintf(stderr, "tolvane-pack: %s became shorter while it was read\n", path);
-            break;
-        case CreateStatus::bad_name:
-            switch (r.name_status) {
-                case NameStatus::ok:
-                    break;
-                case NameStatus::not_convertible:
-                    std::fprintf(stderr,
-                                 "tolvane-pack: %s: the name is not valid in the character encoding "
-                                 "of the current locale\n", path);
-                    break;
-                case NameStatus::too_long:
-                    std::fprintf(stderr,
-                                 "tolvane-pack: %s: tolvane would skip it: its name needs %zu bytes, "
-                                 "more than %zu\n", path, r.name.path.size(), output_path_limit);
-                    break;
-                case NameStatus::outside_directory:
-                    std::fprintf(stderr,
-                                 "tolvane-pack: %s: tolvane would skip it: it would be written outside "
-                                 "the current directory\n", path);
-                    break;
-                case NameStatus::altered:
-                    std::fprintf(stderr, "tolvane-pack: %s: tolvane would write it as %s\n", path,
-                                 printable_name(native_path(r.name.path)).c_str());
-                    break;
-            }
-            break;
-        case CreateStatus::file_too_large:
-            std::fprintf(stderr,
-                         "tolvane-pack: %s: %" PRIu64 " bytes, more than an entry can hold (%" PRIu64 ")\n",
-                         path, r.size, field_limit);
-            break;
-        case CreateStatus::archive_too_large:
-            std::fprintf(stderr,
-                         "tolvane-pack: %s: the archive already holds 4 GiB; no entry's data can start "
-                         "beyond that\n", path);
-            break;
-        case CreateStatus::table_too_large:
-            std::fprintf(stderr, "tolvane-pack: %s: the entry table would reach 4 GiB\n", path);
-            break;
-        case CreateStatus::output_failed:
-            std::fprintf(stderr, "tolvane-pack: cannot write %s (%s)\n", path, error_text(r.error).c_str());
-            break;
-        case CreateStatus::out_of_memory:
-            std::fprintf(stderr, "tolvane-pack: %s: out of memory\n", path);
-            break;
+    for (const CreateText& row : create_texts) {
+        if (row.status != r.status || (r.status == CreateStatus::bad_name && row.name != r.name_status))
+            continue;
+        const Values values = {{"path", printable_name(r.path)},
+                               {"error", error_text(r.error)},
+                               {"bytes", std::to_string(r.name.path.size())},
+                               {"limit", std::to_string(output_path_limit)},
+                               {"native", printable_name(native_path(r.name.path))},
+                               {"size", std::to_string(r.size)},
+                               {"field_limit", std::to_string(field_limit)}};
+        std::fprintf(stderr, "tolvane-pack: %s\n", fill(row.text, values).c_str());
+        return;
     }
 }
 
@@ -259,72 +260,84 @@ int run_create(int argc, char** argv) {
     return exit_ok;
 }
 
+struct ArchiveText {
+    ArchiveStatus status;
+    const char* text;
+};
+
+constexpr ArchiveText archive_texts[] = {
+    {ArchiveStatus::open_failed, "cannot open {archive} ({error})"},
+    {ArchiveStatus::read_failed, "cannot read {archive} ({error})"},
+    {ArchiveStatus::too_short, "{archive}: damaged archive: shorter than its 8-byte trailer"},
+    {ArchiveStatus::table_too_large, "{archive}: damaged archive: its entry table is larger than the file"},
+    {ArchiveStatus::records_overrun,
+     "{archive}: damaged archive: its entries run past the end of the entry table"},
+    {ArchiveStatus::out_of_memory, "{archive}: out of memory"},
+};
+
 // False after reporting an archive that cannot be read at all.
 bool report_archive_failure(const std::string& archive, const InspectResult& r) {
-    const char* path = archive.c_str();
-    switch (r.status) {
-        case ArchiveStatus::ok:
-            return true;
-        case ArchiveStatus::open_failed:
-            std::fprintf(stderr, "tolvane-pack: cannot open %s (%s)\n", path, error_text(r.error).c_str());
-            break;
-        case ArchiveStatus::read_failed:
-            std::fprintf(stderr, "tolvane-pack: cannot read %s (%s)\n", path, error_text(r.error).c_str());
-            break;
-        case ArchiveStatus::too_short:
-            std::fprintf(stderr, "tolvane-pack: %s: damaged archive: shorter than its 8-byte trailer\n", path);
-            break;
-        case ArchiveStatus::table_too_large:
-            std::fprintf(stderr, "tolvane-pack: %s: damaged archive: its entry table is larger than the file\n",
-                         path);
-            break;
-        case ArchiveStatus::records_overrun:
-            std::fprintf(stderr,
-                         "tolvane-pack: %s: damaged archive: its entries run past the end of the entry table\n",
-                         path);
-            break;
-        case ArchiveStatus::out_of_memory:
-            std::fprintf(stderr, "tolvane-pack: %s: out of memory\n", path);
-            break;
+    for (const ArchiveText& row : archive_texts) {
+        if (row.status != r.status) continue;
+        const std::string text = fill(row.text, {{"archive", archive}, {"error", error_text(r.error)}});
+        std::fprintf(stderr, "tolvane-pack: %s\n", text.c_str());
+        return false;
     }
-    return false;
+    return true;
 }
 
-const char* state_name(EntryState state) {
-    switch (state) {
-        case EntryState::ok: return "ok";
-        case EntryState::name_too_long: return "name_too_long";
-        case EntryState::outside_directory: return "outside_directory";
-        case EntryState::payload_outside: return "payload_outside";
-        case EntryState::read_failed: return "read_failed";
-        case EntryState::bad_stream: return "bad_stream";
-        case EntryState::not_a_file_name: return "not_a_file_name";
-        case EntryState::path_conflict: return "path_conflict";
-        case EntryState::duplicate: return "duplicate";
-        case EntryState::name_replaced: return "name_replaced";
-        case EntryState::name_cut: return "name_cut";
-    }
-    return "";
+// How list and test show each state: `word` is the JSON status, `mark` follows the path in
+// the listing, `problem` follows "entry N (path): " in a test.
+struct StateText {
+    EntryState state;
+    const char* word;
+    const char* mark;
+    const char* problem;
+    bool failure;  // the test does not call the archive intact
+};
+
+constexpr StateText state_texts[] = {
+    {EntryState::ok, "ok", "", "", false},
+    {EntryState::name_too_long, "name_too_long", "skipped: name of {bytes} bytes, too long",
+     "its name needs {bytes} bytes, more than {limit}; tolvane skips it", true},
+    {EntryState::outside_directory, "outside_directory", "skipped: outside the current directory",
+     "it would be written outside the current directory; tolvane skips it", true},
+    {EntryState::payload_outside, "payload_outside", "skipped: data outside the archive",
+     "its data lies outside the archive; tolvane skips it", true},
+    {EntryState::read_failed, "read_failed", "skipped: data unreadable",
+     "could not read its data ({error}); tolvane skips it", true},
+    {EntryState::bad_stream, "bad_stream", "damaged: does not inflate",
+     "its compressed data does not inflate; tolvane writes the stored bytes instead", true},
+    {EntryState::not_a_file_name, "not_a_file_name", "fails: not a file name; extraction stops",
+     "not a file name; tolvane stops here", true},
+    {EntryState::path_conflict, "path_conflict",
+     "fails: file and directory clash with entry {other}; extraction stops",
+     "a file and a directory of entry {other} share a path; tolvane stops here", true},
+    {EntryState::duplicate, "duplicate", "replaces entry {other}",
+     "has the same path as entry {other}, which it replaces", true},
+    {EntryState::name_replaced, "name_replaced", "renamed: characters this locale lacks became +",
+     "characters of its name that this locale's encoding lacks became \"+\"; tolvane writes it "
+     "under this name", true},
+    {EntryState::name_cut, "name_cut", "renamed: a zero character cuts the name short",
+     "a zero character cuts its name short; tolvane writes it under this name", true},
+};
+
+const StateText& state_text(EntryState state) {
+    for (const StateText& row : state_texts)
+        if (row.state == state) return row;
+    return state_texts[0];
+}
+
+Values entry_values(const EntryReport& e) {
+    return {{"bytes", std::to_string(e.path.size())},
+            {"limit", std::to_string(output_path_limit)},
+            {"other", std::to_string(e.other + 1)},
+            {"error", e.error ? error_text(e.error) : std::string("the archive ended early")}};
 }
 
 std::string list_mark(const EntryReport& e) {
-    const std::string other = std::to_string(e.other + 1);
-    switch (e.state) {
-        case EntryState::ok: return "";
-        case EntryState::name_too_long:
-            return "  (skipped: name of " + std::to_string(e.path.size()) + " bytes, too long)";
-        case EntryState::outside_directory: return "  (skipped: outside the current directory)";
-        case EntryState::payload_outside: return "  (skipped: data outside the archive)";
-        case EntryState::read_failed: return "  (skipped: data unreadable)";
-        case EntryState::bad_stream: return "  (damaged: does not inflate)";
-        case EntryState::not_a_file_name: return "  (fails: not a file name; extraction stops)";
-        case EntryState::path_conflict:
-            return "  (fails: file and directory clash with entry " + other + "; extraction stops)";
-        case EntryState::duplicate: return "  (replaces entry " + other + ")";
-        case EntryState::name_replaced: return "  (renamed: characters this locale lacks became +)";
-        case EntryState::name_cut: return "  (renamed: a zero character cuts the name short)";
-    }
-    return "";
+    const StateText& row = state_text(e.state);
+    return *row.mark ? "  (" + fill(row.mark, entry_values(e)) + ")" : "";
 }
 
 int run_list(int argc, char** argv) {
@@ -351,7 +364,7 @@ int run_list(int argc, char** argv) {
                         ", \"name\": " + json_string(decode_name(r)) +
                         ", \"path\": " + json_string_narrow(e.path) +
                         ", \"path_hex\": \"" + hex_bytes(e.path) + "\"" +
-                        ", \"status\": \"" + state_name(e.state) + "\"";
+                        ", \"status\": \"" + state_text(e.state).word + "\"";
             if (e.state == EntryState::duplicate || e.state == EntryState::path_conflict)
                 document += ", \"other\": " + std::to_string(e.other + 1);
             document += "}";
@@ -375,34 +388,6 @@ int run_list(int argc, char** argv) {
     return exit_ok;
 }
 
-std::string test_problem(const EntryReport& e) {
-    const std::string other = std::to_string(e.other + 1);
-    switch (e.state) {
-        case EntryState::ok: return "";
-        case EntryState::name_too_long:
-            return "its name needs " + std::to_string(e.path.size()) + " bytes, more than " +
-                   std::to_string(output_path_limit) + "; tolvane skips it";
-        case EntryState::outside_directory:
-            return "it would be written outside the current directory; tolvane skips it";
-        case EntryState::payload_outside: return "its data lies outside the archive; tolvane skips it";
-        case EntryState::read_failed:
-            return "could not read its data (" +
-                   (e.error ? error_text(e.error) : std::string("the archive ended early")) +
-                   "); tolvane skips it";
-        case EntryState::bad_stream:
-            return "its compressed data does not inflate; tolvane writes the stored bytes instead";
-        case EntryState::not_a_file_name: return "not a file name; tolvane stops here";
-        case EntryState::path_conflict:
-            return "a file and a directory of entry " + other + " share a path; tolvane stops here";
-        case EntryState::duplicate: return "has the same path as entry " + other + ", which it replaces";
-        case EntryState::name_replaced:
-            return "characters of its name that this locale's encoding lacks became \"+\"; tolvane "
-                   "writes it under this name";
-        case EntryState::name_cut: return "a zero character cuts its name short; tolvane writes it under this name";
-    }
-    return "";
-}
-
 int run_test(int argc, char** argv) {
     Arguments args;
     std::string problem;
@@ -411,15 +396,19 @@ int run_test(int argc, char** argv) {
     const std::string& archive = args.operands[0];
 
     ProgressLine line;
+    std::uint32_t failures = 0;
     InspectResult result = inspect_archive(
         archive, InspectMode::test,
         [&](const EntryReport& e) {
-            if (e.state == EntryState::ok) return;
+            const StateText& row = state_text(e.state);
+            if (!row.failure) return;
+            ++failures;
             line.clear();
             std::string name = e.state == EntryState::name_too_long
                                    ? "a name of " + std::to_string(e.path.size()) + " bytes"
                                    : printable_name(e.path);
-            std::printf("entry %u (%s): %s\n", e.index + 1, name.c_str(), test_problem(e).c_str());
+            std::printf("entry %u (%s): %s\n", e.index + 1, name.c_str(),
+                        fill(row.problem, entry_values(e)).c_str());
             std::fflush(stdout);
         },
         [&](const InspectProgress& p) {
@@ -428,13 +417,13 @@ int run_test(int argc, char** argv) {
         });
     line.clear();
     if (!report_archive_failure(archive, result)) return exit_failure;
-    if (result.problems == 0) {
+    if (failures == 0) {
         std::printf("%s: intact, %u %s\n", archive.c_str(), result.entry_count,
                     result.entry_count == 1 ? "entry" : "entries");
         return exit_ok;
     }
     std::printf("%s: %u of %u entries would not be extracted as they are meant to\n", archive.c_str(),
-                result.problems, result.entry_count);
+                failures, result.entry_count);
     return exit_failure;
 }
 

@@ -14,10 +14,11 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "confined.h"
+#include "data.h"
 #include "pak_writer.h"
 #include "sample.h"
 #include "scratch.h"
@@ -26,11 +27,13 @@ namespace {
 
 using testsupport::build_pak;
 using testsupport::compressed_entry;
+using Outcome = testsupport::RunOutcome;
 using testsupport::PakEntry;
 using testsupport::stored_by_unpacked_size;
 using testsupport::stored_entry;
+using testsupport::text;
+using testsupport::Tree;
 using testsupport::utf16;
-using Tree = std::map<std::string, std::string>;
 
 std::string program() {
     const char* p = std::getenv("TOLVANE_PROGRAM");
@@ -48,47 +51,22 @@ std::vector<std::string> default_environment() {
     return {"LC_ALL=C.UTF-8"};
 }
 
-// The program runs in <scratch>/x/y/cwd with the archive at <scratch>/archive.pak, so a path
-// that climbs out of work lands inside the scratch directory, where the snapshot sees it.
-struct Outcome {
-    int exit_status;
-    std::string standard_error;
-    Tree work;     // what the run left in its working directory
-    Tree outside;  // everything else in the scratch directory, but the fixed layout
-};
-
+// Runs the program in a confined run's working directory, on its archive when one is given.
 Outcome run(const std::vector<std::string>& args, const std::string* archive,
         const std::function<void(const std::string&)>& prepare = {},
         const std::vector<std::string>& environment = default_environment()) {
-    testsupport::ScratchDir scratch;
-    const std::string work = scratch / "x/y/cwd";
-    testsupport::make_dirs(work);
-    if (archive) testsupport::write_file(scratch / "archive.pak", *archive);
-    if (prepare) prepare(work);
-
-    std::vector<std::string> argv;
-    if (const char* runner = std::getenv("TOLVANE_RUNNER")) {
-        std::istringstream words(runner);
-        for (std::string w; words >> w;) argv.push_back(w);
-    }
-    argv.push_back(program());
-    for (const std::string& a : args) argv.push_back(a);
-    testsupport::ProcessResult r = testsupport::run_process(argv, work, environment);
-
+    testsupport::ConfinedRun confined;
+    if (archive) confined.put_archive(*archive);
+    if (prepare) prepare(confined.work());
+    Outcome r = confined.run(testsupport::program_command(program(), args), environment);
     // The Windows program's standard error is a text stream (windows_cli_test sees its CR LF).
     if (windows_target()) r.standard_error = testsupport::from_text_stream(r.standard_error);
-    Outcome result{r.exit_status, r.standard_error, testsupport::snapshot(work), {}};
-    for (const auto& [path, contents] : testsupport::snapshot(scratch.path())) {
-        if (path == "x" || path == "x/y" || path == "x/y/cwd" || path.rfind("x/y/cwd/", 0) == 0) continue;
-        if (path == "archive.pak" && archive && contents == *archive) continue;
-        result.outside[path] = contents;
-    }
-    return result;
+    return r;
 }
 
 Outcome extract(const std::string& archive, const std::function<void(const std::string&)>& prepare = {},
             const std::vector<std::string>& environment = default_environment()) {
-    return run({"../../../archive.pak"}, &archive, prepare, environment);
+    return run({testsupport::ConfinedRun::archive_argument}, &archive, prepare, environment);
 }
 
 bool locale_installed(const char* name) {
@@ -145,13 +123,6 @@ TEST(Cli, MissingArchiveIsNamedAsTyped) {
     Outcome dir = run({"."}, nullptr);
     EXPECT_EQ(dir.exit_status, 255);
     EXPECT_EQ(dir.standard_error, "Could not open . (" + error_text("Is a directory", "Permission denied") + ")\n");
-}
-
-std::string text(std::size_t n, const std::string& seed) {
-    std::string s;
-    for (std::size_t i = 0; s.size() < n; ++i) s += seed + " " + std::to_string(i * 7919 % 1000) + "\n";
-    s.resize(n);
-    return s;
 }
 
 PakEntry at(PakEntry e, std::uint32_t offset) {
@@ -433,11 +404,8 @@ TEST(Cli, LargeOffsetsInASparseArchive) {
         ::close(fd);
     }
     testsupport::make_dirs(scratch / "out");
-    std::vector<std::string> argv;
-    if (const char* runner = std::getenv("TOLVANE_RUNNER")) argv.push_back(runner);
-    argv.push_back(program());
-    argv.push_back("../big.pak");
-    testsupport::ProcessResult r = testsupport::run_process(argv, scratch / "out");
+    testsupport::ProcessResult r =
+        testsupport::run_process(testsupport::program_command(program(), {"../big.pak"}), scratch / "out");
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.standard_error, "");
     EXPECT_EQ(testsupport::snapshot(scratch / "out"), (Tree{{"at2g.txt", "two"}, {"at4g.txt", "four"}}));

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "archive.h"
+#include "data.h"
 #include "entry.h"
 #include "pak_writer.h"
 #include "platform.h"
@@ -24,13 +25,6 @@ struct LoadRow {
 
 void PrintTo(const LoadRow& row, std::ostream* os) { *os << row.what; }
 
-std::string text(std::size_t n) {
-    std::string s;
-    for (std::size_t i = 0; s.size() < n; ++i) s += "line " + std::to_string(i) + "\n";
-    s.resize(n);
-    return s;
-}
-
 std::string with_bad_adler(std::string stream) {
     stream.back() = static_cast<char>(stream.back() ^ 1);
     return stream;
@@ -41,7 +35,7 @@ std::string with_dictionary() {
     return std::string("\x78\xBB\x00\x00\x00\x01\x03\x00\x00\x00\x00\x01", 12);
 }
 
-const std::string body = text(5000);
+const std::string body = testsupport::text(5000);
 const std::string deflated = zlib_compress(body);
 
 class Load : public ::testing::TestWithParam<LoadRow> {};

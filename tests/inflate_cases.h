@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "data.h"
+
 namespace inflate_cases {
 
 struct Row {
@@ -126,13 +128,6 @@ inline std::string with_dictionary(const std::string& data) {
     return out;
 }
 
-inline std::string text(std::size_t n) {
-    std::string s;
-    for (std::size_t i = 0; s.size() < n; ++i) s += "row " + std::to_string(i * 7919 % 1000) + " of the table\n";
-    s.resize(n);
-    return s;
-}
-
 inline std::string pattern(std::size_t n) {
     std::string s(n, '\0');
     for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7) ^ (i >> 9));
@@ -159,7 +154,7 @@ inline std::string one_match(const std::vector<unsigned>& distance_lengths, std:
 
 inline std::vector<Row> rows() {
     std::vector<Row> r;
-    const std::string body = text(20000);
+    const std::string body = testsupport::text(20000, "row");
     const std::string deflated = compress(body, 6);
     r.push_back({"valid, room exactly the output", deflated, body.size()});
     r.push_back({"valid, room larger: fewer bytes than unpacked_size", deflated, body.size() + 1000});

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "driver.h"
+#include "confined.h"
 #include "pak_writer.h"
-#include "scratch.h"
 
 namespace {
 
@@ -28,23 +28,20 @@ std::string valid_archive() {
 
 // Runs the extractor in-process on `archive` and checks what it left behind.
 void check_run(const std::string& archive, const std::string& label) {
-    ScratchDir scratch;
-    make_dirs(scratch / "x/y/cwd");
-    write_file(scratch / "in.pak", archive);
+    ConfinedRun confined;
+    confined.put_archive(archive);
     int status;
     {
-        WorkingDirectory in(scratch / "x/y/cwd");
+        WorkingDirectory in(confined.work());
         char program[] = "tolvane";
-        char path[] = "../../../in.pak";
-        char* argv[] = {program, path, nullptr};
+        std::string path = ConfinedRun::archive_argument;
+        char* argv[] = {program, &path[0], nullptr};
         status = tolvane_main(2, argv);
     }
     EXPECT_TRUE(status == 0 || status == 1 || status == -1) << label << ": status " << status;
-    for (const auto& [path, bytes] : snapshot(scratch.path())) {
-        bool inside = path == "in.pak" || path == "x" || path == "x/y" || path == "x/y/cwd" ||
-                      path.rfind("x/y/cwd/", 0) == 0;
-        EXPECT_TRUE(inside) << label << ": wrote " << path;
-        if (path == "in.pak" || bytes == "<dir>") continue;
+    for (const auto& [path, bytes] : confined.outside()) ADD_FAILURE() << label << ": wrote " << path;
+    for (const auto& [path, bytes] : confined.work_tree()) {
+        if (bytes == "<dir>") continue;
         bool known = archive.find(bytes) != std::string::npos;
         for (const std::string& c : contents) known = known || bytes == c;
         EXPECT_TRUE(known) << label << ": " << path << " holds bytes from nowhere";

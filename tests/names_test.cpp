@@ -75,7 +75,21 @@ struct WalkRow {
     std::vector<std::size_t> separators;
 };
 
-void PrintTo(const WalkRow& row, std::ostream* os) { *os << row.locale << " " << ::testing::PrintToString(row.path); }
+// A row's locale and path for its test name, on one line: bytes outside printable ASCII as \xHH.
+std::string row_name(const char* locale, const std::string& path) {
+    std::string out = std::string(locale) + " ";
+    for (unsigned char c : path) {
+        if (c >= 0x20 && c < 0x7F) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            const char digits[] = "0123456789ABCDEF";
+            out += std::string("\\x") + digits[c >> 4] + digits[c & 15];
+        }
+    }
+    return out;
+}
+
+void PrintTo(const WalkRow& row, std::ostream* os) { *os << row_name(row.locale, row.path); }
 
 class Walk : public ::testing::TestWithParam<WalkRow> {};
 
@@ -104,7 +118,7 @@ struct ContainmentRow {
     bool breaks;
 };
 
-void PrintTo(const ContainmentRow& row, std::ostream* os) { *os << row.locale << " " << ::testing::PrintToString(row.path); }
+void PrintTo(const ContainmentRow& row, std::ostream* os) { *os << row_name(row.locale, row.path); }
 
 class Containment : public ::testing::TestWithParam<ContainmentRow> {};
 
@@ -162,7 +176,7 @@ struct DirectoryRow {
     std::map<std::string, std::string> tree;
 };
 
-void PrintTo(const DirectoryRow& row, std::ostream* os) { *os << row.locale << " " << ::testing::PrintToString(row.path); }
+void PrintTo(const DirectoryRow& row, std::ostream* os) { *os << row_name(row.locale, row.path); }
 
 class ParentDirectories : public ::testing::TestWithParam<DirectoryRow> {};
 

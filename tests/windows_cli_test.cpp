@@ -9,11 +9,10 @@
 // so the trees below are spelt in UTF-8 whatever the code page.
 #include <gtest/gtest.h>
 
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "confined.h"
 #include "pak_writer.h"
 #include "programs.h"
 #include "scratch.h"
@@ -23,47 +22,22 @@ namespace {
 using testsupport::build_pak;
 using testsupport::environment_value;
 using testsupport::stored_entry;
-using Tree = std::map<std::string, std::string>;
+using testsupport::Tree;
 
 bool code_page_932() { return environment_value("TOLVANE_ANSI_CODE_PAGE") == "932"; }
 
-struct Outcome {
-    int exit_status;
-    std::string standard_error;  // read as text: CR LF is LF
-    Tree work;
-    Tree outside;
-    std::string raw_standard_error;
-};
+using Outcome = testsupport::RunOutcome;
 
-// Runs the program in <scratch>/x/y/cwd on <scratch>/archive.pak, or with `argument` in place
-// of that path.
-Outcome run(const std::string& archive, const std::string& argument = "../../../archive.pak",
+// Runs the program confined on its archive, or with `argument` in place of the archive's path.
+Outcome run(const std::string& archive, const std::string& argument = testsupport::ConfinedRun::archive_argument,
             const Tree& prepared = {}) {
-    testsupport::ScratchDir scratch;
-    const std::string work = scratch / "x/y/cwd";
-    testsupport::make_dirs(work);
-    testsupport::write_file(scratch / "archive.pak", archive);
-    for (const auto& [path, contents] : prepared) {
-        if (std::size_t slash = path.rfind('/'); slash != std::string::npos)
-            testsupport::make_dirs(work + "/" + path.substr(0, slash));
-        testsupport::write_file(work + "/" + path, contents);
-    }
-
-    std::vector<std::string> argv;
-    std::istringstream words(environment_value("TOLVANE_RUNNER"));
-    for (std::string w; words >> w;) argv.push_back(w);
-    argv.push_back(environment_value("TOLVANE_PROGRAM"));
-    argv.push_back(argument);
-    testsupport::ProcessResult r = testsupport::run_process(argv, work);
-
-    Outcome result{r.exit_status, testsupport::from_text_stream(r.standard_error), testsupport::snapshot(work), {},
-                   r.standard_error};
-    for (const auto& [path, contents] : testsupport::snapshot(scratch.path())) {
-        if (path == "x" || path == "x/y" || path == "x/y/cwd" || path.rfind("x/y/cwd/", 0) == 0) continue;
-        if (path == "archive.pak" && contents == archive) continue;
-        result.outside[path] = contents;
-    }
-    return result;
+    testsupport::ConfinedRun confined;
+    confined.put_archive(archive);
+    testsupport::make_tree(confined.work(), prepared);
+    Outcome r = confined.run(testsupport::program_command(environment_value("TOLVANE_PROGRAM"), {argument}));
+    // Read as the text stream it is: StandardErrorIsAText sees its CR LF.
+    r.standard_error = testsupport::from_text_stream(r.standard_error);
+    return r;
 }
 
 class WindowsProgram : public ::testing::Test {
@@ -214,8 +188,11 @@ TEST_F(WindowsProgram, NameLengthCountsBytesOfTheCodePage) {
 
 // Messages end their lines with CR LF, as every Windows console program's do.
 TEST_F(WindowsProgram, StandardErrorIsAText) {
-    Outcome r = run(build_pak({stored_entry("../up.txt", contents), stored_entry("CON", contents)}));
-    EXPECT_EQ(r.raw_standard_error,
+    testsupport::ConfinedRun confined;
+    confined.put_archive(build_pak({stored_entry("../up.txt", contents), stored_entry("CON", contents)}));
+    Outcome r = confined.run(testsupport::program_command(environment_value("TOLVANE_PROGRAM"),
+                                                          {testsupport::ConfinedRun::archive_argument}));
+    EXPECT_EQ(r.standard_error,
               "Skipped ../up.txt: it would be written outside the current directory\r\n"
               "Skipped CON: it would be written outside the current directory\r\n");
 }

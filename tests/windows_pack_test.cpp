@@ -6,10 +6,10 @@
 // UTF-8 on the Linux side, so trees and arguments are spelt in UTF-8 here.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "confined.h"
 #include "pak_writer.h"
 #include "programs.h"
 #include "scratch.h"
@@ -35,12 +35,7 @@ std::string pack_program() {
 
 // Runs `program` under the runner; its standard error is read as the text stream it is.
 Outcome run(const std::string& program, const std::vector<std::string>& args, const std::string& directory) {
-    std::vector<std::string> argv;
-    std::istringstream words(environment_value("TOLVANE_RUNNER"));
-    for (std::string w; words >> w;) argv.push_back(w);
-    argv.push_back(program);
-    argv.insert(argv.end(), args.begin(), args.end());
-    Outcome r = testsupport::run_collecting_output(argv, directory);
+    Outcome r = testsupport::run_collecting_output(testsupport::program_command(program, args), directory);
     r.err = testsupport::from_text_stream(r.err);
     return r;
 }

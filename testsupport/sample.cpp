@@ -2,6 +2,8 @@
 // backslash separators, stored and compressed entries, and an empty one.
 #include "sample.h"
 
+#include "data.h"
+
 namespace testsupport {
 
 namespace {
@@ -9,16 +11,6 @@ namespace {
 std::string table_bytes() {
     std::string s;
     for (int i = 0; i < 256; ++i) s.push_back(static_cast<char>((i * 37 + 11) & 0xFF));
-    return s;
-}
-
-std::string noise(std::size_t n) {
-    std::string s;
-    unsigned state = 12345;
-    while (s.size() < n) {
-        state = state * 1103515245u + 12345u;
-        s.push_back(static_cast<char>(state >> 24));
-    }
     return s;
 }
 
@@ -38,7 +30,7 @@ std::vector<SampleFile> sample_files() {
          false},
         {"データ\\テキスト\\挨拶.txt", repeated("こんにちは、世界。アーカイブの展開テストです。\n", 40), true},
         {"データ\\画像\\パレット.bin", table_bytes(), false},
-        {"データ\\画像\\ノイズ.bin", noise(2048), false},
+        {"データ\\画像\\ノイズ.bin", noise(2048, 12345), false},
         {"データ\\空.dat", "", false},
         {"data\\config\\settings.ini", repeated("volume=80\nlanguage=ja\n", 30), true},
         {"data/scripts/intro.txt", "[scene 1]\nThe archive opens.\n", true},

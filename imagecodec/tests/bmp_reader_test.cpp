@@ -12,8 +12,9 @@
 
 namespace {
 
-using fixture::bytes;
-using fixture::Fields;
+using testsupport::bmp_file;
+using testsupport::BmpFields;
+using testsupport::bytes;
 
 // What load_bitmap handed back; the sentinels show which out-parameters it left alone.
 struct Loaded {
@@ -42,10 +43,6 @@ Loaded load(const std::string& file, LoaderFlags flags, bool with_palette = true
     return l;
 }
 
-std::string palette_bytes(const Loaded& l, std::size_t n) {
-    return std::string(l.palette.begin(), l.palette.begin() + static_cast<std::ptrdiff_t>(n));
-}
-
 bool palette_untouched(const Loaded& l) {
     for (unsigned char b : l.palette)
         if (b != 0xEE) return false;
@@ -56,212 +53,135 @@ bool palette_untouched(const Loaded& l) {
 const std::string indexed_palette = bytes({1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0});
 const std::string indexed_rows =
     bytes({0, 1, 2, 3, 1, 0xA, 0xB, 0xC, 2, 2, 1, 1, 0, 0xD, 0xE, 0xF});
+// The same expanded: indices 3 and above lie beyond the three entries and expand to zeros.
+const std::string indexed_expanded = bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 4, 5, 6,  //
+                                            7, 8, 9, 7, 8, 9, 4, 5, 6, 4, 5, 6, 1, 2, 3});
 
 std::string indexed_file(std::uint32_t colours_used, std::int32_t height = 2) {
-    Fields f;
-    f.width = 5;
-    f.height = height;
-    f.bit_count = 8;
-    f.colours_used = colours_used;
-    return fixture::bmp(f, indexed_palette, indexed_rows);
+    return bmp_file({5, height, 8, colours_used}, indexed_palette, indexed_rows);
 }
 
-TEST(BmpReader, BottomUp24BitOnePixelWide) {
-    Fields f;
-    f.width = 1;
-    f.height = 3;
-    const std::string rows = bytes({1, 2, 3, 0x55, 4, 5, 6, 0x66, 7, 8, 9, 0x77});
-    Loaded l = load(fixture::bmp(f, "", rows), 0);
-    EXPECT_EQ(l.bytes_per_pixel, 3);
-    EXPECT_EQ(l.stride, 4);
-    EXPECT_EQ(l.pixels_size, 12);
-    EXPECT_EQ(l.width, 1);
-    EXPECT_EQ(l.height, 3);
-    EXPECT_EQ(l.pixels, rows);
-    EXPECT_TRUE(palette_untouched(l));
+// A file load_bitmap accepts, and everything it must hand back.
+struct Accepted {
+    const char* name;
+    std::string file;
+    LoaderFlags flags;
+    std::int32_t width;
+    std::int32_t height;
+    std::int32_t bytes_per_pixel;
+    std::int32_t stride;
+    std::string pixels;          // pixels_size is its length
+    std::int32_t palette_count;  // -7: palette_count and the caller's buffer are left alone
+    std::string palette;         // the palette_count entries copied
+    bool with_palette = true;    // false: a null palette pointer is passed
+};
+
+const std::string rows_24 = bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
+                                   19, 20, 21, 22, 23, 24});
+const std::string rows_24_reversed = rows_24.substr(16, 8) + rows_24.substr(8, 8) + rows_24.substr(0, 8);
+
+std::string palette_1024() {
+    std::string palette;
+    for (int i = 0; i < 1024; ++i) palette.push_back(static_cast<char>(i * 7));
+    return palette;
 }
 
-TEST(BmpReader, TopDownArrivesBottomRowFirst) {
-    const std::string rows = bytes(
-        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24});
-    const std::string reversed = rows.substr(16, 8) + rows.substr(8, 8) + rows.substr(0, 8);
-    Fields f;
-    f.width = 2;
-    f.bit_count = 32;
-    f.height = 3;
-    Loaded bottom_up = load(fixture::bmp(f, "", reversed), 0);
-    f.height = -3;
-    Loaded top_down = load(fixture::bmp(f, "", rows), 0);
-    EXPECT_EQ(top_down.height, 3);
-    EXPECT_EQ(top_down.pixels, bottom_up.pixels);
-    EXPECT_EQ(top_down.pixels, reversed);
-    EXPECT_EQ(top_down.stride, bottom_up.stride);
-    EXPECT_EQ(top_down.pixels_size, bottom_up.pixels_size);
+Accepted palette_count_row(const char* name, std::uint32_t colours_used, std::int32_t reported) {
+    const std::string palette = palette_1024();
+    return {name, bmp_file({1, 1, 8, colours_used, 40, 54 + 1024}, palette, bytes({9, 0, 0, 0})), 0,
+            1, 1, 1, 4, bytes({9, 0, 0, 0}), reported, palette.substr(0, 4 * static_cast<std::size_t>(reported))};
 }
 
-TEST(BmpReader, IndexedPictureWithItsPalette) {
-    Loaded l = load(indexed_file(3), 0);
-    EXPECT_EQ(l.bytes_per_pixel, 1);
-    EXPECT_EQ(l.stride, 8);
-    EXPECT_EQ(l.pixels_size, 16);
-    EXPECT_EQ(l.pixels, indexed_rows);
-    EXPECT_EQ(l.palette_count, 3);
-    EXPECT_EQ(palette_bytes(l, 12), indexed_palette);
-    EXPECT_EQ(l.palette[12], 0xEE);
+// A header alone, its pixel offset past the end: nothing is read when there is nothing to read.
+std::string header_only(std::int32_t width, std::int32_t height, std::uint16_t bits) {
+    return bmp_file({width, height, bits, 1, 40, 5000, 54}, "", "").substr(0, 54);
 }
 
-TEST(BmpReader, IndexedPictureExpandedThroughItsPalette) {
-    // Indices 3 and above lie beyond the three entries and expand to zeros.
-    const std::string expected = bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 4, 5, 6,  //
-                                        7, 8, 9, 7, 8, 9, 4, 5, 6, 4, 5, 6, 1, 2, 3});
-    Loaded l = load(indexed_file(3), expand_palette);
-    EXPECT_EQ(l.bytes_per_pixel, 3);
-    EXPECT_EQ(l.stride, 15);
-    EXPECT_EQ(l.pixels_size, 30);
-    EXPECT_EQ(l.pixels, expected);
-    EXPECT_TRUE(palette_untouched(l));
-
-    // Rows are put bottom first before they are expanded.
-    Loaded top_down = load(indexed_file(3, -2), expand_palette);
-    EXPECT_EQ(top_down.pixels, expected.substr(15) + expected.substr(0, 15));
-}
-
-TEST(BmpReader, PaletteCountRules) {
-    struct Row {
-        std::uint32_t colours_used;
-        std::int32_t reported;
+std::vector<Accepted> accepted() {
+    const std::string one_wide = bytes({1, 2, 3, 0x55, 4, 5, 6, 0x66, 7, 8, 9, 0x77});
+    const std::string two_by_two = std::string(8, '\x5A'), two_by_two_24 = std::string(16, '\x5A');
+    const std::string mono_palette = bytes({0, 0, 0, 0, 255, 255, 255, 0});
+    const std::string mono_rows = bytes({0xFF, 0x80, 0, 0, 0xFF, 0x80, 0, 0});
+    return {
+        {"bottom_up_24bit_one_wide", bmp_file({1, 3}, "", one_wide), 0, 1, 3, 3, 4, one_wide, -7, ""},
+        // Top-down rows arrive bottom row first, as the bottom-up file of the same rows gives them.
+        {"bottom_up_32bit", bmp_file({2, 3, 32}, "", rows_24_reversed), 0, 2, 3, 4, 8, rows_24_reversed, -7, ""},
+        {"top_down_32bit", bmp_file({2, -3, 32}, "", rows_24), 0, 2, 3, 4, 8, rows_24_reversed, -7, ""},
+        {"indexed_with_its_palette", indexed_file(3), 0, 5, 2, 1, 8, indexed_rows, 3, indexed_palette},
+        {"indexed_without_a_palette_buffer", indexed_file(3), 0, 5, 2, 1, 8, indexed_rows, -7, "", false},
+        {"indexed_expanded", indexed_file(3), expand_palette, 5, 2, 3, 15, indexed_expanded, -7, ""},
+        // Rows are put bottom first before they are expanded.
+        {"indexed_top_down_expanded", indexed_file(3, -2), expand_palette, 5, 2, 3, 15,
+         indexed_expanded.substr(15) + indexed_expanded.substr(0, 15), -7, ""},
+        palette_count_row("colours_used_0_is_256", 0, 256),
+        palette_count_row("colours_used_16", 16, 16),
+        palette_count_row("colours_used_256", 256, 256),
+        palette_count_row("colours_used_300_is_256", 300, 256),
+        palette_count_row("colours_used_2_32_minus_1_is_256", 0xFFFFFFFFu, 256),
+        {"palette_entries_the_file_lacks_are_zero", bmp_file({0, 0, 8, 4}, bytes({1, 2, 3, 0, 4, 5}), ""),
+         0, 0, 0, 1, 0, "", 4, bytes({1, 2, 3, 0, 4, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})},
+        {"16bit", bmp_file({2, 2, 16}, "", two_by_two), 0, 2, 2, 2, 4, two_by_two, -7, ""},
+        {"16bit_expand_ignored", bmp_file({2, 2, 16}, "", two_by_two), expand_palette, 2, 2, 2, 4, two_by_two, -7, ""},
+        {"24bit", bmp_file({2, 2, 24}, "", two_by_two_24), 0, 2, 2, 3, 8, two_by_two_24, -7, ""},
+        {"24bit_expand_ignored", bmp_file({2, 2, 24}, "", two_by_two_24), expand_palette, 2, 2, 3, 8,
+         two_by_two_24, -7, ""},
+        {"32bit", bmp_file({2, 2, 32}, "", two_by_two_24), 0, 2, 2, 4, 8, two_by_two_24, -7, ""},
+        {"32bit_expand_ignored", bmp_file({2, 2, 32}, "", two_by_two_24), expand_palette, 2, 2, 4, 8,
+         two_by_two_24, -7, ""},
+        {"1bit_gives_an_empty_buffer", bmp_file({9, 2, 1, 2}, mono_palette, mono_rows), 0, 9, 2, 0, 0, "", -7, ""},
+        {"4bit_gives_an_empty_buffer", bmp_file({9, 2, 4, 2}, mono_palette, mono_rows), 0, 9, 2, 0, 0, "", -7, ""},
+        {"width_0", header_only(0, 4, 24), 0, 0, 4, 3, 0, "", -7, ""},
+        {"height_0", header_only(4, 0, 24), 0, 4, 0, 3, 12, "", -7, ""},
+        // Two billion empty top-down rows must not be walked one by one.
+        {"width_0_two_billion_rows_expanded", header_only(0, -0x7FFFFFFF, 8), expand_palette, 0,
+         0x7FFFFFFF, 3, 0, "", -7, ""},
+        {"width_0_two_billion_rows", header_only(0, -0x7FFFFFFF, 32), 0, 0, 0x7FFFFFFF, 4, 0, "", -7, ""},
+        {"1bit_two_billion_rows", header_only(9, -0x7FFFFFFF, 1), 0, 9, 0x7FFFFFFF, 0, 0, "", -7, ""},
+        {"negative_width_unmirrored", bmp_file({-2, 1}, "", bytes({1, 2, 3, 4, 5, 6, 0, 0})), 0, 2, 1, 3, 8,
+         bytes({1, 2, 3, 4, 5, 6, 0, 0}), -7, ""},
+        // The palette is still taken from offset 54, the pixels from the pixel offset.
+        {"longer_information_header", bmp_file({1, 1, 8, 2, 124, 200}, bytes({1, 2, 3, 4, 5, 6, 7, 8}),
+                                                bytes({1, 0, 0, 0})),
+         expand_palette, 1, 1, 3, 3, bytes({5, 6, 7}), -7, ""},
     };
-    for (Row row :
-         {Row{0, 256}, Row{16, 16}, Row{256, 256}, Row{300, 256}, Row{0xFFFFFFFFu, 256}}) {
-        SCOPED_TRACE(row.colours_used);
-        std::string palette;
-        for (int i = 0; i < 1024; ++i) palette.push_back(static_cast<char>(i * 7));
-        Fields f;
-        f.width = 1;
-        f.height = 1;
-        f.bit_count = 8;
-        f.colours_used = row.colours_used;
-        f.pixel_offset = 54 + 1024;
-        Loaded l = load(fixture::bmp(f, palette, bytes({9, 0, 0, 0})), 0);
-        EXPECT_EQ(l.palette_count, row.reported);
-        const std::size_t n = 4 * static_cast<std::size_t>(row.reported);
-        EXPECT_EQ(palette_bytes(l, n), palette.substr(0, n));
-        EXPECT_EQ(l.palette[n], 0xEE);
-    }
 }
 
-TEST(BmpReader, PaletteLeftAloneWhenNotAskedFor) {
-    EXPECT_TRUE(palette_untouched(load(indexed_file(3), 0, false)));
-    EXPECT_TRUE(palette_untouched(load(indexed_file(3), expand_palette)));
-}
+void PrintTo(const Accepted& a, std::ostream* os) { *os << a.name; }
 
-TEST(BmpReader, PaletteEntriesTheFileDoesNotHoldAreZero) {
-    Fields f;
-    f.width = 0;
-    f.height = 0;
-    f.bit_count = 8;
-    f.colours_used = 4;
-    Loaded l = load(fixture::bmp(f, bytes({1, 2, 3, 0, 4, 5}), ""), 0);
-    EXPECT_EQ(l.palette_count, 4);
-    EXPECT_EQ(palette_bytes(l, 16), bytes({1, 2, 3, 0, 4, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
-}
+class ReaderAccepts : public ::testing::TestWithParam<Accepted> {};
 
-TEST(BmpReader, ExpandPaletteChangesNothingAboveOneBytePerPixel) {
-    for (std::uint16_t bits : {16, 24, 32}) {
-        SCOPED_TRACE(bits);
-        Fields f;
-        f.width = 2;
-        f.height = 2;
-        f.bit_count = bits;
-        const std::string rows = std::string(bits == 24 ? 16 : bits / 2, '\x5A');
-        Loaded plain = load(fixture::bmp(f, "", rows), 0);
-        Loaded expanded = load(fixture::bmp(f, "", rows), expand_palette);
-        EXPECT_EQ(expanded.pixels, plain.pixels);
-        EXPECT_EQ(expanded.bytes_per_pixel, bits / 8);
-        EXPECT_EQ(expanded.stride, plain.stride);
-        EXPECT_TRUE(palette_untouched(expanded));
-    }
-}
-
-TEST(BmpReader, OneAndFourBitPicturesGiveEmptyBuffers) {
-    for (std::uint16_t bits : {1, 4}) {
-        SCOPED_TRACE(bits);
-        Fields f;
-        f.width = 9;
-        f.height = 2;
-        f.bit_count = bits;
-        f.colours_used = 2;
-        Loaded l = load(fixture::bmp(f, bytes({0, 0, 0, 0, 255, 255, 255, 0}),
-                                     bytes({0xFF, 0x80, 0, 0, 0xFF, 0x80, 0, 0})),
-                        0);
-        EXPECT_EQ(l.bytes_per_pixel, 0);
-        EXPECT_EQ(l.stride, 0);
-        EXPECT_EQ(l.pixels_size, 0);
-        EXPECT_EQ(l.width, 9);
-        EXPECT_EQ(l.height, 2);
+TEST_P(ReaderAccepts, HandsBackThePicture) {
+    const Accepted& a = GetParam();
+    Loaded l = load(a.file, a.flags, a.with_palette);
+    EXPECT_EQ(l.width, a.width);
+    EXPECT_EQ(l.height, a.height);
+    EXPECT_EQ(l.bytes_per_pixel, a.bytes_per_pixel);
+    EXPECT_EQ(l.stride, a.stride);
+    EXPECT_EQ(l.pixels_size, static_cast<std::int32_t>(a.pixels.size()));
+    EXPECT_EQ(l.pixels, a.pixels);
+    if (a.palette_count == -7) {
         EXPECT_TRUE(palette_untouched(l));
+    } else {
+        EXPECT_EQ(l.palette_count, a.palette_count);
+        EXPECT_EQ(std::string(l.palette.begin(), l.palette.begin() + static_cast<std::ptrdiff_t>(a.palette.size())),
+                  a.palette);
+        EXPECT_EQ(l.palette[a.palette.size()], 0xEE);
     }
 }
 
-TEST(BmpReader, EmptyPicturesGiveAnEmptyBuffer) {
-    struct Row {
-        std::int32_t width;
-        std::int32_t height;
-        std::uint16_t bit_count;
-        LoaderFlags flags;
-    };
-    // The top-down rows of two billion empty rows must not be walked one by one.
-    for (Row r : {Row{0, 4, 24, 0}, Row{4, 0, 24, 0}, Row{0, -0x7FFFFFFF, 8, expand_palette},
-                  Row{0, -0x7FFFFFFF, 32, 0}, Row{9, -0x7FFFFFFF, 1, 0}}) {
-        SCOPED_TRACE(::testing::Message() << r.width << " x " << r.height << ", " << r.bit_count);
-        Fields f;
-        f.width = r.width;
-        f.height = r.height;
-        f.bit_count = r.bit_count;
-        f.colours_used = 1;
-        // An offset past the end does not matter when there is nothing to read.
-        f.pixel_offset = 5000;
-        f.file_size = 54;
-        Loaded l = load(fixture::bmp(f, "", "").substr(0, 54), r.flags);
-        EXPECT_EQ(l.pixels_size, 0);
-        EXPECT_EQ(l.width, r.width);
-        EXPECT_EQ(l.height, r.height < 0 ? -r.height : r.height);
-    }
-}
-
-TEST(BmpReader, NegativeWidthIsItsMagnitudeUnmirrored) {
-    Fields f;
-    f.width = -2;
-    f.height = 1;
-    const std::string rows = bytes({1, 2, 3, 4, 5, 6, 0, 0});
-    Loaded l = load(fixture::bmp(f, "", rows), 0);
-    EXPECT_EQ(l.width, 2);
-    EXPECT_EQ(l.pixels, rows);
-}
-
-TEST(BmpReader, LongerInformationHeaderMovesNeitherPaletteNorPixels) {
-    Fields f;
-    f.width = 1;
-    f.height = 1;
-    f.bit_count = 8;
-    f.colours_used = 2;
-    f.info_size = 124;
-    f.pixel_offset = 200;
-    Loaded l =
-        load(fixture::bmp(f, bytes({1, 2, 3, 4, 5, 6, 7, 8}), bytes({1, 0, 0, 0})), expand_palette);
-    EXPECT_EQ(l.pixels, bytes({5, 6, 7}));
-}
+INSTANTIATE_TEST_SUITE_P(Cases, ReaderAccepts, ::testing::ValuesIn(accepted()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BmpReader, RejectBitsRefuseOnlyTheirOwnDepth) {
     const LoaderFlags reject_bits[] = {reject_8bit, reject_16bit, reject_24bit, reject_32bit};
     const std::uint16_t depths[] = {8, 16, 24, 32};
     for (int depth = 0; depth < 4; ++depth) {
         for (int bit = 0; bit < 4; ++bit) {
-            Fields f;
+            BmpFields f;
             f.width = 1;
             f.height = 1;
             f.bit_count = depths[depth];
-            const std::string file = fixture::bmp(
+            const std::string file = bmp_file(
                 f, depths[depth] == 8 ? std::string(1024, '\0') : "", std::string(4, '\1'));
             bmp::LoadedBitmap out;
             const LoaderFlags flags = reject_bits[bit] | expand_palette | 0xFFFFFF00u;
@@ -286,12 +206,12 @@ struct Refusal {
 
 std::string with_size(std::int32_t width, std::int32_t height, std::uint16_t bits,
                       std::size_t pixel_bytes) {
-    Fields f;
+    BmpFields f;
     f.width = width;
     f.height = height;
     f.bit_count = bits;
     f.colours_used = 1;
-    return fixture::bmp(f, bits == 8 ? std::string(4, '\0') : "", std::string(pixel_bytes, '\0'));
+    return bmp_file(f, bits == 8 ? std::string(4, '\0') : "", std::string(pixel_bytes, '\0'));
 }
 
 const char* const depth_message_8 = ": Unsupported color depth (8-bit)\n";
@@ -300,11 +220,11 @@ const char* const size_message = ": Unsupported bitmap size\n";
 const char* const missing_message = ": Truncated bitmap (the file ends inside its pixel data)\n";
 
 std::vector<Refusal> refusals() {
-    Fields far;
+    BmpFields far;
     far.width = 1;
     far.height = 1;
     far.pixel_offset = 1000;
-    std::string past_end = fixture::bmp(far, "", "");
+    std::string past_end = bmp_file(far, "", "");
     past_end.resize(60);
     return {
         {"reject_8bit", with_size(1, 1, 8, 4), reject_8bit, bmp::ReadStatus::unsupported_depth,

@@ -14,7 +14,7 @@
 
 namespace {
 
-using fixture::bytes;
+using testsupport::bytes;
 using fixture::data;
 using fixture::grey_ramp;
 
@@ -121,13 +121,13 @@ TEST_P(WriterTable, WritesExpectedFile) {
     EXPECT_EQ(status, 0);
 
     const std::uint32_t offset = static_cast<std::uint32_t>(54 + c.expected_palette.size());
-    fixture::Fields f;
+    testsupport::BmpFields f;
     f.pixel_offset = offset;
     f.width = static_cast<std::int32_t>(c.width);
     f.height = static_cast<std::int32_t>(c.height);
     f.bit_count = static_cast<std::uint16_t>(8 * c.bytes_per_pixel);
     f.colours_used = c.bytes_per_pixel == 1 ? c.palette_count : 0;
-    EXPECT_EQ(testsupport::read_file(path), fixture::bmp(f, c.expected_palette, c.expected_pixels));
+    EXPECT_EQ(testsupport::read_file(path), testsupport::bmp_file(f, c.expected_palette, c.expected_pixels));
 
     EXPECT_EQ(c.pixels, pixels_before);
     EXPECT_EQ(c.palette, palette_before);

@@ -3,6 +3,7 @@
 //
 // TOLVANE_PACK_PROGRAM and TOLVANE_PROGRAM name the two programs; by default they are the
 // ones this build made.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,11 +14,11 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "archive.h"
+#include "data.h"
 #include "pak_writer.h"
 #include "programs.h"
 #include "scratch.h"
@@ -27,9 +28,11 @@ namespace {
 using testsupport::build_pak;
 using testsupport::compressed_entry;
 using testsupport::make_tree;
+using testsupport::noise;
 using testsupport::PakEntry;
 using testsupport::ScratchDir;
 using testsupport::stored_entry;
+using testsupport::text;
 using testsupport::utf16;
 using testsupport::with_directories;
 using Tree = testsupport::Tree;
@@ -47,20 +50,6 @@ Outcome pack(const std::vector<std::string>& args, const std::string& directory,
     std::vector<std::string> argv = {program("TOLVANE_PACK_PROGRAM", TOLVANE_PACK_BUILT)};
     argv.insert(argv.end(), args.begin(), args.end());
     return testsupport::run_collecting_output(argv, directory, {"LC_ALL=" + locale});
-}
-
-std::string text(std::size_t n, const std::string& seed) {
-    std::string s;
-    for (std::size_t i = 0; s.size() < n; ++i) s += seed + " " + std::to_string(i * 7919 % 100003) + "\n";
-    s.resize(n);
-    return s;
-}
-
-std::string noise(std::size_t n, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(random());
-    return s;
 }
 
 // The files of the round-trip tree, by path below it.
@@ -244,7 +233,7 @@ TEST(Create, ShiftJisNamesRoundTrip) {
 
 struct CreateFailure {
     const char* name;
-    std::function<void(const std::string&)> prepare;  // gets the scratch directory
+    std::function<void(const std::string&)> prepare;  // gets the scratch directory; may skip the row
     std::vector<std::string> args;
     std::string standard_error;
 };
@@ -252,6 +241,24 @@ struct CreateFailure {
 void PrintTo(const CreateFailure& c, std::ostream* os) { *os << c.name; }
 
 class CreateFailures : public ::testing::TestWithParam<CreateFailure> {};
+
+// What a failed create could leave beside its output: the scratch directory's own entries,
+// with the contents of its files. The packed tree below src/ is not read: a row may make an
+// unreadable or a 4 GiB file there.
+Tree top_level(const std::string& directory) {
+    Tree tree;
+    DIR* dir = opendir(directory.c_str());
+    if (!dir) return tree;
+    while (dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st;
+        if (lstat((directory + "/" + name).c_str(), &st) != 0) continue;
+        tree[name] = S_ISDIR(st.st_mode) ? "<dir>" : S_ISREG(st.st_mode) ? testsupport::read_file(directory + "/" + name) : "<other>";
+    }
+    closedir(dir);
+    return tree;
+}
 
 // Every failure names the file, exits with 1, and leaves an earlier archive as it was and no
 // temporary file behind.
@@ -261,16 +268,31 @@ TEST_P(CreateFailures, NameTheFileAndLeaveNoArchive) {
     make_tree(scratch / "src", {{"fine.txt", text(5000, "fine")}});
     testsupport::write_file(scratch / "out.pak", "the old archive");
     if (c.prepare) c.prepare(scratch.path());
-    const Tree before = testsupport::snapshot(scratch.path());
+    if (IsSkipped() || HasFatalFailure()) return;
+    const Tree before = top_level(scratch.path());
 
     Outcome r = pack(c.args.empty() ? std::vector<std::string>{"create", "out.pak", "src"} : c.args, scratch.path());
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err, c.standard_error);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(same_tree(testsupport::snapshot(scratch.path()), before));
+    EXPECT_TRUE(same_tree(top_level(scratch.path()), before));
 }
 
 void add(const std::string& path, const std::string& contents = "x") { testsupport::write_file(path, contents); }
+
+void make_four_gib_file(const std::string& scratch) {
+    int fd = ::open((scratch + "/src/huge.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    bool sparse = ftruncate(fd, 0x100000000ll) == 0;
+    ::close(fd);
+    if (!sparse) GTEST_SKIP() << "this file system cannot hold a sparse 4 GiB file";
+}
+
+void make_unreadable_file(const std::string& scratch) {
+    if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop the superuser";
+    add(scratch + "/src/secret", "s");
+    chmod((scratch + "/src/secret").c_str(), 0);
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, CreateFailures, ::testing::Values(
     CreateFailure{"MissingDirectory", {}, {"create", "out.pak", "nowhere"},
@@ -279,6 +301,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, CreateFailures, ::testing::Values(
                   "tolvane-pack: cannot read directory src/fine.txt (Not a directory)\n"},
     CreateFailure{"BackslashInAName", [](const std::string& s) { add(s + "/src/a\\b.txt"); }, {},
                   "tolvane-pack: src/a\\b.txt: tolvane would write it as a/b.txt\n"},
+    // Braces in a name are shown as they are, not read as a placeholder of the message.
+    CreateFailure{"BracesInAName", [](const std::string& s) { add(s + "/src/{error}\\{path}.txt"); }, {},
+                  "tolvane-pack: src/{error}\\{path}.txt: tolvane would write it as {error}/{path}.txt\n"},
     CreateFailure{"DriveLetterName",
                   [](const std::string& s) { testsupport::make_dirs(s + "/src/C:"); add(s + "/src/C:/x"); }, {},
                   "tolvane-pack: src/C:/x: tolvane would skip it: it would be written outside the current "
@@ -289,36 +314,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, CreateFailures, ::testing::Values(
     CreateFailure{"OutputDirectoryMissing", {}, {"create", "no/such/out.pak", "src"},
                   "tolvane-pack: cannot write no/such/out.pak (No such file or directory)\n"},
     CreateFailure{"OutputIsADirectory", [](const std::string& s) { testsupport::make_dirs(s + "/outdir"); },
-                  {"create", "outdir", "src"}, "tolvane-pack: cannot write outdir (Is a directory)\n"}),
+                  {"create", "outdir", "src"}, "tolvane-pack: cannot write outdir (Is a directory)\n"},
+    // The file is sparse and refused by its size alone, before any of it is read.
+    CreateFailure{"FileOfFourGib", make_four_gib_file, {},
+                  "tolvane-pack: src/huge.bin: 4294967296 bytes, more than an entry can hold (4294967295)\n"},
+    CreateFailure{"UnreadableFile", make_unreadable_file, {},
+                  "tolvane-pack: cannot read src/secret (Permission denied)\n"}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// The file is sparse and refused by its size alone, before any of it is read.
-TEST(Create, FileOfFourGibIsRefused) {
-    ScratchDir scratch;
-    make_tree(scratch / "src", {{"fine.txt", "fine"}});
-    testsupport::write_file(scratch / "out.pak", "the old archive");
-    int fd = ::open((scratch / "src/huge.bin").c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    bool sparse = ftruncate(fd, 0x100000000ll) == 0;
-    ::close(fd);
-    if (!sparse) GTEST_SKIP() << "this file system cannot hold a sparse 4 GiB file";
-    Outcome r = pack({"create", "out.pak", "src"}, scratch.path());
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.err, "tolvane-pack: src/huge.bin: 4294967296 bytes, more than an entry can hold (4294967295)\n");
-    EXPECT_EQ(testsupport::read_file(scratch / "out.pak"), "the old archive");
-    EXPECT_NE(access((scratch / "out.pak.tmp0").c_str(), F_OK), 0);
-}
-
-TEST(Create, UnreadableFileIsNamed) {
-    if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop the superuser";
-    ScratchDir scratch;
-    make_tree(scratch / "src", {{"secret", "s"}});
-    chmod((scratch / "src/secret").c_str(), 0);
-    Outcome r = pack({"create", "out.pak", "src"}, scratch.path());
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.err, "tolvane-pack: cannot read src/secret (Permission denied)\n");
-    EXPECT_FALSE(testsupport::snapshot(scratch.path()).count("out.pak"));
-}
 
 // Links are not followed, special files are not read, and an archive written into the tree
 // it packs does not swallow its earlier self.
@@ -628,10 +630,11 @@ TEST(ListJson, DescribesEveryFieldAndEscapesOddNames) {
               "\"path\": \"../up\", \"path_hex\": \"2e2e2f7570\", \"status\": \"outside_directory\"}\n"
               "]}\n");
 
-    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3 to parse the JSON with";
+    const std::string python = TOLVANE_PYTHON;
+    if (python.empty()) GTEST_SKIP() << "no python3 was found to parse the JSON with";
     testsupport::write_file(scratch / "list.json", r.out);
     testsupport::ProcessResult parsed = testsupport::run_process(
-        {"/usr/bin/python3", "-c",
+        {python, "-c",
          "import json,sys; d=json.load(open('list.json')); "
          "sys.exit(0 if [e['status'] for e in d['entries']] == "
          "['name_replaced','ok','payload_outside','outside_directory'] else 1)"},

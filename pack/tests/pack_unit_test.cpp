@@ -4,13 +4,13 @@
 
 #include <cerrno>
 #include <clocale>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "archive.h"
 #include "archive_writer.h"
 #include "create.h"
+#include "data.h"
 #include "entry.h"
 #include "inspect.h"
 #include "json.h"
@@ -21,15 +21,9 @@
 
 namespace {
 
+using testsupport::noise;
 using testsupport::utf16;
 
-
-std::string noise(std::size_t n, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(random());
-    return s;
-}
 
 // What the extractor makes of a packed payload, decided by the record's sizes alone.
 std::string read_back(const Payload& p) {
@@ -171,6 +165,7 @@ TEST(Limits, PayloadsStartBelowFourGibAndSizesStayBelowIt) {
 }
 
 struct NameRow {
+    const char* label;
     const char* locale;
     std::vector<std::string> components;  // narrow, in the locale's encoding
     char16_t separator;
@@ -178,9 +173,7 @@ struct NameRow {
     std::u16string units;  // checked when status is ok
 };
 
-void PrintTo(const NameRow& row, std::ostream* os) {
-    *os << row.locale << " " << ::testing::PrintToString(row.components);
-}
+void PrintTo(const NameRow& row, std::ostream* os) { *os << row.label; }
 
 class EntryNames : public ::testing::TestWithParam<NameRow> {};
 
@@ -197,30 +190,31 @@ TEST_P(EntryNames, AreWhatTheExtractorWritesBack) {
 const std::string long_component(4096, 'n');
 
 INSTANTIATE_TEST_SUITE_P(Rows, EntryNames, ::testing::Values(
-    NameRow{"C.UTF-8", {"a.txt"}, u'\\', NameStatus::ok, u"a.txt"},
-    NameRow{"C.UTF-8", {"データ", "画像", "x.bin"}, u'\\', NameStatus::ok, utf16("データ\\画像\\x.bin")},
-    NameRow{"C.UTF-8", {"a", "b"}, u'/', NameStatus::ok, u"a/b"},
-    NameRow{"C", {"é"}, u'\\', NameStatus::ok, utf16("é")},  // the C locale's names are UTF-8
-    NameRow{"C.UTF-8", {"bad\xFF"}, u'\\', NameStatus::not_convertible, u""},
-    NameRow{"C.UTF-8", {"cut\xE3\x83"}, u'\\', NameStatus::not_convertible, u""},
-    NameRow{"C.UTF-8", {"a\\b"}, u'\\', NameStatus::altered, u""},
-    NameRow{"C.UTF-8", {"d", "a\\b"}, u'/', NameStatus::altered, u""},
-    NameRow{"C.UTF-8", {"C:x"}, u'\\', NameStatus::outside_directory, u""},
-    NameRow{"C.UTF-8", {"C:x", "y"}, u'\\', NameStatus::outside_directory, u""},
-    NameRow{"C.UTF-8", {"d:"}, u'\\', NameStatus::outside_directory, u""},
-    NameRow{"C.UTF-8", {"dC:x"}, u'\\', NameStatus::ok, u"dC:x"},
-    NameRow{"C.UTF-8", {std::string(4095, 'n')}, u'\\', NameStatus::ok, std::u16string(4095, u'n')},
-    NameRow{"C.UTF-8", {long_component}, u'\\', NameStatus::too_long, u""},
-    NameRow{"C.UTF-8", {std::string(2047, 'a'), std::string(2047, 'b')}, u'\\', NameStatus::ok,
+    NameRow{"plain", "C.UTF-8", {"a.txt"}, u'\\', NameStatus::ok, u"a.txt"},
+    NameRow{"japanese_utf8", "C.UTF-8", {"データ", "画像", "x.bin"}, u'\\', NameStatus::ok, utf16("データ\\画像\\x.bin")},
+    NameRow{"slash_separator", "C.UTF-8", {"a", "b"}, u'/', NameStatus::ok, u"a/b"},
+    NameRow{"c_locale_is_utf8", "C", {"é"}, u'\\', NameStatus::ok, utf16("é")},  // the C locale's names are UTF-8
+    NameRow{"invalid_byte", "C.UTF-8", {"bad\xFF"}, u'\\', NameStatus::not_convertible, u""},
+    NameRow{"cut_character", "C.UTF-8", {"cut\xE3\x83"}, u'\\', NameStatus::not_convertible, u""},
+    NameRow{"backslash_in_a_name", "C.UTF-8", {"a\\b"}, u'\\', NameStatus::altered, u""},
+    NameRow{"backslash_below_a_directory", "C.UTF-8", {"d", "a\\b"}, u'/', NameStatus::altered, u""},
+    NameRow{"drive_letter", "C.UTF-8", {"C:x"}, u'\\', NameStatus::outside_directory, u""},
+    NameRow{"drive_letter_directory", "C.UTF-8", {"C:x", "y"}, u'\\', NameStatus::outside_directory, u""},
+    NameRow{"drive_colon_alone", "C.UTF-8", {"d:"}, u'\\', NameStatus::outside_directory, u""},
+    NameRow{"colon_inside", "C.UTF-8", {"dC:x"}, u'\\', NameStatus::ok, u"dC:x"},
+    NameRow{"longest_name", "C.UTF-8", {std::string(4095, 'n')}, u'\\', NameStatus::ok, std::u16string(4095, u'n')},
+    NameRow{"one_byte_too_long", "C.UTF-8", {long_component}, u'\\', NameStatus::too_long, u""},
+    NameRow{"two_components_at_the_limit", "C.UTF-8", {std::string(2047, 'a'), std::string(2047, 'b')}, u'\\', NameStatus::ok,
             std::u16string(2047, u'a') + u"\\" + std::u16string(2047, u'b')},
-    NameRow{"C.UTF-8", {std::string(2047, 'a'), std::string(2048, 'b')}, u'\\', NameStatus::too_long, u""},
+    NameRow{"two_components_one_too_long", "C.UTF-8", {std::string(2047, 'a'), std::string(2048, 'b')}, u'\\', NameStatus::too_long, u""},
     // ソ ends in the byte of "\"; the extractor keeps it whole, so the name survives.
-    NameRow{"ja_JP.SJIS", {"\x83\x5C", "x.bin"}, u'\\', NameStatus::ok, utf16("ソ\\x.bin")},
-    NameRow{"ja_JP.SJIS", {"\x89\xE6\x91\x9C", "x.bin"}, u'/', NameStatus::ok, utf16("画像/x.bin")},
+    NameRow{"sjis_so_keeps_its_second_byte", "ja_JP.SJIS", {"\x83\x5C", "x.bin"}, u'\\', NameStatus::ok, utf16("ソ\\x.bin")},
+    NameRow{"sjis_slash_separator", "ja_JP.SJIS", {"\x89\xE6\x91\x9C", "x.bin"}, u'/', NameStatus::ok, utf16("画像/x.bin")},
     // A lone 0x5C byte reads as the yen sign, which the extractor writes back as a separator.
-    NameRow{"ja_JP.SJIS", {"a\x5C" "b"}, u'\\', NameStatus::altered, u""},
-    NameRow{"ja_JP.SJIS", {"\x83"}, u'\\', NameStatus::not_convertible, u""},
-    NameRow{"en_US.ISO-8859-1", {"\xE9t\xE9", "x"}, u'\\', NameStatus::ok, utf16("été\\x")}));
+    NameRow{"sjis_yen_sign", "ja_JP.SJIS", {"a\x5C" "b"}, u'\\', NameStatus::altered, u""},
+    NameRow{"sjis_cut_character", "ja_JP.SJIS", {"\x83"}, u'\\', NameStatus::not_convertible, u""},
+    NameRow{"latin1", "en_US.ISO-8859-1", {"\xE9t\xE9", "x"}, u'\\', NameStatus::ok, utf16("été\\x")}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // Every truncation and every flipped byte of a small archive: list and test end with a result,
 // visit no more entries than the directory holds, and read nothing out of bounds.

@@ -1,0 +1,16 @@
+// data.h - contents for test files: text that compresses well, noise that does not.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace testsupport {
+
+// `n` bytes of numbered lines, "seed 123\n", cut at `n`.
+std::string text(std::size_t n, const std::string& seed = "line");
+
+// `n` bytes from a linear congruential generator started at `seed`; the same on every platform.
+std::string noise(std::size_t n, unsigned seed);
+
+}  // namespace testsupport
