@@ -186,6 +186,19 @@ TEST_F(WindowsProgram, NameLengthCountsBytesOfTheCodePage) {
     EXPECT_EQ(r.outside, Tree{});
 }
 
+// Unsafe names are skipped one by one: the entries after them are still written.
+TEST_F(WindowsProgram, UnsafeNamesDoNotEndTheRun) {
+    Outcome r = run(build_pak({stored_entry("sub /x.txt", contents), stored_entry("a|b.txt", contents),
+                               stored_entry("d./e.txt", contents), stored_entry("after/x.txt", contents)}));
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.standard_error,
+              "Skipped sub /x.txt: it would be written outside the current directory\n"
+              "Skipped a|b.txt: it would be written outside the current directory\n"
+              "Skipped d./e.txt: it would be written outside the current directory\n");
+    EXPECT_EQ(r.work, tree_of("after/x.txt"));
+    EXPECT_EQ(r.outside, Tree{});
+}
+
 // Messages end their lines with CR LF, as every Windows console program's do.
 TEST_F(WindowsProgram, StandardErrorIsAText) {
     testsupport::ConfinedRun confined;
