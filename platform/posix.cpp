@@ -23,7 +23,7 @@
 
 namespace platform {
 
-void init_process() { std::setlocale(LC_ALL, ""); }
+void init_process(NameEncoding) { std::setlocale(LC_ALL, ""); }
 
 FileHandle open_for_reading(const std::string& path) {
     int fd;
@@ -368,5 +368,9 @@ void remove_on_interrupt(const std::string& path) {
 }
 
 bool is_terminal_stderr() { return ::isatty(2) == 1; }
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
 
 }  // namespace platform

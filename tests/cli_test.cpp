@@ -58,7 +58,10 @@ Outcome run(const std::vector<std::string>& args, const std::string* archive,
     testsupport::ConfinedRun confined;
     if (archive) confined.put_archive(*archive);
     if (prepare) prepare(confined.work());
-    return confined.run(testsupport::program_command(program(), args), environment);
+    Outcome r = confined.run(testsupport::program_command(program(), args), environment);
+    // The Windows program's standard error is a text stream (windows_cli_test sees its CR LF).
+    if (windows_target()) r.standard_error = testsupport::from_text_stream(r.standard_error);
+    return r;
 }
 
 Outcome extract(const std::string& archive, const std::function<void(const std::string&)>& prepare = {},
