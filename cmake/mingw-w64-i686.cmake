@@ -17,4 +17,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # libz-mingw-w64-dev ships both libz.a and the import library of a DLL; take the archive.
 set(ZLIB_USE_STATIC_LIBS ON)
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# Large-address-aware: up to 4 GiB of address space under a 64-bit Windows, not 2. The
+# subsystem version is what the imports need: the threads library calls GetTickCount64,
+# which Windows has from Vista (6.0) on.
+set(CMAKE_EXE_LINKER_FLAGS_INIT
+    "-static -Wl,--large-address-aware -Wl,--major-subsystem-version,6 -Wl,--minor-subsystem-version,0 -Wl,--major-os-version,6 -Wl,--minor-os-version,0")

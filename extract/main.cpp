@@ -3,6 +3,7 @@
 #include "platform.h"
 
 int main(int argc, char** argv) {
-    platform::init_process();
-    return tolvane_main(argc, argv);
+    platform::init_process(platform::NameEncoding::ansi);
+    platform::Arguments arguments(argc, argv);
+    return tolvane_main(arguments.count(), arguments.values());
 }

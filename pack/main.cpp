@@ -8,6 +8,7 @@
 
 #include "archive_writer.h"
 #include "create.h"
+#include "extract_command.h"
 #include "inspect.h"
 #include "json.h"
 #include "platform.h"
@@ -22,7 +23,8 @@ const char usage_text[] =
     "usage: tolvane-pack create [--level N | --store] [--separator SEP] OUT.pak DIR\n"
     "       tolvane-pack list [--json] ARCHIVE\n"
     "       tolvane-pack test ARCHIVE\n"
-    "       tolvane-pack --help\n";
+    "       tolvane-pack extract [-C DIR] [--keep] [-v] [--follow-links] ARCHIVE [PATTERN...]\n"
+    "       tolvane-pack --help | --version\n";
 
 const char help_text[] =
     "\n"
@@ -38,6 +40,15 @@ const char help_text[] =
     "    --json            the same as one JSON document\n"
     "  test ARCHIVE        read and inflate every entry without writing anything; exit\n"
     "                      status 1 when any entry would not be extracted as it is meant to\n"
+    "  extract ARCHIVE     write the entries under the current directory, by the same rules\n"
+    "                      as tolvane; with PATTERNs only the entries they match, where *\n"
+    "                      is any run of characters, ? one character but a separator, and\n"
+    "                      a directory's name takes everything below it\n"
+    "    -C DIR            write under DIR instead, created when missing\n"
+    "    --keep            leave files that already exist as they are, and name them\n"
+    "    -v                print the path of each file written\n"
+    "    --follow-links    write through symbolic links already in the way (by default\n"
+    "                      such an entry is skipped)\n"
     "\n"
     "Exit status: 0 on success, 1 on failure, 2 for bad usage.\n";
 
@@ -364,7 +375,7 @@ int run_list(int argc, char** argv) {
             header = true;
         }
         std::printf("%10u  %10u  %-10s  %s%s\n", payload_length(r), r.unpacked_size,
-                    is_compressed(r) ? "compressed" : "stored", printable_name(e.path).c_str(),
+                    is_compressed(r) ? "compressed" : "stored", printable_name(native_path(e.path)).c_str(),
                     list_mark(e).c_str());
     });
     if (!report_archive_failure(archive, result)) return exit_failure;
@@ -423,6 +434,10 @@ int run(int argc, char** argv) {
         std::printf("%s%s", usage_text, help_text);
         return exit_ok;
     }
+    if (command == "--version") {
+        std::printf("tolvane-pack %s\n", TOLVANE_VERSION);
+        return exit_ok;
+    }
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--") == 0) break;
         if (std::strcmp(argv[i], "--help") == 0) {
@@ -433,14 +448,16 @@ int run(int argc, char** argv) {
     if (command == "create") return run_create(argc, argv);
     if (command == "list") return run_list(argc, argv);
     if (command == "test") return run_test(argc, argv);
+    if (command == "extract") return run_extract(argc, argv, usage_error);
     return usage_error("unknown command '" + command + "'");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    platform::init_process();
-    int status = run(argc, argv);
+    platform::init_process(platform::NameEncoding::utf8);
+    platform::Arguments arguments(argc, argv);
+    int status = run(arguments.count(), arguments.values());
     // A listing cut short by a full disk or a closed pipe must not end as a success.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "tolvane-pack: cannot write standard output (%s)\n",

@@ -16,8 +16,13 @@ namespace platform {
 using FileHandle = int;
 constexpr FileHandle invalid_file = -1;
 
-// Process start-up: adopt the user's locale, so that names are narrowed into its encoding.
-void init_process();
+// The narrow encoding of names in a process. Linux has one, the locale's, for both. On
+// Windows `ansi` is the ANSI code page, in which tolvane converts entry names, and `utf8` is
+// UTF-8, which spells every name exactly.
+enum class NameEncoding { ansi, utf8 };
+
+// Process start-up: adopt the user's locale and the narrow encoding of names.
+void init_process(NameEncoding encoding = NameEncoding::ansi);
 
 // Returns 0, or -1 on failure.
 int close_file(FileHandle file);
@@ -171,6 +176,31 @@ void remove_on_interrupt(const std::string& path);
 
 // True when standard error is a terminal, where progress may be shown.
 bool is_terminal_stderr();
+
+// The command line, in the narrow encoding of names.
+
+// The program's arguments, argv[0] included, in the narrow encoding. Windows takes them from
+// the wide command line; where the ANSI code page spells an argument only approximately
+// (best fit, or "?"), open_for_reading and change_directory still reach the file it named
+// exactly under that spelling.
+std::vector<std::string> program_arguments(int argc, char** argv);
+
+// program_arguments as a main function's argc and argv, valid while the object lives.
+class Arguments {
+public:
+    Arguments(int argc, char** argv) : arguments_(program_arguments(argc, argv)) {
+        for (std::string& argument : arguments_) pointers_.push_back(&argument[0]);
+        pointers_.push_back(nullptr);
+    }
+    Arguments(const Arguments&) = delete;
+    Arguments& operator=(const Arguments&) = delete;
+    int count() const { return static_cast<int>(arguments_.size()); }
+    char** values() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> arguments_;
+    std::vector<char*> pointers_;
+};
 
 // For the extraction walk: outputs opened without truncation, emptied, identified and undone.
 

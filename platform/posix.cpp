@@ -23,7 +23,7 @@
 
 namespace platform {
 
-void init_process() {
+void init_process(NameEncoding) {
     std::setlocale(LC_ALL, "");
     // Past a file size limit a write then fails with EFBIG, reported like any failed write,
     // instead of the signal ending the process.
@@ -373,6 +373,11 @@ void remove_on_interrupt(const std::string& path) {
 }
 
 bool is_terminal_stderr() { return ::isatty(2) == 1; }
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
 
 // For the extraction walk.
 

@@ -59,7 +59,10 @@ Outcome run(const std::vector<std::string>& args, const std::string* archive,
     testsupport::ConfinedRun confined;
     if (archive) confined.put_archive(*archive);
     if (prepare) prepare(confined.work());
-    return confined.run(testsupport::program_command(program(), args), environment);
+    Outcome r = confined.run(testsupport::program_command(program(), args), environment);
+    // The Windows program's standard error is a text stream (windows_cli_test sees its CR LF).
+    if (windows_target()) r.standard_error = testsupport::from_text_stream(r.standard_error);
+    return r;
 }
 
 Outcome extract(const std::string& archive, const std::function<void(const std::string&)>& prepare = {},
@@ -539,25 +542,30 @@ TEST(Walk, MessagesNameCollisionsAndEscapeControlBytes) {
     struct Row {
         const char* name;
         bool posix_only;  // unpaired surrogates become "+" in UTF-8 only
+        int exit_status;
         std::string standard_error;
         Tree work;
     };
+    // Windows refuses control characters in names: such an entry is one it will not write.
+    const auto unwritable = [](const char* data_outside) {
+        return windows_target() ? "it would be written outside the current directory" : data_outside;
+    };
     const std::vector<Row> rows = {
-        {"CollisionsByConversion", true,
+        {"CollisionsByConversion", true, 1,
          "Replaced a+.txt with a+.txt: both names lead to the same file\n"
          "Replaced b.txt with b.txt: both names lead to the same file\n"
          "Replaced a+.txt with a+.txt: both names lead to the same file\n",
          {{"a+.txt", "plain"}, {"b.txt", text(150000, "cut")}, {"c", "<dir>"}, {"c/d.txt", "2"}}},
-        {"ControlBytesInNames", false,
-         "Skipped bell\\x07.txt: its data lies outside the archive\n"
+        {"ControlBytesInNames", false, windows_target() ? 0 : 1,
+         "Skipped bell\\x07.txt: " + std::string(unwritable("its data lies outside the archive")) + "\n"
          "Skipped esc\\x1B[31m/../up: it would be written outside the current directory\n"
-         "Skipped tab\\x09here: its data lies outside the archive\n",
+         "Skipped tab\\x09here: " + unwritable("its data lies outside the archive") + "\n",
          {{"ok", "ok"}}},
     };
     for (const Row& row : rows) {
         if (row.posix_only && windows_target()) continue;
         Outcome r = extract(differential_case(row.name).archive(), {}, with_jobs("8"));
-        EXPECT_EQ(r.exit_status, 1) << row.name;
+        EXPECT_EQ(r.exit_status, row.exit_status) << row.name;
         EXPECT_EQ(r.standard_error, row.standard_error) << row.name;
         EXPECT_EQ(r.work, row.work) << row.name;
     }

@@ -1,30 +1,28 @@
 // What only the Windows build does, seen from outside: names are converted into the ANSI code
 // page (best-fit look-alikes included) before the containment rule judges them, the double-byte
-// walk follows that code page, and names Windows would not store as named (devices, streams,
-// components that lose their trailing dots and spaces) are skipped.
+// walk follows that code page, names Windows would not store as named (devices, streams,
+// components ending in dots or spaces, characters it refuses) are skipped, and the archive
+// argument is opened exactly as typed, whatever the code page can spell.
 //
 // Run under Wine by CTest, once per code page: TOLVANE_ANSI_CODE_PAGE (932 or 1252) says which
 // one the locale of this process gives the program. Wine stores the names it is handed in UTF-8,
 // so the trees below are spelt in UTF-8 whatever the code page.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "confined.h"
 #include "pak_writer.h"
+#include "programs.h"
+#include "scratch.h"
 
 namespace {
 
 using testsupport::build_pak;
+using testsupport::environment_value;
 using testsupport::stored_entry;
 using testsupport::Tree;
-
-std::string environment_value(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
 
 bool code_page_932() { return environment_value("TOLVANE_ANSI_CODE_PAGE") == "932"; }
 
@@ -35,8 +33,11 @@ Outcome run(const std::string& archive, const std::string& argument = testsuppor
             const Tree& prepared = {}) {
     testsupport::ConfinedRun confined;
     confined.put_archive(archive);
-    for (const auto& [path, contents] : prepared) testsupport::write_file(confined.work() + "/" + path, contents);
-    return confined.run(testsupport::program_command(environment_value("TOLVANE_PROGRAM"), {argument}));
+    testsupport::make_tree(confined.work(), prepared);
+    Outcome r = confined.run(testsupport::program_command(environment_value("TOLVANE_PROGRAM"), {argument}));
+    // Read as the text stream it is: StandardErrorIsAText sees its CR LF.
+    r.standard_error = testsupport::from_text_stream(r.standard_error);
+    return r;
 }
 
 class WindowsProgram : public ::testing::Test {
@@ -91,6 +92,28 @@ std::vector<NameCase> name_cases() {
         {"ThreeDots", "a/.../up.txt", skipped("a/.../up.txt"), skipped("a/.../up.txt")},
         {"DotSpaceDot", ". ./up.txt", skipped(". ./up.txt"), skipped(". ./up.txt")},
         {"LastComponentDotsAndSpaces", "a/... ", skipped("a/... "), skipped("a/... ")},
+        // Windows would make the directory under the stripped name, then miss it.
+        {"DirectoryEndsInASpace", "sub /x", skipped("sub /x"), skipped("sub /x")},
+        {"DirectoryEndsInDotAndSpace", "d. /f", skipped("d. /f"), skipped("d. /f")},
+        {"DirectoryEndsInDots", "b../f", skipped("b../f"), skipped("b../f")},
+        {"DirectoryIsOneSpace", " /x", skipped(" /x"), skipped(" /x")},
+        {"FileEndsInADot", "d/file.", skipped("d/file."), skipped("d/file.")},
+        {"LeadingSpaceIsKept", " lead", made(" lead"), made(" lead")},
+        // Characters Windows refuses in names, and their fullwidth look-alikes, which best fit
+        // makes into them in 1252 while 932 has them as characters of their own.
+        {"Asterisk", "a*.txt", skipped("a*.txt"), skipped("a*.txt")},
+        {"QuestionMark", "d/why?", skipped("d/why?"), skipped("d/why?")},
+        {"AngleBrackets", "<b>.txt", skipped("<b>.txt"), skipped("<b>.txt")},
+        {"Bar", "a|b", skipped("a|b"), skipped("a|b")},
+        {"Quote", "\"q\".txt", skipped("\"q\".txt"), skipped("\"q\".txt")},
+        // Messages show control bytes as \xHH.
+        {"ControlCharacter", "tab\tname", skipped("tab\\x09name"), skipped("tab\\x09name")},
+        {"FullwidthAsterisk", "a＊.txt", made("a＊.txt"), skipped("a*.txt")},
+        {"FullwidthQuestionMark", "why？", made("why？"), made("why+")},  // no best fit in 1252
+        {"FullwidthLessThan", "＜b.txt", made("＜b.txt"), skipped("<b.txt")},
+        {"FullwidthGreaterThan", "b＞.txt", made("b＞.txt"), skipped("b>.txt")},
+        {"FullwidthBar", "a｜b", made("a｜b"), skipped("a|b")},
+        {"FullwidthQuote", "＂q.txt", made("＂q.txt"), skipped("\"q.txt")},
         // Devices, in any letter case, with an extension, trailing spaces or dots.
         {"Con", "CON", skipped("CON"), skipped("CON")},
         {"NulWithExtension", "nul.txt", skipped("nul.txt"), skipped("nul.txt")},
@@ -148,8 +171,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, Names, ::testing::ValuesIn(name_cases()),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // The limit counts bytes of the code page: ソ takes two in 932 and becomes one "+" in 1252.
-// In 1252 the name fits, but Windows creates no path longer than MAX_PATH (260 characters)
-// through the narrow calls, so the directories stop short and the file cannot be opened.
 TEST_F(WindowsProgram, NameLengthCountsBytesOfTheCodePage) {
     std::string name;
     for (int i = 0; i < 216; ++i) name += "ソソソソソソソソソ/";
@@ -160,36 +181,88 @@ TEST_F(WindowsProgram, NameLengthCountsBytesOfTheCodePage) {
         EXPECT_EQ(r.standard_error, "Skipped entry 1 of 2: its name needs 4109 bytes, more than 4095\n");
         EXPECT_EQ(r.work, (Tree{{"next.txt", contents}}));
     } else {
-        std::string path;
-        for (int i = 0; i < 216; ++i) path += "+++++++++/";
-        EXPECT_EQ(r.exit_status, 255);
-        EXPECT_EQ(r.standard_error, "Could not open " + path + "x.txt (No such file or directory)\n");
-        EXPECT_EQ(r.work.count("next.txt"), 0u);
+        EXPECT_EQ(r.exit_status, 0) << r.standard_error;
+        EXPECT_EQ(r.work.count("next.txt"), 1u);
     }
     EXPECT_EQ(r.outside, Tree{});
 }
 
-TEST_F(WindowsProgram, WildcardsAreNotExpanded) {
-    const std::string archive = build_pak({stored_entry("in.txt", contents)});
-    Outcome r = run(archive, "*.pak", {{"a.pak", archive}});
-    EXPECT_EQ(r.exit_status, 255);
-    EXPECT_EQ(r.standard_error, "Could not open *.pak (Invalid argument)\n");
-    EXPECT_EQ(r.work, (Tree{{"a.pak", archive}}));
+// Unsafe names are skipped one by one: the entries after them are still written.
+TEST_F(WindowsProgram, UnsafeNamesDoNotEndTheRun) {
+    Outcome r = run(build_pak({stored_entry("sub /x.txt", contents), stored_entry("a|b.txt", contents),
+                               stored_entry("d./e.txt", contents), stored_entry("after/x.txt", contents)}));
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.standard_error,
+              "Skipped sub /x.txt: it would be written outside the current directory\n"
+              "Skipped a|b.txt: it would be written outside the current directory\n"
+              "Skipped d./e.txt: it would be written outside the current directory\n");
+    EXPECT_EQ(r.work, tree_of("after/x.txt"));
+    EXPECT_EQ(r.outside, Tree{});
 }
 
-// The program sees its command line in the ANSI code page, like every name it opens.
-TEST_F(WindowsProgram, ArchivePathIsInTheCodePage) {
-    const std::string archive = build_pak({stored_entry("in.txt", contents)});
-    Outcome r = run(archive, "アーカイブ.pak", {{"アーカイブ.pak", archive}});
-    if (code_page_932()) {
-        EXPECT_EQ(r.exit_status, 0);
-        EXPECT_EQ(r.standard_error, "");
-        EXPECT_EQ(r.work, (Tree{{"アーカイブ.pak", archive}, {"in.txt", contents}}));
-    } else {
-        EXPECT_EQ(r.exit_status, 255);
-        EXPECT_EQ(r.standard_error, "Could not open ?????.pak (Invalid argument)\n");
-        EXPECT_EQ(r.work, (Tree{{"アーカイブ.pak", archive}}));
-    }
+// Messages end their lines with CR LF, as every Windows console program's do.
+TEST_F(WindowsProgram, StandardErrorIsAText) {
+    testsupport::ConfinedRun confined;
+    confined.put_archive(build_pak({stored_entry("../up.txt", contents), stored_entry("CON", contents)}));
+    Outcome r = confined.run(testsupport::program_command(environment_value("TOLVANE_PROGRAM"),
+                                                          {testsupport::ConfinedRun::archive_argument}));
+    EXPECT_EQ(r.standard_error,
+              "Skipped ../up.txt: it would be written outside the current directory\r\n"
+              "Skipped CON: it would be written outside the current directory\r\n");
 }
+
+// The archive argument is taken from the wide command line and opened exactly, whatever
+// the code page can spell; messages still name it in the code page.
+struct ArgumentCase {
+    const char* label;
+    const char* argument;  // UTF-8
+    Tree prepared;         // besides the archive, which lies at `archive_at` when that is set
+    const char* archive_at;
+    int exit_status;
+    const char* error_in_932;  // bytes in code page 932
+    const char* error_in_1252;
+};
+
+const std::string decoy = build_pak({stored_entry("decoy.txt", contents)});
+
+std::vector<ArgumentCase> argument_cases() {
+    return {
+        {"OutsideTheCodePage", "アーカイブ.pak", {}, "アーカイブ.pak", 0, "", ""},
+        {"AccentedNameBesideItsBestFit", "é.pak", {{"e.pak", decoy}}, "é.pak", 0, "", ""},
+        {"FullwidthSolidusesAreNoPath", "x／..／e.pak", {{"e.pak", decoy}, {"x/keep", ""}}, "x／..／e.pak", 0,
+         "", ""},
+        {"HangulName", "압축.pak", {}, "압축.pak", 0, "", ""},
+        {"MissingIsNamedInTheCodePage", "アーカイブ.pak", {{"e.pak", decoy}}, nullptr, 255,
+         "Could not open \x83\x41\x81\x5B\x83\x4A\x83\x43\x83\x75.pak (No such file or directory)\n",
+         "Could not open ?????.pak (No such file or directory)\n"},
+        {"WildcardsAreNotExpanded", "*.pak", {{"a.pak", decoy}}, nullptr, 255,
+         "Could not open *.pak (Invalid argument)\n", "Could not open *.pak (Invalid argument)\n"},
+    };
+}
+
+void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.label; }
+
+class Arguments : public WindowsProgram, public ::testing::WithParamInterface<ArgumentCase> {};
+
+TEST_P(Arguments, OpenExactlyTheFileNamed) {
+    const ArgumentCase& c = GetParam();
+    const std::string archive = build_pak({stored_entry("in.txt", contents)});
+    Tree prepared = c.prepared;
+    if (c.archive_at) prepared[c.archive_at] = archive;
+    Outcome r = run(archive, c.argument, prepared);
+    EXPECT_EQ(r.exit_status, c.exit_status);
+    EXPECT_EQ(r.standard_error, code_page_932() ? c.error_in_932 : c.error_in_1252);
+    Tree expected;
+    for (const auto& [path, bytes] : prepared) {
+        for (std::size_t i = path.find('/'); i != std::string::npos; i = path.find('/', i + 1))
+            expected[path.substr(0, i)] = "<dir>";
+        expected[path] = bytes;
+    }
+    if (c.exit_status == 0) expected["in.txt"] = contents;
+    EXPECT_EQ(r.work, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Arguments, ::testing::ValuesIn(argument_cases()),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -21,4 +21,12 @@ std::string read_file(const std::string& path) {
     return s.str();
 }
 
+std::string from_text_stream(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] != '\r' || i + 1 == text.size() || text[i + 1] != '\n') out.push_back(text[i]);
+    return out;
+}
+
 }  // namespace testsupport

@@ -35,9 +35,13 @@ struct ProcessResult {
     std::string standard_error;
 };
 
+// `text` as a text stream is read on Windows: every CR LF becomes LF. A Windows program's
+// standard error is such a stream.
+std::string from_text_stream(const std::string& text);
+
 // Runs `argv` (argv[0] is searched for on PATH) in `directory`, standard input and output
 // closed, with `environment` ("NAME=value") added to this process's own, and collects its
-// standard error.
+// standard error (on Windows through from_text_stream).
 ProcessResult run_process(const std::vector<std::string>& argv, const std::string& directory,
                           const std::vector<std::string>& environment = {});
 

@@ -162,6 +162,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
     DWORD got;
     while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0)
         result.standard_error.append(buffer, got);
+    result.standard_error = from_text_stream(result.standard_error);
     CloseHandle(read_end);
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;

@@ -20,41 +20,36 @@
 #include "archive.h"
 #include "data.h"
 #include "pak_writer.h"
+#include "programs.h"
 #include "scratch.h"
 
 namespace {
 
 using testsupport::build_pak;
 using testsupport::compressed_entry;
+using testsupport::make_tree;
 using testsupport::noise;
 using testsupport::PakEntry;
 using testsupport::ScratchDir;
 using testsupport::stored_entry;
 using testsupport::text;
 using testsupport::utf16;
-using Tree = std::map<std::string, std::string>;
+using testsupport::with_directories;
+using Tree = testsupport::Tree;
 
 std::string program(const char* variable, const char* fallback) {
     const char* p = std::getenv(variable);
     return p ? p : fallback;
 }
 
-struct Outcome {
-    int exit_status;
-    std::string out;
-    std::string err;
-};
+using Outcome = testsupport::ProgramOutcome;
 
 // Runs tolvane-pack in `directory`, collecting both output streams.
 Outcome pack(const std::vector<std::string>& args, const std::string& directory,
          const std::string& locale = "C.UTF-8") {
-    ScratchDir capture;
-    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >\"$PACK_STDOUT\"",
-                                     program("TOLVANE_PACK_PROGRAM", TOLVANE_PACK_BUILT)};
+    std::vector<std::string> argv = {program("TOLVANE_PACK_PROGRAM", TOLVANE_PACK_BUILT)};
     argv.insert(argv.end(), args.begin(), args.end());
-    testsupport::ProcessResult r = testsupport::run_process(
-        argv, directory, {"LC_ALL=" + locale, "PACK_STDOUT=" + capture / "out"});
-    return {r.exit_status, testsupport::read_file(capture / "out"), r.standard_error};
+    return testsupport::run_collecting_output(argv, directory, {"LC_ALL=" + locale});
 }
 
 // The files of the round-trip tree, by path below it.
@@ -72,24 +67,6 @@ const Tree& source_files() {
         {"a.b", "dot sorts before slash"},
     };
     return files;
-}
-
-void make_tree(const std::string& root, const Tree& files) {
-    testsupport::make_dirs(root);
-    for (const auto& [path, contents] : files) {
-        std::size_t slash = path.rfind('/');
-        if (slash != std::string::npos) testsupport::make_dirs(root + "/" + path.substr(0, slash));
-        testsupport::write_file(root + "/" + path, contents);
-    }
-}
-
-// The tree as a snapshot sees it: the files and every directory above them.
-Tree with_directories(const Tree& files) {
-    Tree tree = files;
-    for (const auto& entry : files)
-        for (std::size_t i = entry.first.find('/'); i != std::string::npos; i = entry.first.find('/', i + 1))
-            tree[entry.first.substr(0, i)] = "<dir>";
-    return tree;
 }
 
 // Compares two trees path by path, reporting sizes rather than whole contents.
@@ -195,8 +172,9 @@ TEST_P(RoundTrips, ExtractToTheSameTreeAndListAndTestAgree) {
         } else if (file->first == "big.txt") {
             EXPECT_TRUE(is_compressed(r.record));
         }
+        // The listing shows the path as this system writes it.
         expected_list += list_row(payload_length(r.record), r.record.unpacked_size,
-                                  is_compressed(r.record), name);
+                                  is_compressed(r.record), file->first);
         ++file;
     }
 
@@ -383,10 +361,15 @@ TEST(Usage, BadArgumentsExitWithTwoAndCreateNothing) {
         "usage: tolvane-pack create [--level N | --store] [--separator SEP] OUT.pak DIR\n"
         "       tolvane-pack list [--json] ARCHIVE\n"
         "       tolvane-pack test ARCHIVE\n"
-        "       tolvane-pack --help\n";
+        "       tolvane-pack extract [-C DIR] [--keep] [-v] [--follow-links] ARCHIVE [PATTERN...]\n"
+        "       tolvane-pack --help | --version\n";
     for (const Usage& u : std::vector<Usage>{
              {{}, "no command given"},
-             {{"extract", "a.pak"}, "unknown command 'extract'"},
+             {{"unpack", "a.pak"}, "unknown command 'unpack'"},
+             {{"extract"}, "extract takes an archive"},
+             {{"extract", "a.pak", "-C"}, "-C needs a directory"},
+             {{"extract", "-x", "a.pak"}, "unknown option -x"},
+             {{"extract", "--keep=yes", "a.pak"}, "unknown option --keep=yes"},
              {{"create", "out.pak"}, "create takes an output archive and a directory"},
              {{"create", "out.pak", "src", "more"}, "create takes an output archive and a directory"},
              {{"create", "--level", "10", "out.pak", "src"}, "--level takes a number from 0 to 9, not '10'"},
@@ -449,7 +432,7 @@ std::vector<Damage> damages() {
     return {
         {"Intact",
          [] { return build_pak({stored_entry("a/b.txt", "hi"), compressed_entry("データ\\x.txt", body)}); },
-         list_row(2, 2, false, "a/b.txt") + list_row(body_stored, 3000, true, "データ\\x.txt"),
+         list_row(2, 2, false, "a/b.txt") + list_row(body_stored, 3000, true, "データ/x.txt"),
          "archive.pak: intact, 2 entries\n", 0},
         {"PayloadOutsideTheFile",
          [] {
@@ -515,7 +498,7 @@ std::vector<Damage> damages() {
          },
          list_row(1, 1, false, "f.txt") + list_row(1, 1, false, "f.txt", "  (replaces entry 1)") +
              list_row(1, 1, false, "g") +
-             list_row(1, 1, false, "g\\h.txt", "  (fails: file and directory clash with entry 3; extraction stops)") +
+             list_row(1, 1, false, "g/h.txt", "  (fails: file and directory clash with entry 3; extraction stops)") +
              list_row(1, 1, false, "k/l.txt") +
              list_row(1, 1, false, "k", "  (fails: file and directory clash with entry 5; extraction stops)") +
              list_row(1, 1, false, "m//n.txt") + list_row(1, 1, false, "m/./n.txt", "  (replaces entry 7)"),

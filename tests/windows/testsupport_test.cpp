@@ -27,7 +27,7 @@ TEST(Scaffolding, ChildProcessesReportStatusAndStandardError) {
     testsupport::ProcessResult r = testsupport::run_process(
         {"cmd", "/c", "echo %TOLVANE_SCAFFOLD%>&2&exit 3"}, dir.path(), {"TOLVANE_SCAFFOLD=seen"});
     EXPECT_EQ(r.exit_status, 3);
-    EXPECT_EQ(r.standard_error, "seen\r\n");
+    EXPECT_EQ(r.standard_error, "seen\n");  // read as text
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "names.h"
 #include "platform.h"
@@ -118,10 +120,23 @@ INSTANTIATE_TEST_SUITE_P(Rows, UnsafeComponent, ::testing::Values(
     ComponentRow{"...", true, true},
     ComponentRow{". .", true, true},
     ComponentRow{".", false, false},
-    ComponentRow{". ", false, false},
-    ComponentRow{" ", false, false},
     ComponentRow{"", false, false},
-    ComponentRow{"a.", false, false},
+    // Windows strips trailing dots and spaces, so the name would not be kept as it is.
+    ComponentRow{". ", true, true},
+    ComponentRow{" ", true, true},
+    ComponentRow{"a.", true, true},
+    ComponentRow{"sub ", true, true},
+    ComponentRow{"b..", true, true},
+    ComponentRow{" a", false, false},
+    // Characters Windows refuses in a name.
+    ComponentRow{"a*b", true, true},
+    ComponentRow{"a?b", true, true},
+    ComponentRow{"<", true, true},
+    ComponentRow{">", true, true},
+    ComponentRow{"a|b", true, true},
+    ComponentRow{"\"q\"", true, true},
+    ComponentRow{"tab\there", true, true},
+    ComponentRow{"\x1F", true, true},
     ComponentRow{"con", true, true},
     ComponentRow{"CON.txt", true, true},
     ComponentRow{"Nul  .a.b", true, true},
@@ -200,6 +215,104 @@ TEST_F(Files, FailuresCarryTheRunTimeErrorTexts) {
     EXPECT_EQ(platform::error_text(platform::last_error()), "Permission denied");
     EXPECT_TRUE(platform::make_directory(dir_ + "\\sub"));
     EXPECT_FALSE(platform::make_directory(dir_ + "\\sub"));
+}
+
+// tolvane-pack's encoding: every narrow name is UTF-8, and reaches Windows exactly.
+class Utf8Names : public ::testing::Test {
+protected:
+    static std::wstring wide_path(const std::string& utf8) {
+        const std::u16string units = wide(utf8.c_str());
+        return std::wstring(units.begin(), units.end());
+    }
+    void SetUp() override {
+        platform::init_process(platform::NameEncoding::utf8);
+        wchar_t temp[MAX_PATH + 1];
+        ASSERT_GT(GetTempPathW(MAX_PATH + 1, temp), 0u);
+        const std::wstring name = std::wstring(temp) + L"tolvane-utf8-" + std::to_wstring(GetCurrentProcessId());
+        const std::u16string units(name.begin(), name.end());
+        dir_ = platform::narrow_from_utf16(units.data(), units.size());
+        ASSERT_TRUE(platform::make_directory(dir_)) << dir_;
+    }
+    void TearDown() override {
+        std::vector<platform::DirectoryNode> nodes;
+        platform::list_directory(dir_, nodes);
+        for (const platform::DirectoryNode& node : nodes) {
+            const std::wstring path = wide_path(dir_ + "\\" + node.name);
+            if (!DeleteFileW(path.c_str())) RemoveDirectoryW(path.c_str());
+        }
+        RemoveDirectoryW(wide_path(dir_).c_str());
+        platform::init_process(platform::NameEncoding::ansi);
+    }
+    std::string dir_;
+};
+
+TEST_F(Utf8Names, ConvertExactlyBothWays) {
+    bool replaced = true;
+    const std::u16string name = wide("日本語/한국어\\é\xF0\x9F\x98\x80");
+    EXPECT_EQ(platform::narrow_from_utf16(name.data(), name.size(), replaced),
+              "日本語/한국어\\é\xF0\x9F\x98\x80");
+    EXPECT_FALSE(replaced);
+    EXPECT_EQ(platform::narrow_from_utf16(u"x\xD800y", 3, replaced), "x+y");
+    EXPECT_TRUE(replaced);
+
+    std::u16string back;
+    EXPECT_TRUE(platform::utf16_from_narrow("日本語/é", back));
+    EXPECT_EQ(back, wide("日本語/é"));
+    EXPECT_FALSE(platform::utf16_from_narrow("\xFF", back));
+
+    EXPECT_EQ(platform::character_length("\xE3\x82\xBD/", 4), 3u);
+    EXPECT_EQ(platform::character_length("\xE3\x82/", 3), 1u);
+    EXPECT_EQ(platform::character_length("\xC3\xA9", 2), 2u);
+    EXPECT_EQ(platform::character_length("\xF0\x9F\x98\x80", 4), 4u);
+    EXPECT_EQ(platform::character_length("a", 1), 1u);
+
+    // Fullwidth look-alikes stay what they are; the characters themselves do not.
+    EXPECT_FALSE(platform::unsafe_component("ＣＯＮ.txt"));
+    EXPECT_FALSE(platform::unsafe_component("a＊？"));
+    EXPECT_TRUE(platform::unsafe_component("a*"));
+    EXPECT_TRUE(platform::unsafe_component("データ."));
+    EXPECT_TRUE(platform::unsafe_component("con.データ"));
+}
+
+TEST_F(Utf8Names, FilesAreMadeListedAndReplacedUnderTheirOwnNames) {
+    const std::string first = dir_ + "\\データ.pak";
+    const std::string second = dir_ + "/압축.tmp";
+    platform::FileHandle file = platform::create_new_file(first);
+    ASSERT_NE(file, platform::invalid_file);
+    ASSERT_TRUE(platform::write_all(file, "one", 3));
+    EXPECT_TRUE(platform::flush_to_disk(file));
+    EXPECT_EQ(platform::close_file(file), 0);
+    EXPECT_EQ(platform::create_new_file(first), platform::invalid_file);
+    EXPECT_EQ(platform::error_text(platform::last_error()), "File exists");
+
+    platform::File other(platform::create_new_file(second));
+    ASSERT_TRUE(other.is_open());
+    ASSERT_TRUE(platform::write_all(other.get(), "two", 3));
+    EXPECT_EQ(other.close(), 0);
+    EXPECT_TRUE(platform::make_directory(dir_ + "\\café"));
+
+    std::vector<platform::DirectoryNode> nodes;
+    ASSERT_TRUE(platform::list_directory(dir_, nodes));
+    std::map<std::string, platform::NodeKind> kinds;
+    for (const platform::DirectoryNode& node : nodes) kinds[node.name] = node.kind;
+    EXPECT_EQ(kinds, (std::map<std::string, platform::NodeKind>{{"café", platform::NodeKind::directory},
+                                                                 {"データ.pak", platform::NodeKind::regular},
+                                                                 {"압축.tmp", platform::NodeKind::regular}}));
+    EXPECT_FALSE(platform::list_directory(dir_ + "\\없음", nodes));
+    EXPECT_EQ(platform::error_text(platform::last_error()), "No such file or directory");
+
+    EXPECT_TRUE(platform::same_file(first, dir_ + "/データ.pak"));
+    EXPECT_FALSE(platform::same_file(first, second));
+    EXPECT_TRUE(platform::replace_file(second, first));
+    EXPECT_FALSE(platform::path_exists(second));
+    platform::File in(platform::open_for_reading(first));
+    char got[4] = {};
+    EXPECT_EQ(platform::read_at(in.get(), 0, got, sizeof got), 3);
+    EXPECT_EQ(std::string(got, 3), "two");
+    in.close();
+    EXPECT_TRUE(platform::remove_file(first));
+    EXPECT_FALSE(platform::replace_file(second, first));
+    EXPECT_EQ(platform::error_text(platform::last_error()), "No such file or directory");
 }
 
 }  // namespace

@@ -1,0 +1,173 @@
+// tolvane-pack.exe under Wine, once per ANSI code page: it names files in UTF-16 throughout, so
+// Japanese, Korean and accented names pack, list, test and extract exactly whatever the code
+// page, while tolvane.exe keeps converting entry names into the code page.
+//
+// TOLVANE_PROGRAM names tolvane.exe; tolvane-pack.exe lies beside it. Wine stores names in
+// UTF-8 on the Linux side, so trees and arguments are spelt in UTF-8 here.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "confined.h"
+#include "pak_writer.h"
+#include "programs.h"
+#include "scratch.h"
+
+namespace {
+
+using testsupport::build_pak;
+using testsupport::compressed_entry;
+using testsupport::environment_value;
+using testsupport::make_tree;
+using testsupport::ScratchDir;
+using testsupport::stored_entry;
+using testsupport::with_directories;
+using Outcome = testsupport::ProgramOutcome;
+using Tree = testsupport::Tree;
+
+bool code_page_932() { return environment_value("TOLVANE_ANSI_CODE_PAGE") == "932"; }
+
+std::string pack_program() {
+    std::string tolvane = environment_value("TOLVANE_PROGRAM");
+    return tolvane.substr(0, tolvane.rfind('/') + 1) + "tolvane-pack.exe";
+}
+
+// Runs `program` under the runner; its standard error is read as the text stream it is.
+Outcome run(const std::string& program, const std::vector<std::string>& args, const std::string& directory) {
+    Outcome r = testsupport::run_collecting_output(testsupport::program_command(program, args), directory);
+    r.err = testsupport::from_text_stream(r.err);
+    return r;
+}
+
+Outcome pack(const std::vector<std::string>& args, const std::string& directory) {
+    return run(pack_program(), args, directory);
+}
+
+class WindowsPack : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (environment_value("TOLVANE_TARGET") != "windows")
+            GTEST_SKIP() << "needs the Windows programs under Wine (TOLVANE_TARGET=windows)";
+    }
+};
+
+// Names no single ANSI code page holds all of: in 932 the accents and the Hangul have no
+// byte, in 1252 the kana and the Hangul have none.
+const Tree world = {
+    {"日本語/タイトル画面.txt", std::string(5000, 't')},
+    {"한국어/파일.txt", "hangul"},
+    {"café/crème brûlée.txt", "dessert"},
+    {"ソ表/x.bin", "\r\n\x1A\n"},
+    {"plain.txt", "plain"},
+};
+
+TEST_F(WindowsPack, NamesRoundTripExactlyInAnyCodePage) {
+    ScratchDir scratch;
+    make_tree(scratch / "src", world);
+    Outcome created = pack({"create", "out.pak", "src"}, scratch.path());
+    ASSERT_EQ(created.exit_status, 0) << created.err;
+    EXPECT_EQ(created.err, "");
+
+    Outcome listed = pack({"list", "out.pak"}, scratch.path());
+    EXPECT_EQ(listed.exit_status, 0) << listed.err;
+    for (const char* shown : {"plain.txt\n", "café\\crème brûlée.txt\n", "ソ表\\x.bin\n", "日本語\\タイトル画面.txt\n",
+                              "한국어\\파일.txt\n"})
+        EXPECT_NE(listed.out.find(shown), std::string::npos) << shown << " in\n" << listed.out;
+    EXPECT_EQ(listed.out.find("renamed"), std::string::npos) << listed.out;
+
+    Outcome tested = pack({"test", "out.pak"}, scratch.path());
+    EXPECT_EQ(tested.exit_status, 0) << tested.out;
+    EXPECT_EQ(tested.out, "out.pak: intact, 5 entries\n");
+
+    testsupport::make_dirs(scratch / "back");
+    Outcome extracted = pack({"extract", "../out.pak"}, scratch / "back");
+    EXPECT_EQ(extracted.exit_status, 0) << extracted.err;
+    EXPECT_EQ(extracted.err, "");
+    EXPECT_EQ(testsupport::snapshot(scratch / "back"), with_directories(world));
+}
+
+// A second create replaces the archive in one rename, and an archive inside the tree it packs
+// is left out of itself.
+TEST_F(WindowsPack, CreateReplacesItsOutputAndLeavesItOutOfTheTree) {
+    ScratchDir scratch;
+    make_tree(scratch / "树", {{"ファイル.txt", "one"}});
+    testsupport::write_file(scratch / "树/アーカイブ.pak", "an older archive");
+    Outcome first = pack({"create", "树/アーカイブ.pak", "树"}, scratch.path());
+    EXPECT_EQ(first.exit_status, 0) << first.err;
+    EXPECT_EQ(first.err, "tolvane-pack: skipped 树/アーカイブ.pak: it is the archive being written\n");
+    Outcome listed = pack({"list", "树/アーカイブ.pak"}, scratch.path());
+    EXPECT_EQ(listed.exit_status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("  ファイル.txt\n"), std::string::npos) << listed.out;
+    EXPECT_EQ(listed.out.find("アーカイブ.pak"), std::string::npos) << listed.out;
+    // No temporary file is left beside it.
+    std::vector<std::string> names;
+    for (const auto& entry : testsupport::snapshot(scratch / "树")) names.push_back(entry.first);
+    EXPECT_EQ(names, (std::vector<std::string>{"アーカイブ.pak", "ファイル.txt"}));
+}
+
+// On an archive whose names 932 holds, both programs write the same tree and say the same;
+// in 1252 tolvane.exe still writes the code page's "+" where tolvane-pack.exe is exact.
+TEST_F(WindowsPack, ExtractWritesWhatTolvaneWritesWhereTheCodePageHoldsTheNames) {
+    const std::string archive = build_pak({
+        stored_entry("データ/画像/タイトル.bmp", "bmp"),
+        compressed_entry("データ\\台本.txt", std::string(4000, 's')),
+        stored_entry("readme.txt", "read me"),
+        stored_entry("../up.txt", "no"),
+        stored_entry("sub /x.txt", "no"),
+        stored_entry("aux.txt", "no"),
+    });
+    ScratchDir scratch;
+    testsupport::write_file(scratch / "a.pak", archive);
+    testsupport::make_dirs(scratch / "by-tolvane");
+    testsupport::make_dirs(scratch / "by-pack");
+    Outcome expected = run(environment_value("TOLVANE_PROGRAM"), {"..\\a.pak"}, scratch / "by-tolvane");
+    Outcome r = pack({"extract", "..\\a.pak"}, scratch / "by-pack");
+    const std::string skips =
+        "Skipped ../up.txt: it would be written outside the current directory\n"
+        "Skipped sub /x.txt: it would be written outside the current directory\n"
+        "Skipped aux.txt: it would be written outside the current directory\n";
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err, skips);
+    const Tree exact = with_directories(
+        {{"データ/画像/タイトル.bmp", "bmp"}, {"データ/台本.txt", std::string(4000, 's')}, {"readme.txt", "read me"}});
+    EXPECT_EQ(testsupport::snapshot(scratch / "by-pack"), exact);
+    EXPECT_EQ(expected.exit_status, 0);
+    if (code_page_932()) {
+        EXPECT_EQ(expected.err, skips);
+        EXPECT_EQ(testsupport::snapshot(scratch / "by-tolvane"), exact);
+    } else {
+        EXPECT_EQ(testsupport::snapshot(scratch / "by-tolvane"),
+                  with_directories({{"+++/++/++++.bmp", "bmp"}, {"+++/++.txt", std::string(4000, 's')},
+                                    {"readme.txt", "read me"}}));
+    }
+}
+
+TEST_F(WindowsPack, ExtractChoosesKeepsAndWritesWhereAsked) {
+    ScratchDir scratch;
+    testsupport::write_file(scratch / "압축.pak", build_pak({
+        stored_entry("日本語/一.txt", "one"),
+        stored_entry("日本語\\二.txt", "two"),
+        stored_entry("한국어/셋.txt", "three"),
+        stored_entry("café.txt", "new"),
+    }));
+    testsupport::make_dirs(scratch / "出力");
+    testsupport::write_file(scratch / "出力/café.txt", "mine");
+
+    Outcome r = pack({"extract", "-v", "--keep", "-C", "出力", "압축.pak", "日本語/*", "café.txt"}, scratch.path());
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, "日本語/一.txt\n日本語\\二.txt\n");
+    EXPECT_EQ(r.err, "tolvane-pack: left 1 existing file as it was:\n  café.txt\n");
+    EXPECT_EQ(testsupport::snapshot(scratch / "出力"),
+              with_directories({{"日本語/一.txt", "one"}, {"日本語/二.txt", "two"}, {"café.txt", "mine"}}));
+
+    Outcome korean = pack({"extract", "-C", "out", "압축.pak", "한국어"}, scratch.path());
+    EXPECT_EQ(korean.exit_status, 0) << korean.err;
+    EXPECT_EQ(testsupport::snapshot(scratch / "out"), with_directories({{"한국어/셋.txt", "three"}}));
+
+    Outcome none = pack({"extract", "-C", "out", "압축.pak", "없음"}, scratch.path());
+    EXPECT_EQ(none.exit_status, 1);
+    EXPECT_EQ(none.err, "tolvane-pack: no entry matches 없음\n");
+}
+
+}  // namespace

@@ -1,0 +1,42 @@
+// programs.cpp - black-box runs with both output streams, and trees of files.
+#include "programs.h"
+
+#include <cstdlib>
+
+#include "scratch.h"
+
+namespace testsupport {
+
+std::string environment_value(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+ProgramOutcome run_collecting_output(const std::vector<std::string>& argv, const std::string& directory,
+                                     const std::vector<std::string>& environment) {
+    ScratchDir capture;
+    std::vector<std::string> shell = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >\"$CAPTURED_STDOUT\""};
+    shell.insert(shell.end(), argv.begin(), argv.end());
+    std::vector<std::string> variables = environment;
+    variables.push_back("CAPTURED_STDOUT=" + capture / "out");
+    ProcessResult r = run_process(shell, directory, variables);
+    return {r.exit_status, read_file(capture / "out"), r.standard_error};
+}
+
+Tree with_directories(const Tree& files) {
+    Tree tree = files;
+    for (const auto& entry : files)
+        for (std::size_t i = entry.first.find('/'); i != std::string::npos; i = entry.first.find('/', i + 1))
+            tree[entry.first.substr(0, i)] = "<dir>";
+    return tree;
+}
+
+void make_tree(const std::string& root, const Tree& files) {
+    make_dirs(root);
+    for (const auto& [path, contents] : files) {
+        if (std::size_t slash = path.rfind('/'); slash != std::string::npos) make_dirs(root + "/" + path.substr(0, slash));
+        write_file(root + "/" + path, contents);
+    }
+}
+
+}  // namespace testsupport

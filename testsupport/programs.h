@@ -1,0 +1,32 @@
+// programs.h - the programs under test run as black boxes from Linux, and the trees they
+// read and leave.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+using Tree = std::map<std::string, std::string>;
+
+// The value of an environment variable, or "" when it is not set.
+std::string environment_value(const char* name);
+
+struct ProgramOutcome {
+    int exit_status;
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+// run_process, collecting standard output as well (through the shell).
+ProgramOutcome run_collecting_output(const std::vector<std::string>& argv, const std::string& directory,
+                                     const std::vector<std::string>& environment = {});
+
+// `files` with every directory above them, as snapshot shows a tree.
+Tree with_directories(const Tree& files);
+
+// Writes `files` below `root`, making `root` and every directory they need.
+void make_tree(const std::string& root, const Tree& files);
+
+}  // namespace testsupport
