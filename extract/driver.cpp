@@ -63,8 +63,6 @@ std::u16string same_name_key(const EntryRecord& record) {
     return key;
 }
 
-
-
 struct IdentityHash {
     std::size_t operator()(const platform::FileIdentity& identity) const {
         return std::hash<std::uint64_t>()(identity.number * 0x9E3779B97F4A7C15ull ^ identity.device);
@@ -83,7 +81,7 @@ struct Entry : WorkerPool::Task {
     EntryRecord record;
     platform::FileHandle archive = platform::invalid_file;
     platform::FileHandle out = platform::invalid_file;  // closed by run()
-    bool created = false;       // the output did not exist before this entry created it
+    bool created = false;     // the output did not exist before this entry created it
     bool identified = false;  // for an output created afresh, set by run()
     platform::FileIdentity identity;
     std::vector<std::string> directories;  // made for this entry, outermost first
@@ -121,6 +119,7 @@ public:
         archive_identified_ = platform::file_identity(archive, archive_identity_);
     }
 
+    // Entries still queued when the walk ends early (it threw) are cut short.
     ~Walk() { cancelled_ = true; }
 
     void run();
