@@ -63,6 +63,8 @@ std::u16string same_name_key(const EntryRecord& record) {
     return key;
 }
 
+constexpr std::uint32_t run_here_limit = 1 << 20;
+
 struct IdentityHash {
     std::size_t operator()(const platform::FileIdentity& identity) const {
         return std::hash<std::uint64_t>()(identity.number * 0x9E3779B97F4A7C15ull ^ identity.device);
@@ -293,7 +295,13 @@ bool Walk::queue(std::unique_ptr<Entry> entry) {
     Entry& queued = *entry;
     queued_.push_back(std::move(entry));
     if (queued.kind == Entry::Kind::write) {
-        pool_.submit(queued);
+        // An entry whose file existed has waited for every earlier one; the next such entry
+        // will wait for it. Small, it costs less written here than handed to a worker.
+        if (!queued.created && payload_length(queued.record) <= run_here_limit) {
+            pool_.run_here(queued);
+        } else {
+            pool_.submit(queued);
+        }
     } else if (queued.kind == Entry::Kind::fatal) {
         retire_all();
         return false;

@@ -22,13 +22,19 @@ WorkerPool::~WorkerPool() {
     for (std::thread& worker : workers_) worker.join();
 }
 
-void WorkerPool::submit(Task& task) {
+void WorkerPool::run_here(Task& task) {
     task.submitted_ = true;
+    task.run(inline_writer_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    task.done_ = true;
+}
+
+void WorkerPool::submit(Task& task) {
     if (workers_.empty()) {
-        task.run(inline_writer_);
-        task.done_ = true;
+        run_here(task);
         return;
     }
+    task.submitted_ = true;
     bool wake;
     {
         std::lock_guard<std::mutex> lock(mutex_);

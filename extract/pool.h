@@ -36,6 +36,8 @@ public:
 
     // `task` must stay alive until wait() has returned for it.
     void submit(Task& task);
+    // Runs `task` on the calling thread, as submit does without workers.
+    void run_here(Task& task);
     void wait(Task& task);
     bool done(Task& task);
 
