@@ -5,6 +5,9 @@
 //   make_corpus large DIR        four large files of varied binary data (400 MiB) under
 //                                DIR/tree, DIR/compressed.pak and DIR/stored.pak
 //   make_corpus scale N DIR      N small text files under DIR/tree and DIR/scale.pak
+//   make_corpus game DIR         40 files of 2 to 40 MiB of mixed kinds, shaped like game data,
+//                                under DIR/tree, DIR/compressed.pak and DIR/stored.pak
+//   make_corpus huge DIR         one file of 1 GiB under DIR/tree and DIR/compressed.pak
 //
 // Files are compressed at level 6, the level zip uses by default. Contents come from a fixed
 // seed, so every run writes the same corpora.
@@ -188,7 +191,7 @@ std::vector<File> small_files(std::size_t count, std::size_t min_size, std::size
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: make_corpus small DIR | large DIR | scale COUNT DIR\n");
+    std::fprintf(stderr, "usage: make_corpus small DIR | large DIR | scale COUNT DIR | game DIR | huge DIR\n");
     return 2;
 }
 
@@ -216,6 +219,37 @@ int main(int argc, char** argv) {
         write_tree(dir + "/tree", files);
         testsupport::write_file(dir + "/compressed.pak", pak(files, true));
         testsupport::write_file(dir + "/stored.pak", pak(files, false));
+        return 0;
+    }
+    if (kind == "game" && argc == 3) {
+        const std::string dir = argv[2];
+        constexpr double MiB = 1024 * 1024;
+        Random random(4);
+        std::vector<File> files;
+        const char* const folders[] = {"maps", "textures", "sound", "scripts"};
+        for (int i = 0; i < 40; ++i) {
+            // 2 to 40 MiB, spread evenly on a log scale.
+            const double fraction = static_cast<double>(random.below(1 << 20)) / (1 << 20);
+            const std::size_t size = static_cast<std::size_t>(2 * MiB * std::exp(std::log(20.0) * fraction));
+            const std::string name = std::string(folders[i % 4]) + "/asset" + std::to_string(i);
+            switch (i % 4) {
+                case 0: files.push_back({name + ".map", records(random, size)}); break;
+                case 1: files.push_back({name + ".tex", mixed(random, size)}); break;
+                case 2: files.push_back({name + ".raw", samples(random, size)}); break;
+                default: files.push_back({name + ".txt", log_lines(random, size)}); break;
+            }
+        }
+        write_tree(dir + "/tree", files);
+        testsupport::write_file(dir + "/compressed.pak", pak(files, true));
+        testsupport::write_file(dir + "/stored.pak", pak(files, false));
+        return 0;
+    }
+    if (kind == "huge" && argc == 3) {
+        const std::string dir = argv[2];
+        Random random(5);
+        std::vector<File> files = {{"huge.log", log_lines(random, std::size_t{1} << 30)}};
+        write_tree(dir + "/tree", files);
+        testsupport::write_file(dir + "/compressed.pak", pak(files, true));
         return 0;
     }
     if (kind == "scale" && argc == 4) {

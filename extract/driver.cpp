@@ -1,113 +1,47 @@
 // driver.cpp - the extractor's control flow: check the command line, read the directory,
-// and write every entry in table order. This is the only place that speaks to the user.
+// decide every entry in table order, have the pool write them, and retire them in table
+// order. Retiring is the only place that speaks to the user.
+//
+// An output the walk creates afresh (exclusive creation succeeds) can be written at once: if
+// an earlier entry turns out fatal, the file and the directories made for it are removed
+// again. An output that exists already, and anything else that failed to open, waits until
+// every earlier entry has retired, so that it is opened, truncated, checked against the
+// archive and compared with earlier outputs in exactly the state the one-at-a-time run sees.
 #include "driver.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "archive.h"
 #include "directory.h"
 #include "entry.h"
 #include "names.h"
 #include "platform.h"
-#include "prefetch.h"
+#include "pool.h"
 
 namespace {
 
-void report_open_failure(const std::string& path, int error) {
-    std::fprintf(stderr, "Could not open %s (%s)\n", path.c_str(),
-                 platform::error_text(error).c_str());
+std::string read_error_text(int error) {
+    return error ? platform::error_text(error) : "the archive ended early";
 }
 
-void report_archive_read_failure(const std::string& archive, int error) {
-    std::fprintf(stderr, "Could not read %s (%s)\n", archive.c_str(),
-                 error ? platform::error_text(error).c_str() : "the archive ended early");
+std::string open_failure(const std::string& shown, int error) {
+    return "Could not open " + shown + " (" + platform::error_text(error) + ")\n";
 }
 
-void report_write_failure(const OutputPath& path, int error) {
-    std::fprintf(stderr, "Could not write %s (%s)\n", path.c_str(), platform::error_text(error).c_str());
-}
-
-void report_read_failure(const OutputPath& path, int error) {
-    std::fprintf(stderr, "Skipped %s: could not read its data (%s)\n", path.c_str(),
-                 error ? platform::error_text(error).c_str() : "the archive ended early");
-}
-
-// Makes the directories of `path` and creates its file, `native` being `path` as the file
-// system takes it. invalid_file after reporting the failure, which is fatal.
-platform::FileHandle create_output(const OutputPath& path, const std::string& native,
-                                   DirectoryCache& directories) {
-    directories.ensure_parent_directories(path);
-    platform::FileHandle out = platform::create_for_writing(native);
-    if (out == platform::invalid_file) report_open_failure(path, platform::last_error());
-    return out;
-}
-
-// Closes an output whose writing `succeeded` so far: a failed close counts as a failed write.
-// Returns whether everything reached the file; `error` then holds the reason if not.
-bool close_output(platform::FileHandle out, bool succeeded, int& error) {
-    if (platform::close_file(out) != 0 && succeeded) {
-        error = platform::last_error();
-        return false;
-    }
-    return succeeded;
-}
-
-// Writes one entry's bytes to its path. Returns false after reporting a fatal failure.
-bool write_entry(const OutputPath& path, const std::string& native, const EntryOutput& output,
-                 DirectoryCache& directories) {
-    platform::FileHandle out = create_output(path, native, directories);
-    if (out == platform::invalid_file) return false;
-    bool written = platform::write_all(out, output.data, output.size);
-    int error = platform::last_error();
-    if (!close_output(out, written, error)) {
-        report_write_failure(path, error);
-        return false;
-    }
-    return true;
-}
-
-enum class CopyOutcome { written, skipped, fatal };
-
-// Hands an entry taken from the prefetcher back when the walk leaves it, however it leaves.
-struct TakenEntry {
-    Prefetcher& prefetcher;
-    const std::unique_ptr<Prefetched>& entry;
-    ~TakenEntry() {
-        if (entry) prefetcher.done(*entry);
-    }
-};
-
-// Copies a stored payload from the archive straight into its file. A payload that cannot be
-// read after all (the archive shrank, or the device failed) leaves no file behind.
-CopyOutcome copy_stored_entry(const OutputPath& path, const std::string& native,
-                              platform::FileHandle archive, const EntryRecord& record,
-                              DirectoryCache& directories) {
-    platform::FileHandle out = create_output(path, native, directories);
-    if (out == platform::invalid_file) return CopyOutcome::fatal;
-    platform::CopyStatus copied = platform::copy_range(archive, record.data_offset, out, payload_length(record));
-    int error = platform::last_error();
-    const bool copied_whole = copied == platform::CopyStatus::ok;
-    if (!close_output(out, copied_whole, error) && copied_whole) copied = platform::CopyStatus::write_failed;
-    switch (copied) {
-        case platform::CopyStatus::ok:
-            return CopyOutcome::written;
-        case platform::CopyStatus::write_failed:
-            report_write_failure(path, error);
-            return CopyOutcome::fatal;
-        case platform::CopyStatus::source_ended:
-            error = 0;
-            break;
-        case platform::CopyStatus::read_failed:
-            break;
-    }
-    platform::remove_file(native);
-    report_read_failure(path, error);
-    return CopyOutcome::skipped;
+std::string write_failure(const std::string& shown, int error) {
+    return "Could not write " + shown + " (" + platform::error_text(error) + ")\n";
 }
 
 // The first symbolic link on `native`'s way, itself included: a prefix ending at a
@@ -120,22 +54,360 @@ std::string link_in_the_way(const OutputPath& path, const std::string& native) {
     return platform::is_symbolic_link(native) ? native : std::string();
 }
 
-ExtractResult extract(const std::string& archive_path, const ExtractOptions& options) {
+// The entry's whole name as the archive holds it, every separator spelt "/": names that differ
+// only in their separators are the same name.
+std::u16string same_name_key(const EntryRecord& record) {
+    std::u16string key = decode_name(record);
+    for (char16_t& unit : key)
+        if (unit == u'\\') unit = u'/';
+    return key;
+}
+
+constexpr std::uint32_t run_here_limit = 1 << 20;
+
+struct IdentityHash {
+    std::size_t operator()(const platform::FileIdentity& identity) const {
+        return std::hash<std::uint64_t>()(identity.number * 0x9E3779B97F4A7C15ull ^ identity.device);
+    }
+};
+
+struct Entry : WorkerPool::Task {
+    enum class Kind { notes_only, kept, write, fatal };
+    Kind kind = Kind::notes_only;
+    OutputPath path;
+    std::string native;
+    std::string notes;          // printed when the entry retires, before its outcome
+    bool entries_lost = false;  // the notes make the status 1
+
+    // For kind write.
+    EntryRecord record;
+    platform::FileHandle archive = platform::invalid_file;
+    platform::FileHandle out = platform::invalid_file;  // closed by run()
+    bool created = false;     // the output did not exist before this entry created it
+    bool identified = false;  // for an output created afresh, set by run()
+    platform::FileIdentity identity;
+    std::vector<std::string> directories;  // made for this entry, outermost first
+    const std::atomic<bool>* cancelled = nullptr;
+    OutputResult result;
+    bool out_of_memory = false;
+
+    void run(EntryWriter& writer) override {
+        if (created) identified = platform::file_identity(out, identity);
+        try {
+            result = writer.write(archive, record, out, cancelled);
+        } catch (const std::bad_alloc&) {
+            out_of_memory = true;
+        }
+        // An output whose data could not be read is left empty, never half-written.
+        if (result.status == OutputStatus::read_failed) platform::truncate_file(out);
+        const bool closed = platform::close_file(out) == 0;
+        out = platform::invalid_file;
+        if (!closed && result.status == OutputStatus::written && !out_of_memory)
+            result = {OutputStatus::write_failed, platform::last_error()};
+    }
+};
+
+class Walk {
+public:
+    Walk(const std::string& archive_path, const ExtractOptions& options, platform::FileHandle archive,
+         const ArchiveDirectory& directory, unsigned jobs, ExtractResult& result)
+        : archive_path_(archive_path),
+          options_(options),
+          archive_(archive),
+          directory_(directory),
+          result_(result),
+          limit_(jobs > 1 ? 4 * jobs : 1),
+          pool_(jobs > 1 ? jobs : 0) {
+        archive_identified_ = platform::file_identity(archive, archive_identity_);
+    }
+
+    // Entries still queued when the walk ends early (it threw) are cut short.
+    ~Walk() { cancelled_ = true; }
+
+    void run();
+
+private:
+    // Each returns false once an entry has retired with a fatal error; everything after
+    // that entry is undone by then.
+    bool decide(std::uint32_t index, const EntryRecord& record);
+    bool open_output(Entry& entry);
+    bool queue(std::unique_ptr<Entry> entry);
+    bool retire_front();
+    bool retire_all();
+    void undo_queued();
+    void remove_output(Entry& entry);
+    static void remove_directories(const std::vector<std::string>& directories);
+
+    const std::string& archive_path_;
+    const ExtractOptions& options_;
+    const platform::FileHandle archive_;
+    const ArchiveDirectory& directory_;
+    ExtractResult& result_;
+    const std::size_t limit_;  // entries queued at once
+
+    bool archive_identified_ = false;
+    platform::FileIdentity archive_identity_;
+    DirectoryCache directories_;
+    bool removed_any_ = false;
+    std::unordered_set<std::string> written_here_;  // with keep_existing only
+    // Each output this run wrote, by identity: the record of the last entry written to it.
+    std::unordered_map<platform::FileIdentity, EntryRecord, IdentityHash> outputs_;
+
+    std::atomic<bool> cancelled_{false};
+    // Declared before the pool, which runs what is still queued before the entries go.
+    std::deque<std::unique_ptr<Entry>> queued_;
+    WorkerPool pool_;
+};
+
+void Walk::run() {
+    const std::uint32_t entry_count = directory_.trailer.entry_count;
+    RecordCursor cursor(directory_);
+    try {
+        for (std::uint32_t index = 0; index < entry_count; ++index) {
+            if (!decide(index, cursor.next())) return;
+        }
+    } catch (const std::bad_alloc&) {
+        // The entries before this one are still written and reported.
+        if (!retire_all()) return;
+        std::fprintf(stderr, "%s: out of memory\n", archive_path_.c_str());
+        result_.status = exit_fatal;
+        return;
+    }
+    retire_all();
+}
+
+bool Walk::decide(std::uint32_t index, const EntryRecord& record) {
+    const ConvertedName converted = convert_name(record);
+    const OutputPath& path = converted.path;
+    if (options_.select && !options_.select(record, path)) return true;
+
+    std::unique_ptr<Entry> entry(new Entry);
+    entry->path = path;
+    const std::string shown = printable_name(path);
+    if (!fits_output_path(path)) {
+        entry->notes = "Skipped entry " + std::to_string(index + 1) + " of " +
+                       std::to_string(directory_.trailer.entry_count) + ": its name needs " +
+                       std::to_string(path.size()) + " bytes, more than " + std::to_string(output_path_limit) + "\n";
+        entry->entries_lost = true;
+        return queue(std::move(entry));
+    }
+    if (breaks_containment(path)) {
+        entry->notes = "Skipped " + shown + ": it would be written outside the current directory\n";
+        return queue(std::move(entry));
+    }
+
+    entry->native = native_path(path);
+    const std::string& native = entry->native;
+    if (!options_.follow_links) {
+        if (std::string link = link_in_the_way(path, native); !link.empty()) {
+            entry->notes = "Skipped " + shown + ": the symbolic link " + printable_name(link) + " is in the way\n";
+            entry->entries_lost = true;
+            return queue(std::move(entry));
+        }
+    }
+    if (options_.keep_existing && !written_here_.count(native) && platform::path_exists(native)) {
+        // An earlier entry still queued may yet remove what is there.
+        if (!queued_.empty() && !retire_all()) return false;
+        if (platform::path_exists(native)) {
+            entry->kind = Entry::Kind::kept;
+            return queue(std::move(entry));
+        }
+    }
+    if (options_.keep_existing) written_here_.insert(native);  // a later duplicate still wins
+    if (options_.warn_replaced_names && converted.replaced) {
+        entry->notes += "Renamed " + shown + ": characters this system's encoding cannot hold became \"+\"\n";
+        entry->entries_lost = true;
+    }
+    // An empty payload is an empty file: none of it is read, wherever it is said to lie.
+    if (payload_length(record) != 0 && !payload_inside(record, directory_.file_size)) {
+        entry->notes += "Skipped " + shown + ": its data lies outside the archive\n";
+        entry->entries_lost = true;
+        return queue(std::move(entry));
+    }
+
+    entry->record = record;
+    if (!open_output(*entry)) return false;
+    return queue(std::move(entry));
+}
+
+// Opens the entry's output and makes it kind write, or leaves it notes_only or fatal with
+// its notes. False when an earlier entry retired with a fatal error on the way.
+bool Walk::open_output(Entry& entry) {
+    const std::string shown = printable_name(entry.path);
+    directories_.ensure_parent_directories(entry.path, &entry.directories);
+    platform::FileHandle out = platform::create_new_file(entry.native);
+    entry.created = out != platform::invalid_file;
+    if (!entry.created) {
+        if (!retire_all()) {
+            remove_directories(entry.directories);
+            return false;
+        }
+        // What the earlier entries removed may have been in the way of a directory.
+        if (removed_any_) {
+            directories_.forget();
+            directories_.ensure_parent_directories(entry.path, &entry.directories);
+        }
+        out = platform::create_new_file(entry.native);
+        entry.created = out != platform::invalid_file;
+    }
+    if (!entry.created) {
+        out = platform::open_for_writing(entry.native);
+        if (out == platform::invalid_file) {
+            entry.notes += open_failure(shown, platform::last_error());
+            entry.kind = Entry::Kind::fatal;
+            return true;
+        }
+        entry.identified = platform::file_identity(out, entry.identity);
+        if (archive_identified_ && entry.identified && entry.identity == archive_identity_) {
+            platform::close_file(out);
+            entry.notes += "Skipped " + shown + ": it is the archive being read\n";
+            entry.entries_lost = true;
+            return true;
+        }
+        if (!platform::truncate_file(out)) {
+            entry.notes += write_failure(shown, platform::last_error());
+            platform::close_file(out);
+            entry.kind = Entry::Kind::fatal;
+            return true;
+        }
+        // Every earlier entry has retired, so every earlier output is known by now. (A file
+        // created afresh cannot be one of them; its worker finds its identity.)
+        if (entry.identified) {
+            auto [earlier, fresh] = outputs_.try_emplace(entry.identity, entry.record);
+            if (!fresh) {
+                if (same_name_key(earlier->second) != same_name_key(entry.record)) {
+                    entry.notes += "Replaced " + printable_name(convert_name(earlier->second).path) + " with " +
+                                   shown + ": both names lead to the same file\n";
+                    entry.entries_lost = true;
+                }
+                earlier->second = entry.record;
+            }
+        }
+    }
+    entry.kind = Entry::Kind::write;
+    entry.archive = archive_;
+    entry.out = out;
+    entry.cancelled = &cancelled_;
+    return true;
+}
+
+bool Walk::queue(std::unique_ptr<Entry> entry) {
+    Entry& queued = *entry;
+    queued_.push_back(std::move(entry));
+    if (queued.kind == Entry::Kind::write) {
+        // An entry whose file existed has waited for every earlier one; the next such entry
+        // will wait for it. Small, it costs less written here than handed to a worker.
+        if (!queued.created && payload_length(queued.record) <= run_here_limit) {
+            pool_.run_here(queued);
+        } else {
+            pool_.submit(queued);
+        }
+    } else if (queued.kind == Entry::Kind::fatal) {
+        retire_all();
+        return false;
+    }
+    while (!queued_.empty() && (queued_.size() >= limit_ || pool_.done(*queued_.front()))) {
+        if (!retire_front()) return false;
+    }
+    return true;
+}
+
+bool Walk::retire_all() {
+    while (!queued_.empty()) {
+        if (!retire_front()) return false;
+    }
+    return true;
+}
+
+bool Walk::retire_front() {
+    std::unique_ptr<Entry> entry = std::move(queued_.front());
+    queued_.pop_front();
+    Entry& e = *entry;
+    pool_.wait(e);
+    std::fputs(e.notes.c_str(), stderr);
+    if (e.entries_lost) result_.status = exit_entries_lost;
+    bool fatal = false;
+    switch (e.kind) {
+        case Entry::Kind::notes_only:
+            break;
+        case Entry::Kind::kept:
+            result_.kept.push_back(e.path);
+            break;
+        case Entry::Kind::fatal:
+            fatal = true;
+            break;
+        case Entry::Kind::write:
+            if (e.out_of_memory) {
+                std::fprintf(stderr, "%s: out of memory\n", archive_path_.c_str());
+                fatal = true;
+                break;
+            }
+            switch (e.result.status) {
+                case OutputStatus::written:
+                    if (e.created && e.identified) outputs_[e.identity] = e.record;
+                    if (options_.written) options_.written(e.path);
+                    break;
+                case OutputStatus::read_failed:
+                    std::fprintf(stderr, "Skipped %s: could not read its data (%s)\n",
+                                 printable_name(e.path).c_str(), read_error_text(e.result.error).c_str());
+                    result_.status = exit_entries_lost;
+                    // Only a file this entry created goes; one that was there before stays, empty.
+                    if (e.created) remove_output(e);
+                    break;
+                case OutputStatus::write_failed:
+                    std::fputs(write_failure(printable_name(e.path), e.result.error).c_str(), stderr);
+                    fatal = true;
+                    break;
+                case OutputStatus::cancelled:  // only entries after a fatal one are cancelled
+                    fatal = true;
+                    break;
+            }
+            break;
+    }
+    if (!fatal) return true;
+    result_.status = exit_fatal;
+    undo_queued();
+    return false;
+}
+
+void Walk::remove_output(Entry& entry) {
+    platform::remove_file(entry.native);
+    if (entry.identified) outputs_.erase(entry.identity);
+    removed_any_ = true;
+}
+
+void Walk::remove_directories(const std::vector<std::string>& directories) {
+    for (auto directory = directories.rbegin(); directory != directories.rend(); ++directory)
+        platform::remove_directory(*directory);
+}
+
+// After a fatal error: the queued entries all come after it, and nothing of them may remain.
+void Walk::undo_queued() {
+    cancelled_ = true;
+    for (const std::unique_ptr<Entry>& entry : queued_) pool_.wait(*entry);
+    for (auto entry = queued_.rbegin(); entry != queued_.rend(); ++entry) {
+        if ((*entry)->kind == Entry::Kind::write && (*entry)->created) remove_output(**entry);
+        remove_directories((*entry)->directories);
+    }
+    queued_.clear();
+}
+
+ExtractResult extract(const std::string& archive_path, const ExtractOptions& options, unsigned jobs) {
     ExtractResult result;
     platform::File archive(platform::open_for_reading(archive_path));
     if (!archive.is_open()) {
-        report_open_failure(archive_path, platform::last_error());
+        std::fputs(open_failure(archive_path, platform::last_error()).c_str(), stderr);
         result.status = exit_fatal;
         return result;
     }
-    const platform::FileHandle file = archive.get();
 
     ArchiveDirectory directory;
-    switch (const DirectoryStatus read = read_directory(file, directory)) {
+    switch (const DirectoryStatus read = read_directory(archive.get(), directory)) {
         case DirectoryStatus::ok:
             break;
         case DirectoryStatus::read_failed:
-            report_archive_read_failure(archive_path, directory.error);
+            std::fprintf(stderr, "Could not read %s (%s)\n", archive_path.c_str(),
+                         read_error_text(directory.error).c_str());
             result.status = exit_fatal;
             return result;
         default:
@@ -143,125 +415,38 @@ ExtractResult extract(const std::string& archive_path, const ExtractOptions& opt
             result.status = exit_fatal;
             return result;
     }
-    const std::uint64_t file_size = directory.file_size;
-    const ArchiveTrailer trailer = directory.trailer;
 
     if (!options.output_directory.empty()) {
         platform::make_directory(options.output_directory);
         if (!platform::change_directory(options.output_directory)) {
-            report_open_failure(options.output_directory, platform::last_error());
+            std::fputs(open_failure(options.output_directory, platform::last_error()).c_str(), stderr);
             result.status = exit_fatal;
             return result;
         }
     }
 
-    int& status = result.status;
-    std::unordered_set<std::string> written_here;  // with keep_existing only
-    EntryLoader loader;
-    DirectoryCache directories;
-    // Declared after the table it reads and before everything the walk holds from it.
-    Prefetcher prefetcher(file, file_size, directory.table.get(), trailer.entry_count);
-    RecordCursor cursor(directory);
-    for (std::uint32_t index = 0; index < trailer.entry_count; ++index) {
-        const EntryRecord record = cursor.next();
-        const ConvertedName converted = convert_name(record);
-        const OutputPath& path = converted.path;
-        if (options.select && !options.select(record, path)) continue;
-        if (!fits_output_path(path)) {
-            std::fprintf(stderr, "Skipped entry %u of %u: its name needs %zu bytes, more than %zu\n",
-                         index + 1, trailer.entry_count, path.size(), output_path_limit);
-            status = exit_entries_lost;
-            continue;
-        }
-        if (breaks_containment(path)) {
-            std::fprintf(stderr, "Skipped %s: it would be written outside the current directory\n",
-                         path.c_str());
-            continue;
-        }
-
-        const std::string native = native_path(path);
-        if (!options.follow_links) {
-            if (std::string link = link_in_the_way(path, native); !link.empty()) {
-                std::fprintf(stderr, "Skipped %s: the symbolic link %s is in the way\n", path.c_str(),
-                             link.c_str());
-                status = exit_entries_lost;
-                continue;
-            }
-        }
-        if (options.keep_existing) {
-            // A later entry of the same name still replaces what this run wrote.
-            if (!written_here.count(native) && platform::path_exists(native)) {
-                result.kept.push_back(path);
-                continue;
-            }
-            written_here.insert(native);
-        }
-        if (options.warn_replaced_names && converted.replaced) {
-            std::fprintf(stderr, "Renamed %s: characters this system's encoding cannot hold became \"+\"\n",
-                         path.c_str());
-            status = exit_entries_lost;
-        }
-
-        // Writing an entry over the archive itself changes what later entries read, so from
-        // such an entry on nothing is read ahead, and a stored one is read whole before its
-        // file is truncated, like a compressed one.
-        const bool compressed = is_compressed(record);
-        const bool inside = payload_inside(record, file_size);
-        std::unique_ptr<Prefetched> ahead;
-        if (compressed && inside) ahead = prefetcher.take(index);
-        TakenEntry taken{prefetcher, ahead};
-        // A file in a directory this run created did not exist when the archive was opened.
-        const bool over_archive = inside && (!compressed || prefetcher.running()) &&
-                                  !directories.holder_created(path) &&
-                                  platform::may_be_same_file(file, native);
-        if (over_archive) prefetcher.stop();
-        if (!compressed && inside && !over_archive) {
-            switch (copy_stored_entry(path, native, file, record, directories)) {
-                case CopyOutcome::written:
-                    if (options.written) options.written(path);
-                    continue;
-                case CopyOutcome::skipped:
-                    status = exit_entries_lost;
-                    continue;
-                case CopyOutcome::fatal:
-                    status = exit_fatal;
-                    return result;
-            }
-        }
-
-        EntryOutput output;
-        LoadStatus loaded;
-        int read_error = 0;
-        if (ahead) {
-            loaded = ahead->status;
-            output = ahead->output;
-            read_error = ahead->loader.error();
-        } else {
-            loaded = loader.load(file, file_size, record, output);
-            read_error = loader.error();
-        }
-        switch (loaded) {
-            case LoadStatus::ok:
-                break;
-            case LoadStatus::outside_archive:
-                std::fprintf(stderr, "Skipped %s: its data lies outside the archive\n", path.c_str());
-                status = exit_entries_lost;
-                continue;
-            case LoadStatus::read_failed:
-                report_read_failure(path, read_error);
-                status = exit_entries_lost;
-                continue;
-        }
-        if (!write_entry(path, native, output, directories)) {
-            status = exit_fatal;
-            return result;
-        }
-        if (options.written) options.written(path);
-    }
+    Walk(archive_path, options, archive.get(), directory, jobs, result).run();
     return result;
 }
 
+// TOLVANE_JOBS as a count from 1 to 256; 0 when unset or anything else.
+unsigned jobs_from_environment() {
+    const char* text = std::getenv("TOLVANE_JOBS");
+    if (!text || !*text) return 0;
+    char* end = nullptr;
+    const unsigned long jobs = std::strtoul(text, &end, 10);
+    if (*end != '\0' || jobs < 1 || jobs > 256) return 0;
+    return static_cast<unsigned>(jobs);
+}
+
 }  // namespace
+
+unsigned default_jobs() {
+    constexpr unsigned most = 8;
+    const unsigned processors = std::thread::hardware_concurrency();
+    if (processors == 0) return 1;
+    return processors < most ? processors : most;
+}
 
 int tolvane_main(int argc, char** argv) {
     if (argc != 2) {
@@ -273,8 +458,11 @@ int tolvane_main(int argc, char** argv) {
 }
 
 ExtractResult extract_archive(const std::string& archive_path, const ExtractOptions& options) {
+    unsigned jobs = options.jobs;
+    if (jobs == 0) jobs = jobs_from_environment();
+    if (jobs == 0) jobs = default_jobs();
     try {
-        return extract(archive_path, options);
+        return extract(archive_path, options, jobs);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "%s: out of memory\n", archive_path.c_str());
         ExtractResult result;

@@ -1,5 +1,10 @@
 // driver.h - the extraction program: its command line, its walk over the entry table and
 // its messages.
+//
+// Entries are written by a pool of workers while the walk goes on deciding the next ones, but
+// everything a user can see is as if they were written one at a time in table order: the
+// walk decides every name, directory and output in that order, and speaks only when it
+// retires an entry, also in that order. After a fatal error nothing of a later entry remains.
 #pragma once
 
 #include <functional>
@@ -26,9 +31,15 @@ struct ExtractOptions {
     bool follow_links = true;
     // Warn about names whose conversion replaced characters with "+", with status 1.
     bool warn_replaced_names = false;
-    // Called after each file is written completely.
+    // Called after each file is written completely, in table order, on the calling thread.
     std::function<void(const OutputPath& path)> written;
+    // Entries written at once; 0 for what TOLVANE_JOBS says, or else default_jobs(). With 1
+    // each entry is written before the next is looked at. The outcome is the same for all.
+    unsigned jobs = 0;
 };
+
+// The processor count, capped where more workers stop helping.
+unsigned default_jobs();
 
 struct ExtractResult {
     int status = exit_ok;         // 0, 1 or -1, as tolvane exits

@@ -1,8 +1,160 @@
-// entry.cpp - one entry's bytes: the payload read in one piece, inflated in one call.
+// entry.cpp - one entry's bytes: streamed into its file, or loaded whole for inspection.
 #include "entry.h"
+
+#include <zlib.h>
 
 #include <algorithm>
 #include <new>
+
+struct StreamInflater::State {
+    State(std::size_t input, std::size_t output) : input_piece(input), output_piece(output) {}
+    std::size_t input_piece, output_piece;
+    z_stream stream{};
+    bool initialised = false;
+    std::unique_ptr<unsigned char[]> input;
+    std::unique_ptr<unsigned char[]> output;
+
+    ~State() {
+        if (initialised) inflateEnd(&stream);
+    }
+};
+
+StreamInflater::StreamInflater(std::size_t input_piece, std::size_t output_piece)
+    : state_(new State(input_piece, output_piece)) {}
+StreamInflater::~StreamInflater() = default;
+
+namespace {
+
+// A zlib header that names a window smaller than 32 KiB but is otherwise sound is given the
+// 32 KiB window instead. uncompress inflates into one buffer, where a match may reach back
+// past the declared window as long as it stays within what was produced; inflating piece by
+// piece keeps only the window between pieces, so it needs the largest one to agree.
+void widen_window(unsigned char* header) {
+    const unsigned cmf = header[0], flg = header[1];
+    if ((cmf * 256 + flg) % 31 != 0 || (cmf & 0x0F) != Z_DEFLATED || (cmf >> 4) >= 7) return;
+    const unsigned wide = (cmf & 0x0F) | 0x70;
+    const unsigned level_and_dictionary = flg & 0xE0;
+    const unsigned check = (31 - (wide * 256 + level_and_dictionary) % 31) % 31;
+    header[0] = static_cast<unsigned char>(wide);
+    header[1] = static_cast<unsigned char>(level_and_dictionary | check);
+}
+
+}  // namespace
+
+InflateStatus StreamInflater::inflate(std::uint64_t source_length, std::uint64_t room, const Source& source,
+                                      const Sink& sink, const std::atomic<bool>* cancelled) {
+    State& state = *state_;
+    const std::size_t input_piece = state.input_piece, output_piece = state.output_piece;
+    if (!state.input) state.input.reset(new unsigned char[input_piece]);
+    if (!state.output) state.output.reset(new unsigned char[output_piece]);
+    z_stream& z = state.stream;
+    if (!state.initialised) {
+        z = z_stream{};
+        // uncompress fails the same way when zlib has no memory for its state.
+        if (inflateInit(&z) != Z_OK) return InflateStatus::refused;
+        state.initialised = true;
+    } else if (inflateReset(&z) != Z_OK) {
+        return InflateStatus::refused;
+    }
+    z.next_in = nullptr;
+    z.avail_in = 0;
+    z.next_out = nullptr;
+    z.avail_out = 0;
+
+    std::uint64_t input_left = source_length, output_left = room;
+    std::size_t given = 0;  // the size of the output piece zlib is filling
+    bool first = true;
+    int result;
+    do {
+        if (cancelled && cancelled->load(std::memory_order_relaxed)) return InflateStatus::cancelled;
+        if (z.avail_out == 0) {
+            if (given > 0 && !sink(state.output.get(), given)) return InflateStatus::write_failed;
+            given = static_cast<std::size_t>(std::min<std::uint64_t>(output_piece, output_left));
+            output_left -= given;
+            z.next_out = state.output.get();
+            z.avail_out = static_cast<uInt>(given);
+        }
+        if (z.avail_in == 0 && input_left > 0) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(input_piece, input_left));
+            if (!source(state.input.get(), want)) return InflateStatus::read_failed;
+            if (first && want >= 2) widen_window(state.input.get());
+            first = false;
+            input_left -= want;
+            z.next_in = state.input.get();
+            z.avail_in = static_cast<uInt>(want);
+        }
+        result = ::inflate(&z, Z_NO_FLUSH);
+    } while (result == Z_OK);
+    if (result != Z_STREAM_END) return InflateStatus::refused;
+    const std::size_t last = given - z.avail_out;
+    if (last > 0 && !sink(state.output.get(), last)) return InflateStatus::write_failed;
+    return InflateStatus::inflated;
+}
+
+OutputResult EntryWriter::copy_stored(platform::FileHandle archive, const EntryRecord& record,
+                                     platform::FileHandle out, const std::atomic<bool>* cancelled) {
+    // In large steps, so that a cancelled run does not wait for the whole of a large entry.
+    constexpr std::uint64_t step = 64 << 20;
+    OutputResult result;
+    std::uint64_t offset = record.data_offset;
+    std::uint64_t left = payload_length(record);
+    while (left > 0) {
+        if (cancelled && cancelled->load(std::memory_order_relaxed)) return {OutputStatus::cancelled, 0};
+        const std::uint64_t size = std::min(step, left);
+        switch (platform::copy_range(archive, offset, out, size)) {
+            case platform::CopyStatus::ok:
+                break;
+            case platform::CopyStatus::source_ended:
+                return {OutputStatus::read_failed, 0};
+            case platform::CopyStatus::read_failed:
+                return {OutputStatus::read_failed, platform::last_error()};
+            case platform::CopyStatus::write_failed:
+                return {OutputStatus::write_failed, platform::last_error()};
+        }
+        offset += size;
+        left -= size;
+    }
+    return result;
+}
+
+OutputResult EntryWriter::write(platform::FileHandle archive, const EntryRecord& record, platform::FileHandle out,
+                               const std::atomic<bool>* cancelled) {
+    if (!is_compressed(record)) return copy_stored(archive, record, out, cancelled);
+
+    OutputResult result;
+    std::uint64_t offset = record.data_offset;
+    const StreamInflater::Source source = [&](unsigned char* buffer, std::size_t size) {
+        const std::int64_t got = platform::read_at(archive, offset, buffer, size);
+        if (got == static_cast<std::int64_t>(size)) {
+            offset += size;
+            return true;
+        }
+        result.error = got < 0 ? platform::last_error() : 0;
+        return false;
+    };
+    const StreamInflater::Sink sink = [&](const unsigned char* data, std::size_t size) {
+        if (platform::write_all(out, data, size)) return true;
+        result.error = platform::last_error();
+        return false;
+    };
+    switch (inflater_.inflate(payload_length(record), record.unpacked_size, source, sink, cancelled)) {
+        case InflateStatus::inflated:
+            return result;
+        case InflateStatus::read_failed:
+            result.status = OutputStatus::read_failed;
+            return result;
+        case InflateStatus::write_failed:
+            result.status = OutputStatus::write_failed;
+            return result;
+        case InflateStatus::cancelled:
+            result.status = OutputStatus::cancelled;
+            return result;
+        case InflateStatus::refused:
+            break;
+    }
+    if (!platform::truncate_file(out)) return {OutputStatus::write_failed, platform::last_error()};
+    return copy_stored(archive, record, out, cancelled);
+}
 
 unsigned char* ByteBuffer::reserve(std::size_t size) {
     // A block much larger than the entry at hand is given back, so that memory follows the
@@ -33,6 +185,14 @@ void ByteBuffer::Release::operator()(unsigned char* block) const {
 
 std::uint64_t inflate_bound(std::uint32_t payload_length) {
     return 1032 * static_cast<std::uint64_t>(payload_length);
+}
+
+bool inflate_payload(const unsigned char* source, std::size_t source_length,
+                     unsigned char* destination, std::size_t* length) {
+    uLongf produced = static_cast<uLongf>(*length);
+    if (uncompress(destination, &produced, source, static_cast<uLong>(source_length)) != Z_OK) return false;
+    *length = produced;
+    return true;
 }
 
 LoadStatus EntryLoader::load(platform::FileHandle archive, std::uint64_t file_size,

@@ -1,16 +1,82 @@
-// entry.h - reading one entry's payload and inflating it, into buffers reused across entries.
+// entry.h - one entry's bytes: streamed from the archive into its file piece by piece, or, for
+// tolvane-pack's inspection, loaded whole into buffers reused across entries.
 //
-// Entries are held whole in memory, one at a time. The buffers grow to the largest entry seen
-// and are never zero-filled: every byte handed out has been read from the archive or
-// produced by inflation.
+// Whatever the way, the bytes are those zlib's uncompress gives into a buffer of unpacked_size
+// bytes when a compressed payload inflates, and the payload as stored otherwise.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "archive.h"
 #include "platform.h"
+
+enum class InflateStatus {
+    inflated,      // the stream ended within `room` bytes and its check value matched
+    refused,       // uncompress would fail: damaged, truncated, a dictionary, or too long
+    read_failed,   // the source could not give the next bytes
+    write_failed,  // the sink refused a piece
+    cancelled,
+};
+
+// Inflates a zlib stream in bounded pieces, each handed to the sink as soon as it is made.
+// One inflater serves one thread; its buffers and zlib state are kept from entry to entry.
+class StreamInflater {
+public:
+    static constexpr std::size_t default_input_piece = 256 << 10;
+    static constexpr std::size_t default_output_piece = 1 << 20;
+
+    // Gives the next `size` bytes of the stream into `buffer`; false when it cannot.
+    using Source = std::function<bool(unsigned char* buffer, std::size_t size)>;
+    using Sink = std::function<bool(const unsigned char* data, std::size_t size)>;
+
+    explicit StreamInflater(std::size_t input_piece = default_input_piece,
+                            std::size_t output_piece = default_output_piece);
+    ~StreamInflater();
+    StreamInflater(const StreamInflater&) = delete;
+    StreamInflater& operator=(const StreamInflater&) = delete;
+
+    // Inflates the `source_length` bytes `source` gives, producing at most `room` bytes (room
+    // at least 1). After refused the sink may have taken some bytes already. Throws
+    // std::bad_alloc when the buffers cannot be had.
+    InflateStatus inflate(std::uint64_t source_length, std::uint64_t room, const Source& source,
+                          const Sink& sink, const std::atomic<bool>* cancelled = nullptr);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+enum class OutputStatus {
+    written,
+    read_failed,   // the payload could not be read; `error` is 0 when the archive ended early
+    write_failed,  // the output could not take the bytes (or could not be emptied); `error` says why
+    cancelled,
+};
+
+struct OutputResult {
+    OutputStatus status = OutputStatus::written;
+    int error = 0;
+};
+
+// Writes entries' bytes into their open, empty outputs. One writer serves one thread.
+class EntryWriter {
+public:
+    // Writes `record`'s bytes from `archive` to `out`: the inflated payload when it is
+    // compressed and inflates, else the payload as stored (a failed inflation is undone by
+    // emptying `out` first). A payload of length 0 is not read at all. Throws std::bad_alloc.
+    OutputResult write(platform::FileHandle archive, const EntryRecord& record, platform::FileHandle out,
+                      const std::atomic<bool>* cancelled = nullptr);
+
+private:
+    OutputResult copy_stored(platform::FileHandle archive, const EntryRecord& record, platform::FileHandle out,
+                            const std::atomic<bool>* cancelled);
+
+    StreamInflater inflater_;
+};
 
 class ByteBuffer {
 public:
@@ -42,7 +108,7 @@ std::uint64_t inflate_bound(std::uint32_t payload_length);
 
 // Inflates the zlib stream `source` into `destination`, which has room for `*length` bytes;
 // on success `*length` becomes the number of bytes produced. False when the stream is damaged,
-// truncated, needs a dictionary, or would not fit.
+// truncated, needs a dictionary, or would not fit. This is zlib's uncompress.
 bool inflate_payload(const unsigned char* source, std::size_t source_length,
                      unsigned char* destination, std::size_t* length);
 
@@ -58,6 +124,8 @@ struct EntryOutput {
     bool inflated = false;  // false also when a compressed payload failed to inflate
 };
 
+// Entries held whole in memory, one at a time; the buffers grow to the largest entry seen and
+// are never zero-filled: every byte handed out was read from the archive or inflated.
 class EntryLoader {
 public:
     // Produces the bytes to write for `record`: the inflated payload when it is compressed

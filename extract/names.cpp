@@ -109,7 +109,7 @@ void ensure_parent_directories(const OutputPath& path) {
     });
 }
 
-void DirectoryCache::ensure_parent_directories(const OutputPath& path) {
+void DirectoryCache::ensure_parent_directories(const OutputPath& path, std::vector<std::string>* made) {
     std::string native = native_path(path);
     std::vector<std::size_t> separators = separator_positions(path);
     // Parents come before children, so once one prefix is known every shorter one is too.
@@ -119,14 +119,7 @@ void DirectoryCache::ensure_parent_directories(const OutputPath& path) {
     }
     for (std::size_t i = first_new; i < separators.size(); ++i) {
         std::string directory = native.substr(0, separators[i]);
-        const bool made = platform::make_directory(directory);
-        attempted_.emplace(std::move(directory), made);
+        if (platform::make_directory(directory) && made) made->push_back(directory);
+        attempted_.insert(std::move(directory));
     }
-}
-
-bool DirectoryCache::holder_created(const OutputPath& path) const {
-    std::vector<std::size_t> separators = separator_positions(path);
-    if (separators.empty()) return false;
-    auto found = attempted_.find(native_path(path).substr(0, separators.back()));
-    return found != attempted_.end() && found->second;
 }

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "archive.h"
@@ -60,17 +60,17 @@ std::string native_path(const OutputPath& path);
 void ensure_parent_directories(const OutputPath& path);
 
 // ensure_parent_directories for one run of the extractor, which asks for each directory once.
-// A second attempt could only repeat the first one's outcome: the run creates directories
-// and files but never removes a directory, and a directory that could not be made makes the
-// file beneath it fail to open, which ends the run.
+// A second attempt could only repeat the first one's outcome while the run creates directories
+// and files and removes nothing, and a directory that could not be made makes the file beneath
+// it fail to open, which ends the run. Once the run has removed a file, forget() starts afresh.
 class DirectoryCache {
 public:
-    void ensure_parent_directories(const OutputPath& path);
+    // `made`, when given, receives the directories this call created, outermost first.
+    void ensure_parent_directories(const OutputPath& path, std::vector<std::string>* made = nullptr);
 
-    // True when the directory that holds `path`'s last component was created by this run,
-    // so that `path` cannot name a file that was there before the run began.
-    bool holder_created(const OutputPath& path) const;
+    // Forgets every directory asked for, after the run has removed something after all.
+    void forget() { attempted_.clear(); }
 
 private:
-    std::unordered_map<std::string, bool> attempted_;  // directory -> made by this run
+    std::unordered_set<std::string> attempted_;
 };

@@ -202,4 +202,28 @@ private:
     std::vector<char*> pointers_;
 };
 
+// For the extraction walk: outputs opened without truncation, emptied, identified and undone.
+
+// Write-only, created when missing, binary, but not truncated: what is there stays until
+// truncate_file. Returns invalid_file on failure; last_error() tells why.
+FileHandle open_for_writing(const std::string& path);
+
+// Empties a file open for writing and moves its position to the start; a device or a pipe is
+// left as it is, as truncation on opening leaves it. False on failure.
+bool truncate_file(FileHandle file);
+
+// What tells files apart on this system: two handles or paths name the same file exactly
+// when their identities are equal (device and file number).
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t number = 0;
+    bool operator==(const FileIdentity& other) const { return device == other.device && number == other.number; }
+};
+
+// The identity of an open file. False on failure.
+bool file_identity(FileHandle file, FileIdentity& identity);
+
+// Removes an empty directory. False on failure.
+bool remove_directory(const std::string& path);
+
 }  // namespace platform

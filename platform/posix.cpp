@@ -23,7 +23,12 @@
 
 namespace platform {
 
-void init_process(NameEncoding) { std::setlocale(LC_ALL, ""); }
+void init_process(NameEncoding) {
+    std::setlocale(LC_ALL, "");
+    // Past a file size limit a write then fails with EFBIG, reported like any failed write,
+    // instead of the signal ending the process.
+    ::signal(SIGXFSZ, SIG_IGN);
+}
 
 FileHandle open_for_reading(const std::string& path) {
     int fd;
@@ -372,5 +377,34 @@ bool is_terminal_stderr() { return ::isatty(2) == 1; }
 std::vector<std::string> program_arguments(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
 }
+
+
+// For the extraction walk.
+
+FileHandle open_for_writing(const std::string& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool truncate_file(FileHandle file) {
+    // As with O_TRUNC, a device or a pipe is left as it is.
+    struct stat st;
+    if (::fstat(file, &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) return true;
+    return ::ftruncate(file, 0) == 0 && ::lseek(file, 0, SEEK_SET) == 0;
+}
+
+bool file_identity(FileHandle file, FileIdentity& identity) {
+    struct stat st;
+    if (::fstat(file, &st) != 0) return false;
+    identity.device = static_cast<std::uint64_t>(st.st_dev);
+    identity.number = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+}
+
+bool remove_directory(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
 
 }  // namespace platform

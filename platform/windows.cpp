@@ -512,4 +512,27 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
     return arguments;
 }
 
+// For the extraction walk.
+
+FileHandle open_for_writing(const std::string& path) {
+    return _wopen(wide(path).c_str(), _O_WRONLY | _O_CREAT | _O_BINARY, output_permission);
+}
+
+bool truncate_file(FileHandle file) {
+    // As with _O_TRUNC, a device (which has no length) is left as it is.
+    if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(file))) != FILE_TYPE_DISK) return true;
+    return _chsize_s(file, 0) == 0 && _lseeki64(file, 0, SEEK_SET) == 0;
+}
+
+bool file_identity(FileHandle file, FileIdentity& identity) {
+    BY_HANDLE_FILE_INFORMATION information;
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(file));
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &information)) return false;
+    identity.device = information.dwVolumeSerialNumber;
+    identity.number = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    return true;
+}
+
+bool remove_directory(const std::string& path) { return _wrmdir(wide(path).c_str()) == 0; }
+
 }  // namespace platform

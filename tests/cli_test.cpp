@@ -7,6 +7,7 @@
 // Wine in the ANSI code page TOLVANE_ANSI_CODE_PAGE: see "What the Windows build sees" below.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -212,6 +213,9 @@ std::vector<Case> cases() {
          },
          1, "Skipped lost.txt: its data lies outside the archive\n",
          {{"before.txt", "b"}, {"after.txt", "a"}}},
+        {"EmptyPayloadIsAnEmptyFileWhereverItLies",
+         [] { return build_pak({at(stored_entry("empty.txt", ""), 0x7FFFFFF0u), stored_entry("next.txt", "n")}); }, 0, "",
+         {{"empty.txt", ""}, {"next.txt", "n"}}},
         {"NameTooLongIsSkipped",
          [] {
              return build_pak({stored_entry(std::string(4096, 'n'), "x"), stored_entry("ok.txt", "o")});
@@ -271,33 +275,39 @@ TEST(Cli, FullDiskIsReportedAndFatal) {
     EXPECT_EQ(r.work.count("later.txt"), 0u);
 }
 
-// A stored entry named like the archive itself truncates it before anything is copied from it,
-// so its payload is read first; the entries after it find the archive cut short.
-TEST(Cli, EntryNamedLikeTheArchiveKeepsItsBytes) {
-    const std::string archive = build_pak({stored_entry("self.pak", "replaced"), stored_entry("after.txt", "a")});
-    Outcome r = run({"self.pak"}, nullptr, [&](const std::string& work) {
-        testsupport::write_file(work + "/self.pak", archive);
-    });
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.standard_error, "Skipped after.txt: could not read its data (the archive ended early)\n");
-    EXPECT_EQ(r.work, (Tree{{"self.pak", "replaced"}}));
-}
-
-// The same with a compressed entry, read ahead of the walk: the entries after it are read only
-// after it is written, from the file as it is then. Here the next payload's bytes come from the
-// written text, do not inflate, and are written as they are.
-TEST(Cli, CompressedEntryNamedLikeTheArchiveStopsReadingAhead) {
-    const std::string written = text(6000, "self");
-    PakEntry self = compressed_entry("self.pak", written);
-    PakEntry after = compressed_entry("after.txt", text(2000, "after"));
-    const std::string archive = build_pak({self, after});
-    const std::string expected = written.substr(self.payload.size(), after.payload.size());
-    Outcome r = run({"self.pak"}, nullptr, [&](const std::string& work) {
-        testsupport::write_file(work + "/self.pak", archive);
-    });
-    EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.standard_error, "");
-    EXPECT_EQ(r.work, (Tree{{"self.pak", written}, {"after.txt", expected}}));
+// An entry whose output is the archive being read is skipped, however the name reaches it;
+// the archive keeps its bytes and the entries after it are read from it as they stand.
+TEST(Cli, EntryThatIsTheArchiveIsSkipped) {
+    struct Way {
+        const char* what;
+        const char* name;
+        std::function<void(const std::string&)> link;  // makes `name` lead to self.pak
+    };
+    const std::vector<Way> ways = {
+        {"the archive's own name", "self.pak", {}},
+        {"a hard link", "hard.pak",
+         [](const std::string& work) { ASSERT_EQ(::link((work + "/self.pak").c_str(), (work + "/hard.pak").c_str()), 0); }},
+        {"a symbolic link", "soft.pak",
+         [](const std::string& work) { ASSERT_EQ(symlink("self.pak", (work + "/soft.pak").c_str()), 0); }},
+    };
+    if (windows_target()) GTEST_SKIP() << "links are made with POSIX calls";
+    for (const Way& way : ways) {
+        for (bool compressed : {false, true}) {
+            const std::string after = text(5000, "after");
+            const std::string archive = build_pak({compressed ? compressed_entry(way.name, text(6000, "self"))
+                                                              : stored_entry(way.name, "replaced"),
+                                                   compressed_entry("after.txt", after)});
+            Outcome r = run({"self.pak"}, nullptr, [&](const std::string& work) {
+                testsupport::write_file(work + "/self.pak", archive);
+                if (way.link) way.link(work);
+            });
+            const std::string label = std::string(way.what) + (compressed ? ", compressed" : ", stored");
+            EXPECT_EQ(r.exit_status, 1) << label;
+            EXPECT_EQ(r.standard_error, "Skipped " + std::string(way.name) + ": it is the archive being read\n") << label;
+            EXPECT_EQ(r.work.at("self.pak"), archive) << label;
+            EXPECT_EQ(r.work.at("after.txt"), after) << label;
+        }
+    }
 }
 
 TEST(Cli, LargeStoredAndCompressedEntriesInManyDirectories) {
@@ -344,6 +354,284 @@ TEST(Cli, ReadingAheadKeepsOrderAndStopsAtAFatalError) {
               "Skipped lost: its data lies outside the archive\n"
               "Could not open f149/under (" + error_text("Not a directory", "No such file or directory") + ")\n");
     EXPECT_EQ(r.work, tree);
+}
+
+// The same archive extracted one entry at a time and by eight workers, into identical
+// starting trees, must leave the same trees, say the same and end with the same status.
+struct Differential {
+    const char* name;
+    std::function<std::string()> archive;
+    std::function<void(const std::string&)> prepare = {};
+    bool posix_only = false;  // the starting tree has links made with POSIX calls
+};
+
+void PrintTo(const Differential& c, std::ostream* os) { *os << c.name; }
+
+std::vector<std::string> with_jobs(const char* jobs) {
+    std::vector<std::string> environment = default_environment();
+    environment.push_back(std::string("TOLVANE_JOBS=") + jobs);
+    return environment;
+}
+
+// Sixty entries of mixed kinds and sizes; `fatal_at` replaces one with an entry whose file
+// cannot be opened, and `prepare_later` gives a few later paths older contents.
+std::string mixed_name(std::size_t i) {
+    return (i % 3 ? "d" + std::to_string(i % 4) + "/" : "") + "f" + std::to_string(i);
+}
+
+std::string mixed_contents(std::size_t i) { return text(100 + (i * 7919) % 300000, mixed_name(i)); }
+
+std::vector<PakEntry> mixed_entries() {
+    std::vector<PakEntry> entries;
+    for (std::size_t i = 0; i < 60; ++i)
+        entries.push_back(i % 2 ? compressed_entry(mixed_name(i), mixed_contents(i)) : stored_entry(mixed_name(i), mixed_contents(i)));
+    return entries;
+}
+
+Differential differential_case(const std::string& name);
+
+std::string fatal_at(std::size_t k) {
+    std::vector<PakEntry> entries = mixed_entries();
+    entries[k] = stored_entry("f0/under", "x");  // f0 is a file, or entry 0 is this one
+    if (k == 0) entries[0] = stored_entry("", "x");
+    return build_pak(entries);
+}
+
+void prepare_later(const std::string& work) {
+    testsupport::make_dirs(work + "/d1");
+    for (const char* path : {"f58", "d1/f57", "f30", "d1/f13"}) testsupport::write_file(work + "/" + path, "old contents");
+}
+
+// Payloads laid out in the reverse of table order.
+std::string payloads_out_of_order() {
+    std::vector<PakEntry> entries = mixed_entries();
+    std::string payloads = "head";
+    for (std::size_t i = entries.size(); i-- > 0;) {
+        entries[i].data_offset = static_cast<std::uint32_t>(payloads.size());
+        payloads += entries[i].payload;
+    }
+    return payloads + testsupport::build_directory(entries);
+}
+
+std::vector<Differential> differential_cases() {
+    std::vector<Differential> cases = {
+        {"FatalAtTheFirstEntry", [] { return fatal_at(0); }, prepare_later},
+        {"FatalAtEntry5", [] { return fatal_at(5); }, prepare_later},
+        {"FatalAtEntry29", [] { return fatal_at(29); }, prepare_later},
+        {"FatalAtTheLastEntry", [] { return fatal_at(59); }, prepare_later},
+        {"FullDeviceAtEntry20",
+         [] {
+             std::vector<PakEntry> entries = mixed_entries();
+             // Its first piece takes a while to inflate, so later entries are in flight when it fails.
+             entries[20] = compressed_entry("full", text(4 << 20, "full"));
+             return build_pak(entries);
+         },
+         [](const std::string& work) {
+             prepare_later(work);
+             ASSERT_EQ(symlink("/dev/full", (work + "/full").c_str()), 0);
+         },
+         true},
+        {"DuplicatesInFlight",
+         [] {
+             std::vector<PakEntry> entries;
+             for (int i = 0; i < 40; ++i) {
+                 const std::string contents = text(static_cast<std::size_t>(200000 - i * 4000), "copy " + std::to_string(i));
+                 entries.push_back(i % 2 ? compressed_entry(i % 3 ? "dup" : "sub\\dup", contents)
+                                         : stored_entry(i % 3 ? "dup" : "sub/dup", contents));
+             }
+             return build_pak(entries);
+         }},
+        {"FileThenDirectory",
+         [] {
+             return build_pak({compressed_entry("a", text(300000, "a")), stored_entry("b/c", "c"),
+                               compressed_entry("a/x", "x"), stored_entry("never", "n")});
+         }},
+        {"DirectoryThenFile",
+         [] {
+             return build_pak({compressed_entry("d/x", text(300000, "x")), compressed_entry("e/y", text(300000, "y")),
+                               stored_entry("d", "d"), stored_entry("never", "n")});
+         }},
+        {"EntryThatIsTheArchive",
+         [] {
+             std::vector<PakEntry> entries = mixed_entries();
+             entries[7] = compressed_entry("self.pak", text(5000, "self"));
+             entries[40] = stored_entry("d1/self.pak", "stored");
+             return build_pak(entries);
+         },
+         [](const std::string& work) {
+             testsupport::make_dirs(work + "/d1");
+             ASSERT_EQ(::link((work + "/../../../archive.pak").c_str(), (work + "/self.pak").c_str()), 0);
+             ASSERT_EQ(symlink("../../../../archive.pak", (work + "/d1/self.pak").c_str()), 0);
+         },
+         true},
+        {"PayloadsOutOfTableOrder", payloads_out_of_order, prepare_later},
+        {"FailedInflation",
+         [] {
+             std::vector<PakEntry> entries = mixed_entries();
+             for (std::size_t i = 1; i < entries.size(); i += 6) entries[i].unpacked_size -= 1;
+             for (std::size_t i = 3; i < entries.size(); i += 6) entries[i].payload.back() ^= 1;
+             for (std::size_t i = 5; i < entries.size(); i += 6) entries[i].stored_size = entries[i].stored_size / 2;
+             return build_pak(entries);
+         },
+         prepare_later},
+        {"CollisionsByConversion",
+         [] {
+             PakEntry high = stored_entry("", text(200000, "high"));
+             high.name = u"a\xD800.txt";
+             PakEntry low = compressed_entry("", text(100000, "low"));
+             low.name = u"a\xDC00.txt";
+             PakEntry cut = compressed_entry("", text(150000, "cut"));
+             cut.name = std::u16string(u"b.txt\0tail", 10);
+             return build_pak({high, compressed_entry("b.txt", text(300000, "b")), low, cut,
+                               stored_entry("a+.txt", "plain"), stored_entry("c\\d.txt", "1"), stored_entry("c/d.txt", "2")});
+         }},
+        {"ControlBytesInNames",
+         [] {
+             // Windows refuses control characters in file names, so none of these is written.
+             return build_pak({at(stored_entry("bell\a.txt", "x"), 0x7FFFFFF0u), stored_entry("esc\x1b[31m/../up", "y"),
+                               at(stored_entry("tab\there", "z"), 0x7FFFFFF0u), stored_entry("ok", "ok")});
+         }},
+    };
+    return cases;
+}
+
+Differential differential_case(const std::string& name) {
+    for (const Differential& c : differential_cases())
+        if (c.name == name) return c;
+    return {};
+}
+
+class OneAtATimeOrEight : public ::testing::TestWithParam<Differential> {};
+
+TEST_P(OneAtATimeOrEight, SameTreeMessagesAndStatus) {
+    const Differential& c = GetParam();
+    if (windows_target() && c.posix_only) GTEST_SKIP() << "the case makes links with POSIX calls";
+    const std::string archive = c.archive();
+    Outcome one = extract(archive, c.prepare, with_jobs("1"));
+    for (int round = 0; round < 3; ++round) {
+        Outcome eight = extract(archive, c.prepare, with_jobs("8"));
+        EXPECT_EQ(eight.exit_status, one.exit_status);
+        EXPECT_EQ(eight.standard_error, one.standard_error);
+        EXPECT_EQ(eight.work, one.work);
+        EXPECT_EQ(eight.outside, one.outside);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OneAtATimeOrEight, ::testing::ValuesIn(differential_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What the one-at-a-time run itself does in the cases above.
+TEST(Walk, FatalErrorLeavesEarlierEntriesWholeAndNothingOfLaterOnes) {
+    if (windows_target()) GTEST_SKIP() << "the error texts are Linux ones";
+    for (std::size_t k : {5, 29}) {
+        Outcome r = extract(fatal_at(k), prepare_later, with_jobs("8"));
+        EXPECT_EQ(r.exit_status, 255);
+        EXPECT_EQ(r.standard_error, "Could not open f0/under (Not a directory)\n");
+        Tree expected = {{"d1", "<dir>"}, {"f58", "old contents"}, {"d1/f57", "old contents"},
+                         {"f30", "old contents"}, {"d1/f13", "old contents"}};
+        for (std::size_t i = 0; i < k; ++i) {
+            if (i % 3) expected[mixed_name(i).substr(0, 2)] = "<dir>";
+            expected[mixed_name(i)] = mixed_contents(i);
+        }
+        EXPECT_EQ(r.work, expected) << "fatal at " << k;
+    }
+}
+
+// What two of the cases above say: collisions named, control bytes escaped.
+TEST(Walk, MessagesNameCollisionsAndEscapeControlBytes) {
+    struct Row {
+        const char* name;
+        bool posix_only;  // unpaired surrogates become "+" in UTF-8 only
+        int exit_status;
+        std::string standard_error;
+        Tree work;
+    };
+    // Windows refuses control characters in names: such an entry is one it will not write.
+    const auto unwritable = [](const char* data_outside) {
+        return windows_target() ? "it would be written outside the current directory" : data_outside;
+    };
+    const std::vector<Row> rows = {
+        {"CollisionsByConversion", true, 1,
+         "Replaced a+.txt with a+.txt: both names lead to the same file\n"
+         "Replaced b.txt with b.txt: both names lead to the same file\n"
+         "Replaced a+.txt with a+.txt: both names lead to the same file\n",
+         {{"a+.txt", "plain"}, {"b.txt", text(150000, "cut")}, {"c", "<dir>"}, {"c/d.txt", "2"}}},
+        {"ControlBytesInNames", false, windows_target() ? 0 : 1,
+         "Skipped bell\\x07.txt: " + std::string(unwritable("its data lies outside the archive")) + "\n"
+         "Skipped esc\\x1B[31m/../up: it would be written outside the current directory\n"
+         "Skipped tab\\x09here: " + unwritable("its data lies outside the archive") + "\n",
+         {{"ok", "ok"}}},
+    };
+    for (const Row& row : rows) {
+        if (row.posix_only && windows_target()) continue;
+        Outcome r = extract(differential_case(row.name).archive(), {}, with_jobs("8"));
+        EXPECT_EQ(r.exit_status, row.exit_status) << row.name;
+        EXPECT_EQ(r.standard_error, row.standard_error) << row.name;
+        EXPECT_EQ(r.work, row.work) << row.name;
+    }
+}
+
+// Past a file size limit the write fails and is reported; the signal does not end the run.
+TEST(Cli, FileSizeLimitIsAFailedWrite) {
+    if (windows_target()) GTEST_SKIP() << "file size limits are a POSIX matter";
+    const std::string archive = build_pak({stored_entry("small.txt", "s"), compressed_entry("big.txt", text(100000, "big")),
+                                           stored_entry("later.txt", "l")});
+    testsupport::ScratchDir scratch;
+    testsupport::make_dirs(scratch / "out");
+    testsupport::write_file(scratch / "archive.pak", archive);
+    testsupport::ProcessResult r = testsupport::run_process(
+        {"sh", "-c", "ulimit -f 20 && exec \"$0\" ../archive.pak", program()}, scratch / "out");
+    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_EQ(r.standard_error, "Could not write big.txt (File too large)\n");
+    const Tree tree = testsupport::snapshot(scratch / "out");
+    EXPECT_EQ(tree.at("small.txt"), "s");
+    EXPECT_EQ(tree.count("later.txt"), 0u);
+}
+
+// A disk that fills while many entries are in flight: the first entry in table order whose
+// write failed is the one reported, every entry before it is whole, nothing after it remains.
+TEST(Walk, FullDiskReportsTheFirstFailedEntryInTableOrder) {
+    if (windows_target()) GTEST_SKIP() << "a small file system is mounted with Linux calls";
+    testsupport::ScratchDir scratch;
+    const std::string disk = scratch / "disk";
+    testsupport::make_dirs(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=4m") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (FullDeviceAtEntry20 covers /dev/full)";
+    std::vector<PakEntry> entries;
+    const auto name_of = [](int i) { return "d" + std::to_string(i % 7) + "/f" + std::to_string(i); };
+    for (int i = 0; i < 120; ++i) {
+        const std::string name = name_of(i);
+        entries.push_back(i % 2 ? compressed_entry(name, text(100000, name)) : stored_entry(name, text(100000, name)));
+    }
+    testsupport::write_file(scratch / "archive.pak", build_pak(entries));
+    for (const char* jobs : {"1", "8", "8", "8"}) {
+        testsupport::ProcessResult r = testsupport::run_process({program(), "../archive.pak"}, disk, with_jobs(jobs));
+        const Tree tree = testsupport::snapshot(disk);
+        EXPECT_EQ(r.exit_status, 255) << jobs << " jobs";
+        const std::string prefix = "Could not write d";
+        const std::size_t at = r.standard_error.find("/f");
+        ASSERT_EQ(r.standard_error.rfind(prefix, 0), 0u) << r.standard_error;
+        ASSERT_NE(at, std::string::npos);
+        const int failed = std::stoi(r.standard_error.substr(at + 2));
+        EXPECT_EQ(r.standard_error, "Could not write " + name_of(failed) + " (No space left on device)\n");
+        for (int i = 0; i < 120; ++i) {
+            const std::string name = name_of(i);
+            if (i < failed) {
+                EXPECT_TRUE(tree.count(name) && tree.at(name) == text(100000, name)) << name << ", " << jobs << " jobs";
+            } else if (i > failed) {
+                EXPECT_EQ(tree.count(name), 0u) << name << " after " << failed << ", " << jobs << " jobs";
+            }
+        }
+        for (const auto& [path, contents] : tree) {
+            if (contents != "<dir>") continue;
+            bool used = false;
+            for (int i = 0; i <= failed; ++i) used = used || path == "d" + std::to_string(i % 7);
+            EXPECT_TRUE(used) << path << " was made for an entry after " << failed;
+        }
+        for (const auto& [path, contents] : tree) ::unlink((disk + "/" + path).c_str());
+        for (int i = 0; i < 7; ++i) ::rmdir((disk + "/d" + std::to_string(i)).c_str());
+    }
+    ::umount2(disk.c_str(), MNT_DETACH);
 }
 
 // Under UTF-8 the last byte of 画 (0x8F) once counted as a Shift_JIS lead byte and swallowed

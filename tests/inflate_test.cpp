@@ -1,39 +1,67 @@
-// The build's inflater against zlib's uncompress, and the structure check against zlib, over
-// well-formed, damaged and lenient-only streams.
+// The streaming inflater against zlib's uncompress into one buffer of the same room, over
+// well-formed, damaged and lenient-only streams, fed and drained in pieces of several sizes.
 #include <gtest/gtest.h>
-#include <zlib.h>
+
+#include <algorithm>
+#include <string>
 
 #include "entry.h"
 #include "inflate_cases.h"
 #include "inflate_differential.h"
-#include "zlib_check.h"
 
 namespace {
 
 using inflate_cases::Row;
 
-class Inflate : public ::testing::TestWithParam<Row> {};
+// Input and output pieces from one byte up, so that every row crosses piece boundaries.
+const std::size_t pieces[][2] = {{1, 1}, {2, 7}, {4096, 1000}, {StreamInflater::default_input_piece, StreamInflater::default_output_piece}};
+std::size_t piece_row = 0;
+StreamInflater* reused = nullptr;  // when set, the inflater every call shares
 
-TEST_P(Inflate, GivesUncompressResult) {
-    const Row& row = GetParam();
-    EXPECT_EQ(inflate_differential::compare(inflate_payload, row.stream, row.room), "");
+bool streaming(const unsigned char* source, std::size_t source_length, unsigned char* destination,
+               std::size_t* length) {
+    StreamInflater own(pieces[piece_row][0], pieces[piece_row][1]);
+    StreamInflater& inflater = reused ? *reused : own;
+    std::size_t read = 0, written = 0;
+    const StreamInflater::Source take = [&](unsigned char* buffer, std::size_t size) {
+        if (size > source_length - read) return false;
+        std::copy(source + read, source + read + size, buffer);
+        read += size;
+        return true;
+    };
+    const StreamInflater::Sink put = [&](const unsigned char* data, std::size_t size) {
+        // The inflater never hands over more than the room it was given.
+        if (size > *length - written) return false;
+        std::copy(data, data + size, destination + written);
+        written += size;
+        return true;
+    };
+    if (inflater.inflate(source_length, *length, take, put) != InflateStatus::inflated) return false;
+    *length = written;
+    return true;
 }
 
-// The check must refuse every stream zlib refuses, but for its check value.
-TEST_P(Inflate, StructureCheckAgreesWithZlib) {
+class Inflate : public ::testing::TestWithParam<Row> {};
+
+TEST_P(Inflate, StreamingGivesUncompressResult) {
     const Row& row = GetParam();
-    std::string out(row.room, '\0');
-    uLongf produced = static_cast<uLongf>(row.room);
-    int z = uncompress(reinterpret_cast<Bytef*>(&out[0]), &produced,
-                       reinterpret_cast<const Bytef*>(row.stream.data()), static_cast<uLong>(row.stream.size()));
-    bool check = zlib_structure_acceptable(reinterpret_cast<const unsigned char*>(row.stream.data()),
-                                           row.stream.size(), row.room);
-    if (row.what == "wrong Adler-32") {
-        EXPECT_NE(z, Z_OK);
-        EXPECT_TRUE(check);
-    } else {
-        EXPECT_EQ(check, z == Z_OK) << "zlib says " << z;
-    }
+    for (piece_row = 0; piece_row < std::size(pieces); ++piece_row)
+        EXPECT_EQ(inflate_differential::compare(streaming, row.stream, row.room), "")
+            << "pieces of " << pieces[piece_row][0] << " and " << pieces[piece_row][1] << " bytes";
+}
+
+// One inflater serves entry after entry: nothing of one stream carries over to the next.
+TEST(StreamingInflate, InflaterIsReusedAcrossStreams) {
+    StreamInflater inflater(4096, 1000);
+    reused = &inflater;
+    for (const Row& row : inflate_cases::rows())
+        EXPECT_EQ(inflate_differential::compare(streaming, row.stream, row.room), "") << row.what;
+    reused = nullptr;
+}
+
+TEST_P(Inflate, OneCallInflaterIsUncompress) {
+    const Row& row = GetParam();
+    EXPECT_EQ(inflate_differential::compare(inflate_payload, row.stream, row.room), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, Inflate, ::testing::ValuesIn(inflate_cases::rows()));

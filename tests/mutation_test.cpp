@@ -1,13 +1,13 @@
 // Damaged archives: every truncation and every flipped byte of a small valid archive must end
-// in a defined exit status, write nothing outside the working directory, and write only bytes
-// that came from the archive or from inflating the original entries.
+// in a defined exit status, write nothing outside the working directory, write only bytes that
+// came from the archive or from inflating the original entries, and come out the same with
+// eight workers as one entry at a time.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "driver.h"
-#include "confined.h"
+#include "in_process.h"
 #include "pak_writer.h"
 
 namespace {
@@ -26,21 +26,19 @@ std::string valid_archive() {
     });
 }
 
-// Runs the extractor in-process on `archive` and checks what it left behind.
+// Runs the extractor in-process on `archive`, one entry at a time and with eight workers, and
+// checks what it left behind: the same for both, and nothing it should not have written.
 void check_run(const std::string& archive, const std::string& label) {
-    ConfinedRun confined;
-    confined.put_archive(archive);
-    int status;
-    {
-        WorkingDirectory in(confined.work());
-        char program[] = "tolvane";
-        std::string path = ConfinedRun::archive_argument;
-        char* argv[] = {program, &path[0], nullptr};
-        status = tolvane_main(2, argv);
-    }
-    EXPECT_TRUE(status == 0 || status == 1 || status == -1) << label << ": status " << status;
-    for (const auto& [path, bytes] : confined.outside()) ADD_FAILURE() << label << ": wrote " << path;
-    for (const auto& [path, bytes] : confined.work_tree()) {
+    const testsupport::RunOutcome one = in_process::extract(archive, 1);
+    const testsupport::RunOutcome eight = in_process::extract(archive, 8);
+    EXPECT_TRUE(one.exit_status == 0 || one.exit_status == 1 || one.exit_status == -1)
+        << label << ": status " << one.exit_status;
+    EXPECT_EQ(eight.exit_status, one.exit_status) << label;
+    EXPECT_EQ(eight.standard_error, one.standard_error) << label;
+    EXPECT_EQ(eight.work, one.work) << label;
+    for (const auto& [path, bytes] : one.outside) ADD_FAILURE() << label << ": wrote " << path;
+    for (const auto& [path, bytes] : eight.outside) ADD_FAILURE() << label << ": wrote " << path << " with eight workers";
+    for (const auto& [path, bytes] : one.work) {
         if (bytes == "<dir>") continue;
         bool known = archive.find(bytes) != std::string::npos;
         for (const std::string& c : contents) known = known || bytes == c;

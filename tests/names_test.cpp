@@ -200,19 +200,25 @@ TEST_P(ParentDirectories, CreatesEveryDirectoryButTheLastComponent) {
     EXPECT_EQ(testsupport::snapshot(cached.path()), GetParam().tree);
 }
 
-TEST(DirectoryCache, KnowsWhichDirectoriesTheRunCreated) {
+TEST(DirectoryCache, TellsWhichDirectoriesEachCallMade) {
     USE_LOCALE(utf8_locale);
     testsupport::ScratchDir dir;
     testsupport::WorkingDirectory in(dir.path());
     testsupport::make_dirs("old");
     DirectoryCache cache;
-    cache.ensure_parent_directories("new/deeper/x");
-    cache.ensure_parent_directories("old/y");
-    EXPECT_TRUE(cache.holder_created("new/deeper/other"));
-    EXPECT_TRUE(cache.holder_created("new\\z"));
-    EXPECT_FALSE(cache.holder_created("old/y"));
-    EXPECT_FALSE(cache.holder_created("top.txt"));
-    EXPECT_FALSE(cache.holder_created("never/made"));
+    using Made = std::vector<std::string>;
+    Made made;
+    cache.ensure_parent_directories("new/deeper/x", &made);
+    EXPECT_EQ(made, (Made{"new", "new/deeper"}));
+    made.clear();
+    cache.ensure_parent_directories("old/y", &made);
+    cache.ensure_parent_directories("new\\deeper/z", &made);
+    EXPECT_EQ(made, Made{});
+    // Once forgotten, a directory removed in the meantime is made again.
+    ASSERT_EQ(rmdir("new/deeper"), 0);
+    cache.forget();
+    cache.ensure_parent_directories("new/deeper/x", &made);
+    EXPECT_EQ(made, Made{"new/deeper"});
 }
 
 TEST(DirectoryCache, MakesEachDirectoryOfARunOnce) {

@@ -106,7 +106,8 @@ std::vector<NameCase> name_cases() {
         {"AngleBrackets", "<b>.txt", skipped("<b>.txt"), skipped("<b>.txt")},
         {"Bar", "a|b", skipped("a|b"), skipped("a|b")},
         {"Quote", "\"q\".txt", skipped("\"q\".txt"), skipped("\"q\".txt")},
-        {"ControlCharacter", "tab\tname", skipped("tab\tname"), skipped("tab\tname")},
+        // Messages show control bytes as \xHH.
+        {"ControlCharacter", "tab\tname", skipped("tab\\x09name"), skipped("tab\\x09name")},
         {"FullwidthAsterisk", "a＊.txt", made("a＊.txt"), skipped("a*.txt")},
         {"FullwidthQuestionMark", "why？", made("why？"), made("why+")},  // no best fit in 1252
         {"FullwidthLessThan", "＜b.txt", made("＜b.txt"), skipped("<b.txt")},

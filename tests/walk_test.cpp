@@ -1,0 +1,168 @@
+// The walk under load: archives of a few thousand entries of random sizes and kinds, over a
+// starting tree with some of their paths already there, extracted one entry at a time and by
+// eight workers in the same process (where ThreadSanitizer watches the workers).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <random>
+#include <sys/types.h>
+#include <string>
+#include <vector>
+
+#include "in_process.h"
+#include "pak_writer.h"
+
+namespace {
+
+using testsupport::PakEntry;
+
+struct RandomArchive {
+    std::string archive;
+    std::vector<std::string> existing;  // paths to create before the run
+};
+
+RandomArchive random_archive(unsigned seed, std::size_t entry_count) {
+    std::mt19937 random(seed);
+    auto below = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
+    auto name = [&] {
+        std::string path;
+        for (unsigned depth = below(4); depth > 0; --depth) path += "d" + std::to_string(below(6)) + (below(2) ? "/" : "\\");
+        return path + "f" + std::to_string(below(400));
+    };
+    auto contents = [&] {
+        const unsigned size = below(8) == 0 ? below(300000) : below(3000);
+        std::string s;
+        while (s.size() < size) s += "word" + std::to_string(below(50)) + " ";
+        s.resize(size);
+        return s;
+    };
+    RandomArchive result;
+    std::vector<PakEntry> entries;
+    for (std::size_t i = 0; i < entry_count; ++i) {
+        PakEntry entry;
+        switch (below(20)) {
+            case 0:  // both sizes 0, anywhere
+                entry = testsupport::stored_entry(name(), "");
+                entry.data_offset = random();
+                break;
+            case 1:  // a payload beyond the end of the archive
+                entry = testsupport::stored_entry(name(), contents());
+                entry.data_offset = 0x7FFFFFF0u;
+                break;
+            case 2:  // claims one byte too few, so it is written as stored
+                entry = testsupport::compressed_entry(name(), contents() + "x", 1);
+                entry.unpacked_size -= 1;
+                break;
+            case 3:  // outside the working directory
+                entry = testsupport::stored_entry("../" + name(), "up");
+                break;
+            default:
+                entry = below(2) ? testsupport::compressed_entry(name(), contents(), 1)
+                                 : testsupport::stored_entry(name(), contents());
+                break;
+        }
+        entries.push_back(entry);
+        if (below(10) == 0) result.existing.push_back("f" + std::to_string(8 + below(392)));
+    }
+    // Now and then a file where a later entry needs a directory: the run ends there.
+    if (below(3) == 0) entries[below(static_cast<unsigned>(entry_count))] = testsupport::stored_entry("f1/x/under", "x");
+    result.archive = testsupport::build_pak(entries);
+    return result;
+}
+
+TEST(WalkStress, ManyRandomArchivesGiveTheOneAtATimeResult) {
+    for (unsigned seed = 1; seed <= 8; ++seed) {
+        const RandomArchive r = random_archive(seed, 3000);
+        const auto prepare = [&](const std::string& work) {
+            for (const std::string& path : r.existing) testsupport::write_file(work + "/" + path, "old " + path);
+            // Every other run, a write fails while later entries are in flight.
+            if (seed % 2 == 0) {
+                ASSERT_EQ(symlink("/dev/full", (work + "/f7").c_str()), 0);
+            }
+        };
+        const testsupport::RunOutcome one = in_process::extract(r.archive, 1, prepare);
+        const testsupport::RunOutcome eight = in_process::extract(r.archive, 8, prepare);
+        EXPECT_EQ(eight.exit_status, one.exit_status) << "seed " << seed;
+        EXPECT_EQ(eight.standard_error, one.standard_error) << "seed " << seed;
+        EXPECT_TRUE(eight.work == one.work) << "seed " << seed << ": the trees differ";
+        EXPECT_TRUE(eight.outside.empty() && one.outside.empty()) << "seed " << seed;
+    }
+}
+
+// Another process shrinks the archive while it is read (here: the selection, called on the
+// walk as each entry comes up, cuts it before entry 2's payload). A file the run created for an
+// unreadable entry is removed; one that was there before is left, empty, never deleted.
+TEST(Walk, UnreadableEntryNeverDeletesAFileFromBeforeTheRun) {
+    const std::string big(300000, 'b');
+    const std::string archive = testsupport::build_pak({testsupport::compressed_entry("kept.txt", big),
+                                                        testsupport::stored_entry("before.txt", "one"),
+                                                        testsupport::stored_entry("old.txt", "two"),
+                                                        testsupport::compressed_entry("new.txt", big)});
+    const std::size_t cut = archive.find("one");
+    for (unsigned jobs : {1u, 8u}) {
+        ExtractOptions options;
+        std::string archive_path;
+        options.select = [&](const EntryRecord& record, const OutputPath&) {
+            if (record.data_offset == cut) {
+                EXPECT_EQ(::truncate(archive_path.c_str(), static_cast<off_t>(cut)), 0);
+            }
+            return true;
+        };
+        const testsupport::RunOutcome r = in_process::extract(
+            archive, jobs,
+            [&](const std::string& work) {
+                archive_path = work + "/" + testsupport::ConfinedRun::archive_argument;
+                testsupport::write_file(work + "/old.txt", "old contents");
+            },
+            options);
+        EXPECT_EQ(r.exit_status, 1) << jobs << " jobs";
+        EXPECT_EQ(r.standard_error,
+                  "Skipped before.txt: could not read its data (the archive ended early)\n"
+                  "Skipped old.txt: could not read its data (the archive ended early)\n"
+                  "Skipped new.txt: could not read its data (the archive ended early)\n")
+            << jobs << " jobs";
+        EXPECT_EQ(r.work, (testsupport::Tree{{"kept.txt", big}, {"old.txt", ""}})) << jobs << " jobs";
+    }
+}
+
+// The options other callers use keep their meaning with workers: kept files, the order of the
+// written callback, links in the way and renamed names, as one entry at a time has them.
+TEST(Walk, OptionsGiveTheOneAtATimeResult) {
+    PakEntry renamed = testsupport::stored_entry("", "r");
+    renamed.name = u"r\xD800.txt";
+    const std::string archive = testsupport::build_pak({
+        testsupport::compressed_entry("a/one.txt", std::string(200000, '1')), testsupport::stored_entry("old.txt", "new"),
+        testsupport::stored_entry("dup.txt", "first"), testsupport::compressed_entry("dup.txt", std::string(5000, 'd')),
+        testsupport::stored_entry("link/x.txt", "x"), renamed, testsupport::stored_entry("skipped.txt", "s"),
+        testsupport::compressed_entry("a/two.txt", std::string(100000, '2'))});
+    const auto prepare = [](const std::string& work) {
+        testsupport::write_file(work + "/old.txt", "old");
+        testsupport::make_dirs(work + "/elsewhere");
+        ASSERT_EQ(symlink("elsewhere", (work + "/link").c_str()), 0);
+    };
+    std::vector<std::string> written[2];
+    testsupport::RunOutcome runs[2];
+    ExtractResult results[2];
+    for (int i = 0; i < 2; ++i) {
+        ExtractOptions options;
+        options.keep_existing = true;
+        options.follow_links = false;
+        options.warn_replaced_names = true;
+        options.select = [](const EntryRecord&, const OutputPath& path) { return path != "skipped.txt"; };
+        options.written = [&written, i](const OutputPath& path) { written[i].push_back(path); };
+        runs[i] = in_process::extract(archive, i == 0 ? 1 : 8, prepare, options, &results[i]);
+    }
+    EXPECT_EQ(runs[0].exit_status, 1);
+    EXPECT_EQ(runs[0].standard_error,
+              "Skipped link/x.txt: the symbolic link link is in the way\n"
+              "Renamed r+.txt: characters this system's encoding cannot hold became \"+\"\n");
+    EXPECT_EQ(written[0], (std::vector<std::string>{"a/one.txt", "dup.txt", "dup.txt", "r+.txt", "a/two.txt"}));
+    EXPECT_EQ(results[0].kept, std::vector<std::string>{"old.txt"});
+    EXPECT_EQ(runs[1].exit_status, runs[0].exit_status);
+    EXPECT_EQ(runs[1].standard_error, runs[0].standard_error);
+    EXPECT_EQ(runs[1].work, runs[0].work);
+    EXPECT_EQ(written[1], written[0]);
+    EXPECT_EQ(results[1].kept, results[0].kept);
+}
+
+}  // namespace
