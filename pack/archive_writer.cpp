@@ -50,6 +50,17 @@ Payload PayloadPacker::pack(const unsigned char* contents, std::size_t size, int
     return {out, produced, static_cast<std::uint32_t>(produced), unpacked, true};
 }
 
+Payload PayloadPacker::compress(const unsigned char* contents, std::size_t size, int level) {
+    const auto unpacked = static_cast<std::uint32_t>(size);
+    if (size == 0) return {contents, 0, 0, 0, false};
+    const std::size_t room = compressBound(static_cast<uLong>(size));
+    unsigned char* out = compressed_.reserve(room);
+    std::size_t produced = 0;
+    if (!deflate_into(contents, size, level, out, room, &produced) || produced == size)
+        deflate_into(contents, size, 0, out, room, &produced);
+    return {out, produced, static_cast<std::uint32_t>(produced), unpacked, true};
+}
+
 WriteStatus ArchiveWriter::write(const void* data, std::size_t size) {
     if (size == 0) return WriteStatus::ok;
     if (!platform::write_all(out_, data, size)) {
@@ -63,23 +74,48 @@ WriteStatus ArchiveWriter::write(const void* data, std::size_t size) {
 WriteStatus ArchiveWriter::add(const std::u16string& name, const Payload& payload) {
     if (check_entry_fits(position_, payload.size, payload.unpacked_size) != FitStatus::ok)
         return WriteStatus::offset_too_large;
-    const std::uint64_t record_bytes = record_header_size + 2 * static_cast<std::uint64_t>(name.size());
-    if (table_.size() + record_bytes > field_limit || entry_count_ == field_limit)
-        return WriteStatus::table_too_large;
+    if (!record_fits(name)) return WriteStatus::table_too_large;
 
     // An empty payload is never read, so past 4 GiB its data_offset is simply 0.
-    const std::uint32_t data_offset =
-        position_ <= field_limit ? static_cast<std::uint32_t>(position_) : 0;
-    if (WriteStatus s = write(payload.data, payload.size); s != WriteStatus::ok) return s;
-
     EntryRecord fields;
-    fields.data_offset = data_offset;
+    fields.data_offset = position_ <= field_limit ? static_cast<std::uint32_t>(position_) : 0;
     fields.stored_size = payload.stored_size;
     fields.unpacked_size = payload.unpacked_size;
-    fields.name_length = static_cast<std::uint32_t>(name.size());
-    append_record(table_, fields, name);
+    if (WriteStatus s = write(payload.data, payload.size); s != WriteStatus::ok) return s;
+    return add_record(fields, name);
+}
+
+bool ArchiveWriter::record_fits(std::u16string_view name) const {
+    const std::uint64_t record_bytes = record_header_size + 2 * static_cast<std::uint64_t>(name.size());
+    return table_.size() + record_bytes <= field_limit && entry_count_ < field_limit;
+}
+
+WriteStatus ArchiveWriter::add_record(const EntryRecord& fields, std::u16string_view name) {
+    if (!record_fits(name)) return WriteStatus::table_too_large;
+    EntryRecord record = fields;
+    record.name_length = static_cast<std::uint32_t>(name.size());
+    append_record(table_, record, name);
     ++entry_count_;
     return WriteStatus::ok;
+}
+
+WriteStatus ArchiveWriter::copy(platform::FileHandle source, const EntryRecord& record,
+                                std::u16string_view name) {
+    const std::uint32_t length = payload_length(record);
+    if (length == 0) return add_record(record, name);
+    if (check_entry_fits(position_, length, record.unpacked_size) != FitStatus::ok)
+        return WriteStatus::offset_too_large;
+    if (!record_fits(name)) return WriteStatus::table_too_large;
+    EntryRecord fields = record;
+    fields.data_offset = static_cast<std::uint32_t>(position_);
+    copy_status_ = platform::copy_range(source, record.data_offset, out_, length);
+    if (copy_status_ != platform::CopyStatus::ok) {
+        error_ = copy_status_ == platform::CopyStatus::source_ended ? 0 : platform::last_error();
+        return copy_status_ == platform::CopyStatus::write_failed ? WriteStatus::write_failed
+                                                                  : WriteStatus::read_failed;
+    }
+    position_ += length;
+    return add_record(fields, name);
 }
 
 WriteStatus ArchiveWriter::finish() {
@@ -87,4 +123,41 @@ WriteStatus ArchiveWriter::finish() {
     encode_trailer({entry_count_, static_cast<std::uint32_t>(table_.size())}, trailer);
     if (WriteStatus s = write(table_.data(), table_.size()); s != WriteStatus::ok) return s;
     return write(trailer, sizeof trailer);
+}
+
+bool TemporaryArchive::open(const std::string& path) {
+    path_ = path;
+    for (int attempt = 0;; ++attempt) {
+        temporary_ = path + ".tmp" + std::to_string(attempt);
+        file_ = platform::File(platform::create_new_file(temporary_));
+        error_ = platform::last_error();
+        if (file_.is_open()) break;
+        // Only a name already taken is worth another try.
+        if (attempt == 999 || !platform::path_exists(temporary_)) {
+            temporary_.clear();
+            return false;
+        }
+    }
+    platform::remove_on_interrupt(temporary_);
+    return true;
+}
+
+bool TemporaryArchive::commit() {
+    if (!platform::flush_to_disk(file_.get()) || file_.close() != 0 ||
+        !platform::replace_file(temporary_, path_)) {
+        error_ = platform::last_error();
+        abandon();
+        return false;
+    }
+    temporary_.clear();
+    platform::remove_on_interrupt("");
+    return true;
+}
+
+void TemporaryArchive::abandon() {
+    if (temporary_.empty()) return;
+    file_.close();
+    platform::remove_file(temporary_);
+    temporary_.clear();
+    platform::remove_on_interrupt("");
 }

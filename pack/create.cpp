@@ -10,17 +10,6 @@
 
 namespace {
 
-struct SourceFile {
-    std::vector<std::string> components;
-    std::string relative;  // the components joined by "/"
-};
-
-std::string join(const std::string& directory, const std::string& relative) {
-    if (directory.empty()) return relative;
-    if (relative.empty()) return directory;
-    return directory.back() == '/' ? directory + relative : directory + "/" + relative;
-}
-
 std::vector<std::string> split_at_separators(const OutputPath& path) {
     std::vector<std::string> parts;
     std::size_t start = 0;
@@ -32,16 +21,70 @@ std::vector<std::string> split_at_separators(const OutputPath& path) {
     return parts;
 }
 
-// Lists every regular file below options.directory; symbolic links are never followed, so
-// the walk stays inside the tree and cannot loop.
-bool collect_files(const CreateOptions& options, std::vector<SourceFile>& files,
-                   CreateResult& result) {
+CreateResult write_archive(const CreateOptions& options, const std::vector<SourceFile>& files,
+                           const std::vector<EntryName>& names, CreateResult result,
+                           const std::function<void(const CreateProgress&)>& progress) {
+    TemporaryArchive out;
+    if (!out.open(options.output)) {
+        result.status = CreateStatus::output_failed;
+        result.path = options.output;
+        result.error = out.error();
+        return result;
+    }
+
+    ArchiveWriter writer(out.get());
+    ByteBuffer contents;
+    PayloadPacker packer;
+    CreateProgress done{0, files.size()};
+    try {
+        for (std::size_t i = 0; i < files.size() && result.status == CreateStatus::ok; ++i) {
+            if (progress) progress(done);
+            const std::string path = join(options.directory, files[i].relative);
+            std::size_t size = 0;
+            if (!read_source(path, contents, size, result)) break;
+            if (check_entry_fits(writer.size(), size, size) == FitStatus::offset_too_large) {
+                result.status = CreateStatus::archive_too_large;
+                break;
+            }
+            Payload payload = packer.pack(contents.data(), size, options.level);
+            note_write(writer.add(names[i].units, payload), writer.error(), options.output, result);
+            ++done.files_done;
+        }
+    } catch (const std::bad_alloc&) {
+        result.status = CreateStatus::out_of_memory;
+    }
+
+    if (result.status == CreateStatus::ok) {
+        if (progress) progress(done);
+        if (!note_write(writer.finish(), writer.error(), options.output, result)) return result;
+        if (!out.commit()) {
+            note_write(WriteStatus::write_failed, out.error(), options.output, result);
+            return result;
+        }
+        result.path = options.output;
+        result.entry_count = writer.entry_count();
+        result.archive_size = writer.size();
+    }
+    return result;
+}
+
+}  // namespace
+
+std::string join(const std::string& directory, const std::string& relative) {
+    if (directory.empty()) return relative;
+    if (relative.empty()) return directory;
+    return directory.back() == '/' ? directory + relative : directory + "/" + relative;
+}
+
+// Symbolic links are never followed, so the walk stays inside the tree and cannot loop.
+bool collect_files(const std::string& root, const std::string& output,
+                   std::vector<SourceFile>& files, CreateResult& result) {
     std::vector<SourceFile> pending{{}};
     std::vector<platform::DirectoryNode> nodes;
     while (!pending.empty()) {
         SourceFile directory = std::move(pending.back());
         pending.pop_back();
-        const std::string directory_path = join(options.directory, directory.relative);
+        const std::string directory_path = join(root, directory.relative);
         if (!platform::list_directory(directory_path, nodes)) {
             result.status = CreateStatus::directory_unreadable;
             result.path = directory_path;
@@ -52,13 +95,13 @@ bool collect_files(const CreateOptions& options, std::vector<SourceFile>& files,
             SourceFile child = directory;
             child.components.push_back(node.name);
             child.relative = child.relative.empty() ? node.name : child.relative + "/" + node.name;
-            const std::string path = join(options.directory, child.relative);
+            const std::string path = join(root, child.relative);
             switch (node.kind) {
                 case platform::NodeKind::directory:
                     pending.push_back(std::move(child));
                     break;
                 case platform::NodeKind::regular:
-                    if (platform::same_file(path, options.output))
+                    if (platform::same_file(path, output))
                         result.skipped.push_back({path, SkipReason::the_output});
                     else
                         files.push_back(std::move(child));
@@ -80,7 +123,6 @@ bool collect_files(const CreateOptions& options, std::vector<SourceFile>& files,
     return true;
 }
 
-// Reads one whole file into `buffer`. Sets the result's status on failure.
 bool read_source(const std::string& path, ByteBuffer& buffer, std::size_t& size,
                  CreateResult& result) {
     platform::File file(platform::open_for_reading(path));
@@ -117,93 +159,25 @@ bool read_source(const std::string& path, ByteBuffer& buffer, std::size_t& size,
     return true;
 }
 
-// Creates a file beside `output` that no other run is using.
-platform::FileHandle create_temporary(const std::string& output, std::string& temporary,
-                                      int& error) {
-    for (int attempt = 0;; ++attempt) {
-        temporary = output + ".tmp" + std::to_string(attempt);
-        platform::FileHandle file = platform::create_new_file(temporary);
-        error = platform::last_error();
-        if (file != platform::invalid_file || attempt == 999) return file;
-        if (!platform::path_exists(temporary)) return file;  // failed for another reason
+bool note_write(WriteStatus status, int error, const std::string& output, CreateResult& result) {
+    switch (status) {
+        case WriteStatus::ok:
+            return true;
+        case WriteStatus::write_failed:
+        case WriteStatus::read_failed:
+            result.status = CreateStatus::output_failed;
+            result.path = output;
+            result.error = error;
+            break;
+        case WriteStatus::offset_too_large:
+            result.status = CreateStatus::archive_too_large;
+            break;
+        case WriteStatus::table_too_large:
+            result.status = CreateStatus::table_too_large;
+            break;
     }
+    return false;
 }
-
-CreateResult write_archive(const CreateOptions& options, const std::vector<SourceFile>& files,
-                           const std::vector<EntryName>& names, CreateResult result,
-                           const std::function<void(const CreateProgress&)>& progress) {
-    std::string temporary;
-    int error = 0;
-    platform::File out(create_temporary(options.output, temporary, error));
-    if (!out.is_open()) {
-        result.status = CreateStatus::output_failed;
-        result.path = options.output;
-        result.error = error;
-        return result;
-    }
-    platform::remove_on_interrupt(temporary);
-
-    auto fail_output = [&](int error) {
-        result.status = CreateStatus::output_failed;
-        result.path = options.output;
-        result.error = error;
-    };
-
-    ArchiveWriter writer(out.get());
-    ByteBuffer contents;
-    PayloadPacker packer;
-    CreateProgress done{0, files.size()};
-    try {
-        for (std::size_t i = 0; i < files.size() && result.status == CreateStatus::ok; ++i) {
-            if (progress) progress(done);
-            const std::string path = join(options.directory, files[i].relative);
-            std::size_t size = 0;
-            if (!read_source(path, contents, size, result)) break;
-            if (check_entry_fits(writer.size(), size, size) == FitStatus::offset_too_large) {
-                result.status = CreateStatus::archive_too_large;
-                break;
-            }
-            Payload payload = packer.pack(contents.data(), size, options.level);
-            switch (writer.add(names[i].units, payload)) {
-                case WriteStatus::ok:
-                    break;
-                case WriteStatus::write_failed:
-                    fail_output(writer.error());
-                    break;
-                case WriteStatus::offset_too_large:
-                    result.status = CreateStatus::archive_too_large;
-                    break;
-                case WriteStatus::table_too_large:
-                    result.status = CreateStatus::table_too_large;
-                    break;
-            }
-            ++done.files_done;
-        }
-    } catch (const std::bad_alloc&) {
-        result.status = CreateStatus::out_of_memory;
-    }
-
-    if (result.status == CreateStatus::ok) {
-        if (progress) progress(done);
-        if (writer.finish() != WriteStatus::ok) fail_output(writer.error());
-        else if (!platform::flush_to_disk(out.get())) fail_output(platform::last_error());
-        else if (out.close() != 0) fail_output(platform::last_error());
-        else if (!platform::replace_file(temporary, options.output)) fail_output(platform::last_error());
-        else {
-            result.path = options.output;
-            result.entry_count = writer.entry_count();
-            result.archive_size = writer.size();
-            platform::remove_on_interrupt("");
-            return result;
-        }
-    }
-    out.close();
-    platform::remove_file(temporary);
-    platform::remove_on_interrupt("");
-    return result;
-}
-
-}  // namespace
 
 bool comes_before(const std::string& a, const std::string& b) {
     std::size_t common = std::min(a.size(), b.size());
@@ -233,23 +207,28 @@ EntryName make_entry_name(const std::vector<std::string>& components, char16_t s
     return name;
 }
 
+bool name_files(const std::string& directory, const std::vector<SourceFile>& files,
+                char16_t separator, std::vector<EntryName>& names, CreateResult& result) {
+    names.reserve(names.size() + files.size());
+    for (const SourceFile& file : files) {
+        names.push_back(make_entry_name(file.components, separator));
+        if (names.back().status != NameStatus::ok) {
+            result.status = CreateStatus::bad_name;
+            result.path = join(directory, file.relative);
+            result.name_status = names.back().status;
+            result.name = names.back();
+            return false;
+        }
+    }
+    return true;
+}
+
 CreateResult create_archive(const CreateOptions& options,
                             const std::function<void(const CreateProgress&)>& progress) {
     CreateResult result;
     std::vector<SourceFile> files;
-    if (!collect_files(options, files, result)) return result;
-
+    if (!collect_files(options.directory, options.output, files, result)) return result;
     std::vector<EntryName> names;
-    names.reserve(files.size());
-    for (const SourceFile& file : files) {
-        names.push_back(make_entry_name(file.components, options.separator));
-        if (names.back().status != NameStatus::ok) {
-            result.status = CreateStatus::bad_name;
-            result.path = join(options.directory, file.relative);
-            result.name_status = names.back().status;
-            result.name = names.back();
-            return result;
-        }
-    }
+    if (!name_files(options.directory, files, options.separator, names, result)) return result;
     return write_archive(options, files, names, std::move(result), progress);
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "archive_writer.h"
+#include "entry.h"
 #include "names.h"
 #include "platform.h"
 
@@ -74,6 +76,34 @@ struct CreateResult {
     std::uint32_t entry_count = 0;
     std::uint64_t archive_size = 0;
 };
+
+// One regular file found below the packed directory.
+struct SourceFile {
+    std::vector<std::string> components;
+    std::string relative;  // the components joined by "/"
+};
+
+// `relative` below `directory`, as the user would type it.
+std::string join(const std::string& directory, const std::string& relative);
+
+// Lists every regular file below `directory`, in byte order of its relative path, and in
+// result.skipped what is left out (links, special files, the file at `output`). False, with
+// result's status, path and error set, when a directory cannot be listed.
+bool collect_files(const std::string& directory, const std::string& output,
+                   std::vector<SourceFile>& files, CreateResult& result);
+
+// Reads one whole file into `buffer`, `size` bytes of it. False with result's status set
+// on failure.
+bool read_source(const std::string& path, ByteBuffer& buffer, std::size_t& size,
+                 CreateResult& result);
+
+// make_entry_name for every file; false with result's status set at the first refused name.
+bool name_files(const std::string& directory, const std::vector<SourceFile>& files,
+                char16_t separator, std::vector<EntryName>& names, CreateResult& result);
+
+// Sets result's status from a status of the archive writer, naming `output` when writing
+// failed. True for WriteStatus::ok.
+bool note_write(WriteStatus status, int error, const std::string& output, CreateResult& result);
 
 struct CreateProgress {
     std::size_t files_done = 0;

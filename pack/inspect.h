@@ -8,9 +8,12 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "archive.h"
+#include "directory.h"
 #include "names.h"
+#include "platform.h"
 
 enum class EntryState {
     ok,
@@ -69,3 +72,17 @@ struct InspectProgress {
 InspectResult inspect_archive(const std::string& archive_path, InspectMode mode,
                               const std::function<void(const EntryReport&)>& visit,
                               const std::function<void(const InspectProgress&)>& progress = {});
+
+// Opens an archive and reads its directory. Throws std::bad_alloc.
+ArchiveStatus open_archive(const std::string& path, platform::File& archive,
+                           ArchiveDirectory& directory, int& error);
+
+// inspect_archive for an archive already open, whose directory has been read. Throws
+// std::bad_alloc.
+InspectResult inspect_directory(platform::FileHandle archive, const ArchiveDirectory& directory,
+                                InspectMode mode, const std::function<void(const EntryReport&)>& visit,
+                                const std::function<void(const InspectProgress&)>& progress = {});
+
+// The components of a path as the file system resolves them: empty and "." components name
+// nothing of their own. `names_a_file` is false when the last component is empty or ".".
+std::vector<std::string> resolved_components(const OutputPath& path, bool& names_a_file);

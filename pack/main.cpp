@@ -10,16 +10,14 @@
 #include "create.h"
 #include "inspect.h"
 #include "json.h"
+#include "command.h"
 #include "platform.h"
 
 namespace {
 
-constexpr int exit_ok = 0;
-constexpr int exit_failure = 1;
-constexpr int exit_usage = 2;
-
 const char usage_text[] =
     "usage: tolvane-pack create [--level N | --store] [--separator SEP] OUT.pak DIR\n"
+    "       tolvane-pack update [--remove-missing] [--dry-run] ARCHIVE DIR\n"
     "       tolvane-pack list [--json] ARCHIVE\n"
     "       tolvane-pack test ARCHIVE\n"
     "       tolvane-pack --help\n";
@@ -33,6 +31,11 @@ const char help_text[] =
     "    --level N         zlib compression level, 0 to 9 (default 9)\n"
     "    --store           store every file without compression\n"
     "    --separator SEP   '\\' (default) or '/' between the components of a name\n"
+    "  update ARCHIVE DIR  bring ARCHIVE in line with DIR, an extracted and edited copy:\n"
+    "                      entries whose file changed get its bytes, files without an entry\n"
+    "                      are added at the end, every other entry stays as it is\n"
+    "    --remove-missing  drop the entries whose file is gone from DIR\n"
+    "    --dry-run         list what would change and change nothing\n"
     "  list ARCHIVE        one line per entry: stored size, unpacked size, method, and the\n"
     "                      path tolvane writes it to, with entries it would not write marked\n"
     "    --json            the same as one JSON document\n"
@@ -41,12 +44,16 @@ const char help_text[] =
     "\n"
     "Exit status: 0 on success, 1 on failure, 2 for bad usage.\n";
 
+}  // namespace
+
 int usage_error(const std::string& problem) {
     std::fprintf(stderr, "tolvane-pack: %s\n%s", problem.c_str(), usage_text);
     return exit_usage;
 }
 
 std::string error_text(int error) { return platform::error_text(error); }
+
+namespace {
 
 // A progress line on standard error, shown only on a terminal and only once the work has
 // taken more than a moment.
@@ -85,13 +92,8 @@ private:
     Clock::time_point start_, last_;
 };
 
-// Options and operands of one command. Options may stand anywhere; "--" ends them.
-struct Arguments {
-    std::vector<std::string> operands;
-    std::vector<std::pair<std::string, std::string>> options;  // name, value
-};
+}  // namespace
 
-// `with_value`: the options of this command that take a value.
 bool parse(int argc, char** argv, const std::vector<std::string>& flags,
            const std::vector<std::string>& with_value, Arguments& out, std::string& problem) {
     bool options_done = false;
@@ -133,6 +135,8 @@ bool parse(int argc, char** argv, const std::vector<std::string>& flags,
     return true;
 }
 
+namespace {
+
 const char* skip_reason(SkipReason reason) {
     switch (reason) {
         case SkipReason::symbolic_link: return "a symbolic link, which is not followed";
@@ -140,6 +144,14 @@ const char* skip_reason(SkipReason reason) {
         case SkipReason::the_output: return "it is the archive being written";
     }
     return "";
+}
+
+}  // namespace
+
+void report_skipped(const std::vector<SkippedNode>& skipped) {
+    for (const SkippedNode& node : skipped)
+        std::fprintf(stderr, "tolvane-pack: skipped %s: %s\n", printable_name(node.path).c_str(),
+                     skip_reason(node.reason));
 }
 
 void report_create_failure(const CreateResult& r) {
@@ -205,6 +217,8 @@ void report_create_failure(const CreateResult& r) {
     }
 }
 
+namespace {
+
 int run_create(int argc, char** argv) {
     Arguments args;
     std::string problem;
@@ -238,9 +252,7 @@ int run_create(int argc, char** argv) {
                   std::to_string(p.file_count) + " files");
     });
     line.clear();
-    for (const SkippedNode& node : result.skipped)
-        std::fprintf(stderr, "tolvane-pack: skipped %s: %s\n", printable_name(node.path).c_str(),
-                     skip_reason(node.reason));
+    report_skipped(result.skipped);
     if (result.status != CreateStatus::ok) {
         report_create_failure(result);
         return exit_failure;
@@ -248,7 +260,8 @@ int run_create(int argc, char** argv) {
     return exit_ok;
 }
 
-// False after reporting an archive that cannot be read at all.
+}  // namespace
+
 bool report_archive_failure(const std::string& archive, const InspectResult& r) {
     const char* path = archive.c_str();
     switch (r.status) {
@@ -278,6 +291,8 @@ bool report_archive_failure(const std::string& archive, const InspectResult& r) 
     }
     return false;
 }
+
+namespace {
 
 const char* state_name(EntryState state) {
     switch (state) {
@@ -444,6 +459,7 @@ int run(int argc, char** argv) {
     if (command == "create") return run_create(argc, argv);
     if (command == "list") return run_list(argc, argv);
     if (command == "test") return run_test(argc, argv);
+    if (command == "update") return run_update(argc, argv);
     return usage_error("unknown command '" + command + "'");
 }
 

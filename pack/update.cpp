@@ -1,0 +1,255 @@
+// update.cpp - matching entries with files, comparing them, and writing the updated archive.
+#include "update.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <unordered_map>
+
+#include "archive_writer.h"
+#include "entry.h"
+
+namespace {
+
+struct EntryPlan {
+    EntryRecord record;       // its name points into the directory's table
+    std::string key;          // the relative path, components joined by "/"; empty: claims none
+    EntryState state = EntryState::ok;
+    std::uint32_t other = 0;
+    OutputPath path;
+    bool matched = false;     // the only entry written to `key`, and written as it is named
+    const SourceFile* file = nullptr;
+    bool replace = false;
+};
+
+// The entries as the extractor would treat them, each with the relative path of the file it
+// would leave behind.
+std::vector<EntryPlan> plan_entries(platform::FileHandle archive, const ArchiveDirectory& directory) {
+    std::vector<EntryPlan> plans;
+    plans.reserve(directory.trailer.entry_count);
+    inspect_directory(archive, directory, InspectMode::list, [&](const EntryReport& e) {
+        EntryPlan plan;
+        plan.record = e.record;
+        plan.state = e.state;
+        plan.other = e.other;
+        plan.path = e.path;
+        switch (e.state) {
+            case EntryState::name_too_long:
+            case EntryState::outside_directory:
+            case EntryState::payload_outside:
+            case EntryState::not_a_file_name:
+                break;  // no file of its own
+            default: {
+                bool names_a_file = false;
+                std::vector<std::string> parts = resolved_components(e.path, names_a_file);
+                for (const std::string& part : parts) plan.key += plan.key.empty() ? part : "/" + part;
+                break;
+            }
+        }
+        plans.push_back(std::move(plan));
+    });
+
+    // A path written by two entries holds the later one's bytes, but an edit of it could be
+    // meant for either: neither is matched.
+    std::unordered_map<std::string, std::uint32_t> first_claim;
+    for (std::uint32_t i = 0; i < plans.size(); ++i) {
+        if (plans[i].key.empty()) continue;
+        auto [it, inserted] = first_claim.emplace(plans[i].key, i);
+        if (inserted) continue;
+        EntryPlan& first = plans[it->second];
+        if (first.state == EntryState::ok) {
+            first.state = EntryState::duplicate;
+            first.other = i;
+        }
+    }
+    for (EntryPlan& plan : plans) plan.matched = plan.state == EntryState::ok && !plan.key.empty();
+    return plans;
+}
+
+// The separator of the first existing name that has one, else create's default.
+char16_t separator_in_use(const std::vector<EntryPlan>& plans) {
+    for (const EntryPlan& plan : plans)
+        for (char16_t unit : decode_name(plan.record))
+            if (unit == u'/' || unit == u'\\') return unit;
+    return u'\\';
+}
+
+// Whether the file at `path` holds exactly the bytes the entry extracts to.
+bool same_as_entry(const std::string& path, platform::FileHandle archive, std::uint64_t archive_size,
+                   const EntryRecord& record, EntryLoader& loader, ByteBuffer& piece,
+                   UpdateResult& result, bool& same) {
+    platform::File file(platform::open_for_reading(path));
+    std::int64_t size = file.is_open() ? platform::file_size(file.get()) : -1;
+    if (size < 0) {
+        result.files.status = CreateStatus::file_unreadable;
+        result.files.path = path;
+        result.files.error = platform::last_error();
+        return false;
+    }
+    // A compressed entry extracts to its unpacked_size, or to its stored bytes when the stream
+    // does not inflate; any other size cannot match.
+    const auto length = static_cast<std::uint64_t>(size);
+    if (length != record.unpacked_size && length != payload_length(record)) {
+        same = false;
+        return true;
+    }
+    EntryOutput output;
+    if (loader.load(archive, archive_size, record, output) != LoadStatus::ok) {
+        result.archive = ArchiveStatus::read_failed;
+        result.archive_error = loader.error();
+        return false;
+    }
+    same = output.size == length;
+    constexpr std::size_t piece_size = 1 << 20;
+    unsigned char* buffer = piece.reserve(piece_size);
+    for (std::uint64_t done = 0; same && done < length;) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(piece_size, length - done));
+        std::int64_t got = platform::read_at(file.get(), done, buffer, want);
+        if (got < 0) {
+            result.files.status = CreateStatus::file_unreadable;
+            result.files.path = path;
+            result.files.error = platform::last_error();
+            return false;
+        }
+        if (got == 0) break;
+        same = std::memcmp(buffer, output.data + done, static_cast<std::size_t>(got)) == 0;
+        done += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
+// The payload for a replaced entry: compressed stays compressed, and a stored entry keeps the
+// way its sizes spell "stored".
+Payload replacement(const EntryRecord& original, const unsigned char* contents, std::size_t size,
+                    int level, PayloadPacker& packer) {
+    if (is_compressed(original)) return packer.compress(contents, size, level);
+    const auto n = static_cast<std::uint32_t>(size);
+    Payload stored{contents, size, n, n, false};
+    if (original.stored_size == 0) stored.stored_size = 0;
+    else if (original.unpacked_size == 0) stored.unpacked_size = 0;
+    return stored;
+}
+
+void write_update(const UpdateOptions& options, platform::FileHandle archive,
+                  const std::vector<EntryPlan>& plans, const std::vector<const SourceFile*>& added,
+                  const std::vector<EntryName>& added_names, UpdateResult& result) {
+    CreateResult& files = result.files;
+    TemporaryArchive out;
+    if (!out.open(options.archive)) {
+        note_write(WriteStatus::write_failed, out.error(), options.archive, files);
+        return;
+    }
+    ArchiveWriter writer(out.get());
+    ByteBuffer contents;
+    PayloadPacker packer;
+    for (const EntryPlan& plan : plans) {
+        if (plan.matched && !plan.file && options.remove_missing) continue;
+        const std::u16string name = decode_name(plan.record);
+        WriteStatus status;
+        if (plan.replace) {
+            const std::string path = join(options.directory, plan.file->relative);
+            std::size_t size = 0;
+            if (!read_source(path, contents, size, files)) return;
+            status = writer.add(name, replacement(plan.record, contents.data(), size, options.level, packer));
+        } else if (plan.state == EntryState::payload_outside) {
+            // Its data is not in the archive to copy. At the last 32-bit offset it stays
+            // outside, as any payload reaching past 4 GiB does in a smaller file.
+            EntryRecord fields = plan.record;
+            fields.data_offset = static_cast<std::uint32_t>(field_limit);
+            status = writer.add_record(fields, name);
+        } else {
+            status = writer.copy(archive, plan.record, name);
+            if (status == WriteStatus::read_failed) {
+                result.archive = ArchiveStatus::read_failed;
+                result.archive_error = writer.error();
+                return;
+            }
+        }
+        if (!note_write(status, writer.error(), options.archive, files)) return;
+    }
+    for (std::size_t i = 0; i < added.size(); ++i) {
+        const std::string path = join(options.directory, added[i]->relative);
+        std::size_t size = 0;
+        if (!read_source(path, contents, size, files)) return;
+        WriteStatus status = writer.add(added_names[i].units, packer.pack(contents.data(), size, options.level));
+        if (!note_write(status, writer.error(), options.archive, files)) return;
+    }
+    if (!note_write(writer.finish(), writer.error(), options.archive, files)) return;
+    if (!out.commit()) {
+        note_write(WriteStatus::write_failed, out.error(), options.archive, files);
+        return;
+    }
+    files.path = options.archive;
+    result.entry_count = writer.entry_count();
+    result.archive_size = writer.size();
+}
+
+void update(const UpdateOptions& options, UpdateResult& result) {
+    platform::File archive;
+    ArchiveDirectory directory;
+    result.archive = open_archive(options.archive, archive, directory, result.archive_error);
+    if (result.archive != ArchiveStatus::ok) return;
+    std::vector<EntryPlan> plans = plan_entries(archive.get(), directory);
+
+    std::vector<SourceFile> files;
+    if (!collect_files(options.directory, options.archive, files, result.files)) return;
+    std::unordered_map<std::string, const SourceFile*> by_path;
+    for (const SourceFile& file : files) by_path.emplace(file.relative, &file);
+
+    EntryLoader loader;
+    ByteBuffer piece;
+    std::unordered_map<std::string, bool> claimed;
+    for (std::uint32_t i = 0; i < plans.size(); ++i) {
+        EntryPlan& plan = plans[i];
+        if (!plan.key.empty()) claimed[plan.key] = true;
+        if (!plan.matched) {
+            result.unmatched.push_back({i, plan.path, plan.state, plan.other});
+            continue;
+        }
+        auto found = by_path.find(plan.key);
+        const std::string path = join(options.directory, plan.key);
+        if (found == by_path.end()) {
+            result.changes.push_back({options.remove_missing ? UpdateAction::removed : UpdateAction::missing, path});
+            continue;
+        }
+        plan.file = found->second;
+        bool same = false;
+        if (!same_as_entry(path, archive.get(), directory.file_size, plan.record, loader, piece, result, same))
+            return;
+        if (!same) {
+            plan.replace = true;
+            result.changes.push_back({UpdateAction::replaced, path});
+        }
+    }
+
+    std::vector<const SourceFile*> added;
+    std::vector<SourceFile> added_files;
+    for (const SourceFile& file : files)
+        if (!claimed.count(file.relative)) added.push_back(&file);
+    for (const SourceFile* file : added) added_files.push_back(*file);
+    std::vector<EntryName> added_names;
+    if (!name_files(options.directory, added_files, separator_in_use(plans), added_names, result.files))
+        return;
+    for (const SourceFile* file : added)
+        result.changes.push_back({UpdateAction::added, join(options.directory, file->relative)});
+
+    // Nothing to change leaves the archive untouched, the same file byte for byte.
+    bool changing = false;
+    for (const UpdateChange& change : result.changes) changing = changing || change.action != UpdateAction::missing;
+    if (!changing) result.entry_count = static_cast<std::uint32_t>(plans.size());
+    if (options.dry_run || !changing) return;
+    write_update(options, archive.get(), plans, added, added_names, result);
+}
+
+}  // namespace
+
+UpdateResult update_archive(const UpdateOptions& options) {
+    UpdateResult result;
+    try {
+        update(options, result);
+    } catch (const std::bad_alloc&) {
+        result.files.status = CreateStatus::out_of_memory;
+        if (result.files.path.empty()) result.files.path = options.archive;
+    }
+    return result;
+}
