@@ -71,7 +71,7 @@ WriteStatus ArchiveWriter::write(const void* data, std::size_t size) {
     return WriteStatus::ok;
 }
 
-WriteStatus ArchiveWriter::add(const std::u16string& name, const Payload& payload) {
+WriteStatus ArchiveWriter::add(std::u16string_view name, const Payload& payload) {
     if (check_entry_fits(position_, payload.size, payload.unpacked_size) != FitStatus::ok)
         return WriteStatus::offset_too_large;
     if (!record_fits(name)) return WriteStatus::table_too_large;
@@ -102,7 +102,7 @@ WriteStatus ArchiveWriter::add_record(const EntryRecord& fields, std::u16string_
 WriteStatus ArchiveWriter::copy(platform::FileHandle source, const EntryRecord& record,
                                 std::u16string_view name) {
     const std::uint32_t length = payload_length(record);
-    if (length == 0) return add_record(record, name);
+    if (length == 0) return add(name, {nullptr, 0, record.stored_size, record.unpacked_size, false});
     if (check_entry_fits(position_, length, record.unpacked_size) != FitStatus::ok)
         return WriteStatus::offset_too_large;
     if (!record_fits(name)) return WriteStatus::table_too_large;

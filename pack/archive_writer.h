@@ -69,11 +69,11 @@ public:
     explicit ArchiveWriter(platform::FileHandle out) : out_(out) {}
 
     // Writes the payload at the current end of the archive and records its entry.
-    WriteStatus add(const std::u16string& name, const Payload& payload);
+    WriteStatus add(std::u16string_view name, const Payload& payload);
 
     // Copies the payload of `record` from `source` to the current end of the archive and
-    // records the entry with the same sizes and exactly `name`. An empty payload keeps its
-    // data_offset, which is never read. read_failed: copy_status() tells how.
+    // records the entry with the same sizes and exactly `name`. read_failed: copy_status()
+    // tells how.
     WriteStatus copy(platform::FileHandle source, const EntryRecord& record,
                      std::u16string_view name);
 

@@ -165,8 +165,10 @@ bool flush_to_disk(FileHandle file);
 // Moves `from` to `to`, replacing a file at `to`. False on failure; last_error() tells why.
 bool replace_file(const std::string& from, const std::string& to);
 
-// While set, an interrupt (Ctrl-C, a hang-up, a termination request) removes this file before
-// the process ends. An empty path clears it.
+// While set, a signal that would end the process (an interrupt, a hang-up, a termination
+// request, a quit, a broken pipe, an alarm, a user signal) removes this file before the
+// process ends. From the first call on, a write beyond the file size limit fails instead of
+// ending the process. An empty path clears it.
 void remove_on_interrupt(const std::string& path);
 
 // True when standard error is a terminal, where progress may be shown.

@@ -355,7 +355,10 @@ void remove_on_interrupt(const std::string& path) {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    // Past a file size limit a write fails with EFBIG instead, which is reported.
+    ::signal(SIGXFSZ, SIG_IGN);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM,
+                              SIGVTALRM, SIGPROF}) {
         struct sigaction previous {};
         ::sigaction(signal_number, nullptr, &previous);
         if (previous.sa_handler == SIG_IGN) continue;  // started with it ignored: keep it so

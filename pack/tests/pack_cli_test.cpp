@@ -27,6 +27,7 @@ using testsupport::build_pak;
 using testsupport::compressed_entry;
 using testsupport::PakEntry;
 using testsupport::ScratchDir;
+using testsupport::stored_by_unpacked_size;
 using testsupport::stored_entry;
 using testsupport::utf16;
 using Tree = std::map<std::string, std::string>;
@@ -379,6 +380,7 @@ struct Usage {
 TEST(Usage, BadArgumentsExitWithTwoAndCreateNothing) {
     const std::string usage =
         "usage: tolvane-pack create [--level N | --store] [--separator SEP] OUT.pak DIR\n"
+        "       tolvane-pack update [--remove-missing] [--dry-run] ARCHIVE DIR\n"
         "       tolvane-pack list [--json] ARCHIVE\n"
         "       tolvane-pack test ARCHIVE\n"
         "       tolvane-pack --help\n";
@@ -398,6 +400,8 @@ TEST(Usage, BadArgumentsExitWithTwoAndCreateNothing) {
              {{"list", "--level", "1", "a.pak"}, "unknown option --level"},
              {{"test", "a.pak", "b.pak"}, "test takes one archive"},
              {{"test", "--json", "a.pak"}, "unknown option --json"},
+             {{"update", "a.pak"}, "update takes an archive and a directory"},
+             {{"update", "--level=3", "a.pak", "src"}, "unknown option --level=3"},
          }) {
         ScratchDir scratch;
         make_tree(scratch / "src", {{"f", "f"}});
@@ -585,6 +589,233 @@ TEST_P(Damaged, ListMarksAndTestReportsWhatTolvaneWouldNotExtract) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Damaged, ::testing::ValuesIn(damages()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// update: every row extracts an archive with tolvane, edits the tree, updates the archive from
+// it, and extracts the result again, which must give the edited tree.
+struct UpdateRow {
+    const char* name;
+    std::vector<PakEntry> entries;
+    std::function<void(const std::string&)> edit;  // gets the extracted tree
+    std::vector<std::string> options;
+    std::string out;
+    // What the updated archive's records must be, given the old ones; empty: the file is unchanged.
+    std::function<void(const std::vector<Record>& before, const std::vector<Record>& after)> check;
+    std::function<void(Tree&)> expected_tree;  // from the edited tree; default: that tree itself
+};
+
+void PrintTo(const UpdateRow& r, std::ostream* os) { *os << r.name; }
+
+// The payload each record of `archive` points at.
+std::string payload_of(const std::string& archive, const Record& r) {
+    return archive.substr(r.record.data_offset, payload_length(r.record));
+}
+
+const std::string script = text(20000, "script");
+
+std::vector<PakEntry> game_entries() {
+    return {stored_entry("readme.txt", "read me"), compressed_entry("data\\script.txt", script),
+            stored_entry("data\\voice.ogg", text(4000, "ogg")), stored_by_unpacked_size("empty", ""),
+            compressed_entry("data/menu.txt", text(3000, "menu"))};
+}
+
+// The two records agree in everything but data_offset, and carry the same payload.
+void same_entry(const std::string& before_archive, const Record& before, const std::string& after_archive,
+                const Record& after) {
+    EXPECT_EQ(after.name, before.name);
+    EXPECT_EQ(after.record.stored_size, before.record.stored_size);
+    EXPECT_EQ(after.record.unpacked_size, before.record.unpacked_size);
+    EXPECT_EQ(payload_of(after_archive, after), payload_of(before_archive, before));
+}
+
+std::string old_archive, new_archive;  // of the row being checked
+
+std::vector<UpdateRow> update_rows() {
+    auto keep_all_but = [](std::size_t changed) {
+        return [changed](const std::vector<Record>& before, const std::vector<Record>& after) {
+            ASSERT_EQ(after.size(), before.size());
+            for (std::size_t i = 0; i < before.size(); ++i)
+                if (i != changed) same_entry(old_archive, before[i], new_archive, after[i]);
+        };
+    };
+    return {
+        {"NoChangeLeavesTheSameFile", game_entries(), {}, {}, "archive.pak: no changes\n", {}, {}},
+        {"EditedCompressedEntryStaysCompressed", game_entries(),
+         [](const std::string& x) { testsupport::write_file(x + "/data/script.txt", script + "edited\n"); },
+         {}, "replaced x/data/script.txt\narchive.pak: replaced 1, added 0, removed 0; 5 entries\n",
+         [keep_all_but](const std::vector<Record>& before, const std::vector<Record>& after) {
+             keep_all_but(1)(before, after);
+             EXPECT_EQ(after[1].name, u"data\\script.txt");
+             EXPECT_TRUE(is_compressed(after[1].record));
+             EXPECT_EQ(after[1].record.unpacked_size, script.size() + 7);
+         },
+         {}},
+        {"EditedStoredEntryStaysStored", game_entries(),
+         [](const std::string& x) { testsupport::write_file(x + "/data/voice.ogg", text(9000, "ogg")); },
+         {}, "replaced x/data/voice.ogg\narchive.pak: replaced 1, added 0, removed 0; 5 entries\n",
+         [keep_all_but](const std::vector<Record>& before, const std::vector<Record>& after) {
+             keep_all_but(2)(before, after);
+             EXPECT_FALSE(is_compressed(after[2].record));
+             EXPECT_EQ(after[2].record.stored_size, 9000u);
+         },
+         {}},
+        {"AStoredSizeOfZeroStaysZero", {stored_by_unpacked_size("a.txt", "aaaa"), stored_entry("b.txt", "b")},
+         [](const std::string& x) { testsupport::write_file(x + "/a.txt", "aaaaaaaa"); },
+         {}, "replaced x/a.txt\narchive.pak: replaced 1, added 0, removed 0; 2 entries\n",
+         [](const std::vector<Record>&, const std::vector<Record>& after) {
+             EXPECT_EQ(after[0].record.stored_size, 0u);
+             EXPECT_EQ(after[0].record.unpacked_size, 8u);
+         },
+         {}},
+        {"AddedFilesComeLastInCreatesOrderWithTheArchivesSeparator", game_entries(),
+         [](const std::string& x) {
+             testsupport::make_dirs(x + "/new/deep");
+             testsupport::write_file(x + "/new/deep/b.txt", text(5000, "b"));
+             testsupport::write_file(x + "/A.txt", "a");
+         },
+         {}, "added x/A.txt\nadded x/new/deep/b.txt\narchive.pak: replaced 0, added 2, removed 0; 7 entries\n",
+         [](const std::vector<Record>& before, const std::vector<Record>& after) {
+             ASSERT_EQ(after.size(), 7u);
+             for (std::size_t i = 0; i < before.size(); ++i) same_entry(old_archive, before[i], new_archive, after[i]);
+             EXPECT_EQ(after[5].name, u"A.txt");
+             EXPECT_EQ(after[6].name, u"new\\deep\\b.txt");
+             EXPECT_TRUE(is_compressed(after[6].record));
+         },
+         {}},
+        {"AMissingFileKeepsItsEntry", game_entries(),
+         [](const std::string& x) { std::remove((x + "/readme.txt").c_str()); }, {},
+         "missing x/readme.txt (its entry is kept)\narchive.pak: no changes\n", {},
+         [](Tree& tree) { tree["readme.txt"] = "read me"; }},
+        {"RemoveMissingDropsTheEntry", game_entries(),
+         [](const std::string& x) { std::remove((x + "/data/script.txt").c_str()); }, {"--remove-missing"},
+         "removed x/data/script.txt\narchive.pak: replaced 0, added 0, removed 1; 4 entries\n",
+         [](const std::vector<Record>& before, const std::vector<Record>& after) {
+             ASSERT_EQ(after.size(), 4u);
+             for (std::size_t i = 0; i < after.size(); ++i)
+                 same_entry(old_archive, before[i < 1 ? i : i + 1], new_archive, after[i]);
+         },
+         {}},
+        // An unpaired surrogate cannot be narrowed in any locale: tolvane writes "x+y.txt".
+        {"UnmatchedEntriesAreKeptAndListed",
+         [] {
+             PakEntry lone = stored_entry("", "lone");
+             lone.name = u"x\xD800y.txt";
+             return std::vector<PakEntry>{lone, stored_entry("twice.txt", "1"), stored_entry("../up", "u"),
+                                          stored_entry("twice.txt", "2"), stored_entry("plain.txt", "p")};
+         }(),
+         [](const std::string& x) {
+             testsupport::write_file(x + "/x+y.txt", "changed");
+             testsupport::write_file(x + "/twice.txt", "changed");
+             testsupport::write_file(x + "/plain.txt", "changed");
+         },
+         {},
+         "replaced x/plain.txt\n"
+         "kept entry 1 (x+y.txt): characters this locale's encoding lacks became \"+\"\n"
+         "kept entry 2 (twice.txt): entry 4 has the same path\n"
+         "kept entry 3 (../up): tolvane skips it: it would be written outside the directory\n"
+         "kept entry 4 (twice.txt): entry 2 has the same path\n"
+         "archive.pak: replaced 1, added 0, removed 0; 5 entries\n",
+         [keep_all_but](const std::vector<Record>& before, const std::vector<Record>& after) {
+             keep_all_but(4)(before, after);
+         },
+         [](Tree& tree) {
+             tree["x+y.txt"] = "lone";
+             tree["twice.txt"] = "2";
+         }},
+        {"SeparatorsAndOrderAreKept",
+         {stored_entry("z/last.txt", "z"), stored_entry("b\\x.txt", "x"), stored_entry("a/b\\c.txt", "c"),
+          stored_entry("m//n.txt", "n")},
+         [](const std::string& x) { testsupport::write_file(x + "/a/b/c.txt", "cc"); }, {},
+         "replaced x/a/b/c.txt\narchive.pak: replaced 1, added 0, removed 0; 4 entries\n",
+         [keep_all_but](const std::vector<Record>& before, const std::vector<Record>& after) {
+             keep_all_but(2)(before, after);
+             EXPECT_EQ(after[2].name, u"a/b\\c.txt");
+             EXPECT_EQ(after[3].name, u"m//n.txt");
+         },
+         {}},
+        {"DryRunChangesNothing", game_entries(),
+         [](const std::string& x) {
+             testsupport::write_file(x + "/data/script.txt", "edited");
+             testsupport::write_file(x + "/new.txt", "new");
+             std::remove((x + "/readme.txt").c_str());
+         },
+         {"--dry-run", "--remove-missing"},
+         "removed x/readme.txt\nreplaced x/data/script.txt\nadded x/new.txt\n"
+         "archive.pak: would replace 1, add 1, remove 1; nothing written\n",
+         {},
+         [](Tree& tree) {
+             tree["readme.txt"] = "read me";
+             tree["data/script.txt"] = script;
+             tree.erase("new.txt");
+         }},
+    };
+}
+
+class Updates : public ::testing::TestWithParam<UpdateRow> {};
+
+testsupport::ProcessResult extract(const std::string& archive, const std::string& directory) {
+    testsupport::make_dirs(directory);
+    return testsupport::run_process({program("TOLVANE_PROGRAM", TOLVANE_BUILT), archive}, directory,
+                                    {"LC_ALL=C.UTF-8"});
+}
+
+TEST_P(Updates, ExtractToTheEditedTree) {
+    const UpdateRow& row = GetParam();
+    ScratchDir scratch;
+    old_archive = build_pak(row.entries);
+    testsupport::write_file(scratch / "archive.pak", old_archive);
+    extract("../archive.pak", scratch / "x");
+    if (row.edit) row.edit(scratch / "x");
+    Tree expected = testsupport::snapshot(scratch / "x");
+    if (row.expected_tree) row.expected_tree(expected);
+
+    std::vector<std::string> args = {"update"};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    args.insert(args.end(), {"archive.pak", "x"});
+    Outcome r = pack(args, scratch.path());
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, row.out);
+    new_archive = testsupport::read_file(scratch / "archive.pak");
+    if (row.check) row.check(read_directory(old_archive), read_directory(new_archive));
+    else EXPECT_EQ(new_archive, old_archive);
+    EXPECT_EQ(testsupport::snapshot(scratch.path()).count("archive.pak.tmp0"), 0u);
+
+    testsupport::ProcessResult extracted = extract("../archive.pak", scratch / "y");
+    EXPECT_TRUE(same_tree(testsupport::snapshot(scratch / "y"), expected));
+    (void)extracted;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Updates, ::testing::ValuesIn(update_rows()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An archive whose directory is damaged is refused with tolvane's reason, and one whose
+// update cannot be written completely stays as it was.
+TEST(Update, DamagedOrInterruptedLeavesTheArchiveAsItWas) {
+    ScratchDir scratch;
+    std::string damaged = build_pak({stored_entry("a.txt", "a"), stored_entry("b.txt", "b")});
+    damaged[damaged.size() - 8] = 3;
+    testsupport::write_file(scratch / "archive.pak", damaged);
+    make_tree(scratch / "x", {{"a.txt", "a"}});
+    Outcome r = pack({"update", "archive.pak", "x"}, scratch.path());
+    EXPECT_EQ(r.exit_status, 1);
+    testsupport::ProcessResult tolvane = extract("archive.pak", scratch.path());
+    EXPECT_EQ(r.err, "tolvane-pack: " + tolvane.standard_error);
+    EXPECT_EQ(r.err, "tolvane-pack: archive.pak: damaged archive: its entries run past the end of the entry table\n");
+    EXPECT_EQ(testsupport::read_file(scratch / "archive.pak"), damaged);
+
+    // A file size limit of 64 KiB stops the writing of the new archive half way.
+    const std::string original = build_pak({compressed_entry("a.txt", text(200000, "a"))});
+    testsupport::write_file(scratch / "archive.pak", original);
+    make_tree(scratch / "x", {{"a.txt", text(200000, "a")}, {"noise.bin", noise(300000, 3)}});
+    testsupport::ProcessResult limited = testsupport::run_process(
+        {"/bin/sh", "-c", "ulimit -f 128; exec \"$0\" update archive.pak x >/dev/null",
+         program("TOLVANE_PACK_PROGRAM", TOLVANE_PACK_BUILT)},
+        scratch.path(), {"LC_ALL=C.UTF-8"});
+    EXPECT_EQ(limited.exit_status, 1);
+    EXPECT_EQ(limited.standard_error, "tolvane-pack: cannot write archive.pak (File too large)\n");
+    EXPECT_EQ(testsupport::read_file(scratch / "archive.pak"), original);
+    EXPECT_EQ(testsupport::snapshot(scratch.path()).count("archive.pak.tmp0"), 0u);
+}
 
 // Japanese names in a Latin-1 locale come out as "+": written, but not under their names, and
 // two of them collide.
