@@ -143,6 +143,8 @@ bool TemporaryArchive::open(const std::string& path) {
 }
 
 bool TemporaryArchive::commit() {
+    // An archive replaced keeps its permission bits; a new one gets the creation mask's.
+    if (platform::path_exists(path_)) platform::copy_permissions(path_, temporary_);
     if (!platform::flush_to_disk(file_.get()) || file_.close() != 0 ||
         !platform::replace_file(temporary_, path_)) {
         error_ = platform::last_error();

@@ -39,9 +39,8 @@ CreateResult write_archive(const CreateOptions& options, const std::vector<Sourc
     try {
         for (std::size_t i = 0; i < files.size() && result.status == CreateStatus::ok; ++i) {
             if (progress) progress(done);
-            const std::string path = join(options.directory, files[i].relative);
             std::size_t size = 0;
-            if (!read_source(path, contents, size, result)) break;
+            if (!read_source(options.directory, files[i], contents, size, result)) break;
             if (check_entry_fits(writer.size(), size, size) == FitStatus::offset_too_large) {
                 result.status = CreateStatus::archive_too_large;
                 break;
@@ -85,7 +84,7 @@ bool collect_files(const std::string& root, const std::string& output,
         SourceFile directory = std::move(pending.back());
         pending.pop_back();
         const std::string directory_path = join(root, directory.relative);
-        if (!platform::list_directory(directory_path, nodes)) {
+        if (!platform::list_directory_below(root, directory.components, nodes)) {
             result.status = CreateStatus::directory_unreadable;
             result.path = directory_path;
             result.error = platform::last_error();
@@ -123,15 +122,26 @@ bool collect_files(const std::string& root, const std::string& output,
     return true;
 }
 
-bool read_source(const std::string& path, ByteBuffer& buffer, std::size_t& size,
-                 CreateResult& result) {
-    platform::File file(platform::open_for_reading(path));
-    result.path = path;
-    if (!file.is_open()) {
+platform::FileHandle open_source(const std::string& root, const SourceFile& source, CreateResult& result) {
+    platform::NodeKind kind;
+    platform::FileHandle file = platform::open_regular_below(root, source.components, kind);
+    result.path = join(root, source.relative);
+    if (file != platform::invalid_file) return file;
+    if (kind == platform::NodeKind::regular) {
         result.status = CreateStatus::file_unreadable;
         result.error = platform::last_error();
-        return false;
+    } else {
+        result.status = CreateStatus::file_replaced;
+        result.skip_reason = kind == platform::NodeKind::symbolic_link ? SkipReason::symbolic_link
+                                                                       : SkipReason::not_regular;
     }
+    return file;
+}
+
+bool read_source(const std::string& root, const SourceFile& source, ByteBuffer& buffer,
+                 std::size_t& size, CreateResult& result) {
+    platform::File file(open_source(root, source, result));
+    if (!file.is_open()) return false;
     std::int64_t length = platform::file_size(file.get());
     if (length < 0) {
         result.status = CreateStatus::file_unreadable;
@@ -157,6 +167,18 @@ bool read_source(const std::string& path, ByteBuffer& buffer, std::size_t& size,
         return false;
     }
     return true;
+}
+
+bool check_output(const std::string& output, CreateResult& result) {
+    platform::NodeKind kind;
+    if (!platform::node_kind(output, kind) || kind == platform::NodeKind::regular) return true;
+    // A directory is left to the rename, which refuses it with the system's own reason.
+    if (kind == platform::NodeKind::directory) return true;
+    result.status = CreateStatus::output_not_a_file;
+    result.path = output;
+    result.skip_reason = kind == platform::NodeKind::symbolic_link ? SkipReason::symbolic_link
+                                                                   : SkipReason::not_regular;
+    return false;
 }
 
 bool note_write(WriteStatus status, int error, const std::string& output, CreateResult& result) {
@@ -226,6 +248,7 @@ bool name_files(const std::string& directory, const std::vector<SourceFile>& fil
 CreateResult create_archive(const CreateOptions& options,
                             const std::function<void(const CreateProgress&)>& progress) {
     CreateResult result;
+    if (!check_output(options.output, result)) return result;
     std::vector<SourceFile> files;
     if (!collect_files(options.directory, options.output, files, result)) return result;
     std::vector<EntryName> names;

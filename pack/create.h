@@ -57,6 +57,8 @@ enum class CreateStatus {
     directory_unreadable,  // `path` could not be listed; `error` tells why
     file_unreadable,       // `path` could not be opened or read; `error` tells why
     file_changed,          // `path` ended before the size it had when it was opened
+    file_replaced,         // `path` is no longer a regular file; skip_reason tells what it is
+    output_not_a_file,     // `path`, the archive to write, exists and is not a regular file
     bad_name,              // `path` has a name `name` refuses; see name_status
     file_too_large,        // `path` has `size` bytes, more than an entry can hold
     archive_too_large,     // `path` would start at 4 GiB or beyond
@@ -70,6 +72,7 @@ struct CreateResult {
     std::string path;
     int error = 0;
     NameStatus name_status = NameStatus::ok;
+    SkipReason skip_reason = SkipReason::not_regular;
     EntryName name;
     std::uint64_t size = 0;
     std::vector<SkippedNode> skipped;  // left out, in byte order of their paths
@@ -92,14 +95,22 @@ std::string join(const std::string& directory, const std::string& relative);
 bool collect_files(const std::string& directory, const std::string& output,
                    std::vector<SourceFile>& files, CreateResult& result);
 
+// Opens a file the walk found, refusing what is no longer a regular file. Sets result's
+// path, and its status on failure.
+platform::FileHandle open_source(const std::string& root, const SourceFile& source, CreateResult& result);
+
 // Reads one whole file into `buffer`, `size` bytes of it. False with result's status set
 // on failure.
-bool read_source(const std::string& path, ByteBuffer& buffer, std::size_t& size,
-                 CreateResult& result);
+bool read_source(const std::string& root, const SourceFile& source, ByteBuffer& buffer,
+                 std::size_t& size, CreateResult& result);
 
 // make_entry_name for every file; false with result's status set at the first refused name.
 bool name_files(const std::string& directory, const std::vector<SourceFile>& files,
                 char16_t separator, std::vector<EntryName>& names, CreateResult& result);
+
+// False, with result's status set, when something other than a regular file or a directory
+// is at `output`: a device, a FIFO or a symbolic link is never replaced by an archive.
+bool check_output(const std::string& output, CreateResult& result);
 
 // Sets result's status from a status of the archive writer, naming `output` when writing
 // failed. True for WriteStatus::ok.

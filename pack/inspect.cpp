@@ -140,8 +140,12 @@ InspectResult inspect_directory(platform::FileHandle file, const ArchiveDirector
         if (report.state == EntryState::ok) {
             bool names_a_file = false;
             std::vector<std::string> parts = resolved_components(report.path, names_a_file);
+            bool too_long = false;
+            for (const std::string& part : parts) too_long = too_long || platform::component_too_long(part);
             if (!names_a_file) {
                 report.state = EntryState::not_a_file_name;
+            } else if (too_long) {
+                report.state = EntryState::component_too_long;
             } else {
                 registry.check(parts, report.state, report.other);
                 if (!stops_extraction(report.state)) {

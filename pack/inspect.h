@@ -23,6 +23,7 @@ enum class EntryState {
     read_failed,        // testing only: the payload could not be read; `error` tells why
     bad_stream,         // testing only: compressed, but does not inflate; written as stored
     not_a_file_name,    // empty, or ends in a separator or "."; the extractor stops here
+    component_too_long, // a component is longer than the file system takes; it stops here
     path_conflict,      // a file and a directory of entry `other` share a path; it stops here
     duplicate,          // replaces entry `other`, which has the same path
     name_replaced,      // written, but characters the locale's encoding lacks became "+"
@@ -31,7 +32,8 @@ enum class EntryState {
 
 // True for the states after which the extractor does not go on to later entries.
 inline bool stops_extraction(EntryState state) {
-    return state == EntryState::not_a_file_name || state == EntryState::path_conflict;
+    return state == EntryState::not_a_file_name || state == EntryState::path_conflict ||
+           state == EntryState::component_too_long;
 }
 
 struct EntryReport {

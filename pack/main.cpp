@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,15 @@ void report_create_failure(const CreateResult& r) {
         case CreateStatus::file_changed:
             std::fprintf(stderr, "tolvane-pack: %s became shorter while it was read\n", path);
             break;
+        case CreateStatus::file_replaced:
+            std::fprintf(stderr, "tolvane-pack: %s changed while it was packed: it is no longer a regular file\n",
+                         path);
+            break;
+        case CreateStatus::output_not_a_file:
+            std::fprintf(stderr, "tolvane-pack: cannot write %s: %s, which is not replaced\n", path,
+                         r.skip_reason == SkipReason::symbolic_link ? "it is a symbolic link"
+                                                                    : "it exists and is not a regular file");
+            break;
         case CreateStatus::bad_name:
             switch (r.name_status) {
                 case NameStatus::ok:
@@ -303,6 +313,7 @@ const char* state_name(EntryState state) {
         case EntryState::read_failed: return "read_failed";
         case EntryState::bad_stream: return "bad_stream";
         case EntryState::not_a_file_name: return "not_a_file_name";
+        case EntryState::component_too_long: return "component_too_long";
         case EntryState::path_conflict: return "path_conflict";
         case EntryState::duplicate: return "duplicate";
         case EntryState::name_replaced: return "name_replaced";
@@ -322,6 +333,8 @@ std::string list_mark(const EntryReport& e) {
         case EntryState::read_failed: return "  (skipped: data unreadable)";
         case EntryState::bad_stream: return "  (damaged: does not inflate)";
         case EntryState::not_a_file_name: return "  (fails: not a file name; extraction stops)";
+        case EntryState::component_too_long:
+            return "  (fails: a component is longer than this file system takes; extraction stops)";
         case EntryState::path_conflict:
             return "  (fails: file and directory clash with entry " + other + "; extraction stops)";
         case EntryState::duplicate: return "  (replaces entry " + other + ")";
@@ -339,42 +352,49 @@ int run_list(int argc, char** argv) {
     const bool json = !args.options.empty();
     const std::string& archive = args.operands[0];
 
-    // Rows are printed as they come; JSON is collected so that a damaged archive prints none.
-    std::string document;
-    bool header = false;
-    InspectResult result = inspect_archive(archive, InspectMode::list, [&](const EntryReport& e) {
-        const EntryRecord& r = e.record;
+    // Nothing is printed until the directory has been read and checked; then every entry is
+    // printed as it comes, so memory holds the table and no more.
+    InspectResult result;
+    try {
+        platform::File file;
+        ArchiveDirectory directory;
+        result.status = open_archive(archive, file, directory, result.error);
+        if (!report_archive_failure(archive, result)) return exit_failure;
         if (json) {
-            document += document.empty() ? "\n    " : ",\n    ";
-            document += "{\"index\": " + std::to_string(e.index + 1) +
-                        ", \"data_offset\": " + std::to_string(r.data_offset) +
-                        ", \"stored_size\": " + std::to_string(r.stored_size) +
-                        ", \"unpacked_size\": " + std::to_string(r.unpacked_size) +
-                        ", \"payload_length\": " + std::to_string(payload_length(r)) +
-                        ", \"compressed\": " + (is_compressed(r) ? "true" : "false") +
-                        ", \"name\": " + json_string(decode_name(r)) +
-                        ", \"path\": " + json_string_narrow(e.path) +
-                        ", \"path_hex\": \"" + hex_bytes(e.path) + "\"" +
-                        ", \"status\": \"" + state_name(e.state) + "\"";
-            if (e.state == EntryState::duplicate || e.state == EntryState::path_conflict)
-                document += ", \"other\": " + std::to_string(e.other + 1);
-            document += "}";
-            return;
-        }
-        if (!header) {
+            std::printf("{\"archive\": %s, \"file_size\": %" PRIu64 ", \"entry_count\": %u, \"entries\": [",
+                        json_string_narrow(archive).c_str(), directory.file_size, directory.trailer.entry_count);
+        } else {
             std::printf("%10s  %10s  %-10s  %s\n", "stored", "unpacked", "method", "name");
-            header = true;
         }
-        std::printf("%10u  %10u  %-10s  %s%s\n", payload_length(r), r.unpacked_size,
-                    is_compressed(r) ? "compressed" : "stored", printable_name(e.path).c_str(),
-                    list_mark(e).c_str());
-    });
-    if (!report_archive_failure(archive, result)) return exit_failure;
-    if (!json && !header) std::printf("%10s  %10s  %-10s  %s\n", "stored", "unpacked", "method", "name");
-    if (json) {
-        std::printf("{\"archive\": %s, \"file_size\": %" PRIu64 ", \"entry_count\": %u, \"entries\": [%s%s]}\n",
-                    json_string_narrow(archive).c_str(), result.file_size, result.entry_count,
-                    document.c_str(), document.empty() ? "" : "\n");
+        inspect_directory(file.get(), directory, InspectMode::list, [&](const EntryReport& e) {
+            const EntryRecord& r = e.record;
+            if (!json) {
+                std::printf("%10u  %10u  %-10s  %s%s\n", payload_length(r), r.unpacked_size,
+                            is_compressed(r) ? "compressed" : "stored", printable_name(e.path).c_str(),
+                            list_mark(e).c_str());
+                return;
+            }
+            std::string line = e.index == 0 ? "\n    " : ",\n    ";
+            line += "{\"index\": " + std::to_string(e.index + 1) +
+                    ", \"data_offset\": " + std::to_string(r.data_offset) +
+                    ", \"stored_size\": " + std::to_string(r.stored_size) +
+                    ", \"unpacked_size\": " + std::to_string(r.unpacked_size) +
+                    ", \"payload_length\": " + std::to_string(payload_length(r)) +
+                    ", \"compressed\": " + (is_compressed(r) ? "true" : "false") +
+                    ", \"name\": " + json_string(decode_name(r)) +
+                    ", \"path\": " + json_string_narrow(e.path) +
+                    ", \"path_hex\": \"" + hex_bytes(e.path) + "\"" +
+                    ", \"status\": \"" + state_name(e.state) + "\"";
+            if (e.state == EntryState::duplicate || e.state == EntryState::path_conflict)
+                line += ", \"other\": " + std::to_string(e.other + 1);
+            line += "}";
+            std::fputs(line.c_str(), stdout);
+        });
+        if (json) std::printf("%s]}\n", directory.trailer.entry_count ? "\n" : "");
+    } catch (const std::bad_alloc&) {
+        result.status = ArchiveStatus::out_of_memory;
+        report_archive_failure(archive, result);
+        return exit_failure;
     }
     return exit_ok;
 }
@@ -396,6 +416,8 @@ std::string test_problem(const EntryReport& e) {
         case EntryState::bad_stream:
             return "its compressed data does not inflate; tolvane writes the stored bytes instead";
         case EntryState::not_a_file_name: return "not a file name; tolvane stops here";
+        case EntryState::component_too_long:
+            return "a component of its name is longer than this file system takes; tolvane stops here";
         case EntryState::path_conflict:
             return "a file and a directory of entry " + other + " share a path; tolvane stops here";
         case EntryState::duplicate: return "has the same path as entry " + other + ", which it replaces";

@@ -38,6 +38,7 @@ std::vector<EntryPlan> plan_entries(platform::FileHandle archive, const ArchiveD
             case EntryState::outside_directory:
             case EntryState::payload_outside:
             case EntryState::not_a_file_name:
+            case EntryState::component_too_long:
                 break;  // no file of its own
             default: {
                 bool names_a_file = false;
@@ -74,15 +75,15 @@ char16_t separator_in_use(const std::vector<EntryPlan>& plans) {
     return u'\\';
 }
 
-// Whether the file at `path` holds exactly the bytes the entry extracts to.
-bool same_as_entry(const std::string& path, platform::FileHandle archive, std::uint64_t archive_size,
-                   const EntryRecord& record, EntryLoader& loader, ByteBuffer& piece,
-                   UpdateResult& result, bool& same) {
-    platform::File file(platform::open_for_reading(path));
-    std::int64_t size = file.is_open() ? platform::file_size(file.get()) : -1;
+// Whether the file holds exactly the bytes the entry extracts to.
+bool same_as_entry(const std::string& root, const SourceFile& source, platform::FileHandle archive,
+                   std::uint64_t archive_size, const EntryRecord& record, EntryLoader& loader,
+                   ByteBuffer& piece, UpdateResult& result, bool& same) {
+    platform::File file(open_source(root, source, result.files));
+    if (!file.is_open()) return false;
+    std::int64_t size = platform::file_size(file.get());
     if (size < 0) {
         result.files.status = CreateStatus::file_unreadable;
-        result.files.path = path;
         result.files.error = platform::last_error();
         return false;
     }
@@ -107,11 +108,13 @@ bool same_as_entry(const std::string& path, platform::FileHandle archive, std::u
         std::int64_t got = platform::read_at(file.get(), done, buffer, want);
         if (got < 0) {
             result.files.status = CreateStatus::file_unreadable;
-            result.files.path = path;
             result.files.error = platform::last_error();
             return false;
         }
-        if (got == 0) break;
+        if (got == 0) {
+            same = false;  // it became shorter since its size was taken
+            break;
+        }
         same = std::memcmp(buffer, output.data + done, static_cast<std::size_t>(got)) == 0;
         done += static_cast<std::uint64_t>(got);
     }
@@ -147,9 +150,8 @@ void write_update(const UpdateOptions& options, platform::FileHandle archive,
         const std::u16string name = decode_name(plan.record);
         WriteStatus status;
         if (plan.replace) {
-            const std::string path = join(options.directory, plan.file->relative);
             std::size_t size = 0;
-            if (!read_source(path, contents, size, files)) return;
+            if (!read_source(options.directory, *plan.file, contents, size, files)) return;
             status = writer.add(name, replacement(plan.record, contents.data(), size, options.level, packer));
         } else if (plan.state == EntryState::payload_outside) {
             // Its data is not in the archive to copy. At the last 32-bit offset it stays
@@ -168,9 +170,8 @@ void write_update(const UpdateOptions& options, platform::FileHandle archive,
         if (!note_write(status, writer.error(), options.archive, files)) return;
     }
     for (std::size_t i = 0; i < added.size(); ++i) {
-        const std::string path = join(options.directory, added[i]->relative);
         std::size_t size = 0;
-        if (!read_source(path, contents, size, files)) return;
+        if (!read_source(options.directory, *added[i], contents, size, files)) return;
         WriteStatus status = writer.add(added_names[i].units, packer.pack(contents.data(), size, options.level));
         if (!note_write(status, writer.error(), options.archive, files)) return;
     }
@@ -187,6 +188,7 @@ void write_update(const UpdateOptions& options, platform::FileHandle archive,
 void update(const UpdateOptions& options, UpdateResult& result) {
     platform::File archive;
     ArchiveDirectory directory;
+    if (!check_output(options.archive, result.files)) return;
     result.archive = open_archive(options.archive, archive, directory, result.archive_error);
     if (result.archive != ArchiveStatus::ok) return;
     std::vector<EntryPlan> plans = plan_entries(archive.get(), directory);
@@ -214,7 +216,7 @@ void update(const UpdateOptions& options, UpdateResult& result) {
         }
         plan.file = found->second;
         bool same = false;
-        if (!same_as_entry(path, archive.get(), directory.file_size, plan.record, loader, piece, result, same))
+        if (!same_as_entry(options.directory, *plan.file, archive.get(), directory.file_size, plan.record, loader, piece, result, same))
             return;
         if (!same) {
             plan.replace = true;

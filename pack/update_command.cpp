@@ -28,6 +28,7 @@ std::string why_unmatched(const UnmatchedEntry& e) {
         case EntryState::read_failed: return "its data is unreadable";
         case EntryState::bad_stream: return "its compressed data does not inflate";
         case EntryState::not_a_file_name: return "not a file name";
+        case EntryState::component_too_long: return "a component is longer than this file system takes";
         case EntryState::path_conflict: return "a file and a directory of entry " + other + " share a path";
         case EntryState::duplicate: return "entry " + other + " has the same path";
         case EntryState::name_replaced: return "characters this locale's encoding lacks became \"+\"";

@@ -175,3 +175,32 @@ void remove_on_interrupt(const std::string& path);
 bool is_terminal_stderr();
 
 }  // namespace platform
+
+// Packing a tree: walking it relative to directory descriptors, so that no path handed to
+// the system grows with the depth of the tree, opening what the walk found without following
+// links or blocking, and replacing an archive safely.
+namespace platform {
+
+// list_directory for the directory that `components` name below `root`, no link among
+// them followed.
+bool list_directory_below(const std::string& root, const std::vector<std::string>& components,
+                          std::vector<DirectoryNode>& nodes);
+
+// Opens the file that `components` name below `root` for reading, following no link on the
+// way and not waiting for a FIFO or a device. When something other than a regular file is
+// there, returns invalid_file with `kind` telling what; on failure, returns invalid_file with
+// `kind` regular and last_error() telling why. What is opened is what was checked.
+FileHandle open_regular_below(const std::string& root, const std::vector<std::string>& components,
+                              NodeKind& kind);
+
+// What is at `path` itself, a symbolic link not followed. False when nothing is there.
+bool node_kind(const std::string& path, NodeKind& kind);
+
+// Gives `to` the permission bits of `from`. False on failure; last_error() tells why.
+bool copy_permissions(const std::string& from, const std::string& to);
+
+// True when this file system cannot hold a component of this many bytes (or, on Windows,
+// UTF-16 units) in the working directory.
+bool component_too_long(std::string_view component);
+
+}  // namespace platform

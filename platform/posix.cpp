@@ -273,10 +273,10 @@ char native_separator(char) { return '/'; }
 
 bool unsafe_component(std::string_view) { return false; }
 
-bool list_directory(const std::string& path, std::vector<DirectoryNode>& nodes) {
-    nodes.clear();
-    DIR* dir = ::opendir(path.c_str());
-    if (!dir) return false;
+namespace {
+
+// Lists an open directory and closes it.
+bool list_open_directory(DIR* dir, std::vector<DirectoryNode>& nodes) {
     int fd = ::dirfd(dir);
     errno = 0;
     while (dirent* e = ::readdir(dir)) {
@@ -296,6 +296,15 @@ bool list_directory(const std::string& path, std::vector<DirectoryNode>& nodes) 
     ::closedir(dir);
     errno = err;
     return err == 0;
+}
+
+}  // namespace
+
+bool list_directory(const std::string& path, std::vector<DirectoryNode>& nodes) {
+    nodes.clear();
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) return false;
+    return list_open_directory(dir, nodes);
 }
 
 bool path_exists(const std::string& path) {
@@ -371,5 +380,97 @@ void remove_on_interrupt(const std::string& path) {
 }
 
 bool is_terminal_stderr() { return ::isatty(2) == 1; }
+
+namespace {
+
+// The directory that `components` name below `root`, opened one component at a time.
+int open_directory_below(const std::string& root, const std::vector<std::string>& components,
+                         std::size_t count) {
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (std::size_t i = 0; fd >= 0 && i < count; ++i) {
+        int next = ::openat(fd, components[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int err = errno;
+        ::close(fd);
+        errno = err;
+        fd = next;
+    }
+    return fd;
+}
+
+}  // namespace
+
+bool list_directory_below(const std::string& root, const std::vector<std::string>& components,
+                          std::vector<DirectoryNode>& nodes) {
+    nodes.clear();
+    int fd = open_directory_below(root, components, components.size());
+    if (fd < 0) return false;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        int err = errno;
+        ::close(fd);
+        errno = err;
+        return false;
+    }
+    return list_open_directory(dir, nodes);
+}
+
+FileHandle open_regular_below(const std::string& root, const std::vector<std::string>& components,
+                              NodeKind& kind) {
+    kind = NodeKind::regular;
+    if (components.empty()) {
+        errno = EISDIR;
+        return invalid_file;
+    }
+    int directory = open_directory_below(root, components, components.size() - 1);
+    if (directory < 0) return invalid_file;
+    int fd;
+    do {
+        fd = ::openat(directory, components.back().c_str(),
+                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    int err = errno;
+    ::close(directory);
+    errno = err;
+    if (fd < 0) {
+        if (err == ELOOP) kind = NodeKind::symbolic_link;
+        return invalid_file;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        err = errno;
+        ::close(fd);
+        errno = err;
+        return invalid_file;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        kind = S_ISDIR(st.st_mode) ? NodeKind::directory : NodeKind::other;
+        ::close(fd);
+        return invalid_file;
+    }
+    return fd;
+}
+
+bool node_kind(const std::string& path, NodeKind& kind) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    kind = S_ISREG(st.st_mode)   ? NodeKind::regular
+           : S_ISDIR(st.st_mode) ? NodeKind::directory
+           : S_ISLNK(st.st_mode) ? NodeKind::symbolic_link
+                                 : NodeKind::other;
+    return true;
+}
+
+bool copy_permissions(const std::string& from, const std::string& to) {
+    struct stat st;
+    return ::stat(from.c_str(), &st) == 0 && ::chmod(to.c_str(), st.st_mode & 07777) == 0;
+}
+
+bool component_too_long(std::string_view component) {
+    static const long name_max = [] {
+        long n = ::pathconf(".", _PC_NAME_MAX);
+        return n > 0 ? n : 255;
+    }();
+    return component.size() > static_cast<std::size_t>(name_max);
+}
 
 }  // namespace platform

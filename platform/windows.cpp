@@ -245,4 +245,89 @@ bool unsafe_component(std::string_view component) {
     return is_device_name(base);
 }
 
+// Packing a tree. Windows has no descriptor-relative calls; paths are joined with "\\", and a
+// reparse point met on the way is refused as a symbolic link.
+
+namespace {
+
+std::string path_below(const std::string& root, const std::vector<std::string>& components,
+                       std::size_t count) {
+    std::string path = root;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
+        path += components[i];
+    }
+    return path;
+}
+
+// False, with errno set, when a directory on the way is a reparse point.
+bool no_link_on_the_way(const std::string& root, const std::vector<std::string>& components,
+                        std::size_t count) {
+    for (std::size_t i = 1; i <= count; ++i) {
+        if (is_symbolic_link(path_below(root, components, i))) {
+            errno = ELOOP;
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool list_directory_below(const std::string& root, const std::vector<std::string>& components,
+                          std::vector<DirectoryNode>& nodes) {
+    nodes.clear();
+    if (!no_link_on_the_way(root, components, components.size())) return false;
+    return list_directory(path_below(root, components, components.size()), nodes);
+}
+
+FileHandle open_regular_below(const std::string& root, const std::vector<std::string>& components,
+                              NodeKind& kind) {
+    kind = NodeKind::regular;
+    if (components.empty()) {
+        errno = EISDIR;
+        return invalid_file;
+    }
+    if (!no_link_on_the_way(root, components, components.size() - 1)) return invalid_file;
+    const std::string path = path_below(root, components, components.size());
+    if (!node_kind(path, kind)) {
+        kind = NodeKind::regular;
+        errno = ENOENT;
+        return invalid_file;
+    }
+    if (kind != NodeKind::regular) return invalid_file;
+    FileHandle file = open_for_reading(path);
+    // A device name such as NUL opens as a character device.
+    if (file != invalid_file && GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(file))) != FILE_TYPE_DISK) {
+        _close(file);
+        kind = NodeKind::other;
+        return invalid_file;
+    }
+    return file;
+}
+
+bool node_kind(const std::string& path, NodeKind& kind) {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? NodeKind::symbolic_link
+           : (attributes & FILE_ATTRIBUTE_DIRECTORY)   ? NodeKind::directory
+           : (attributes & FILE_ATTRIBUTE_DEVICE)      ? NodeKind::other
+                                                       : NodeKind::regular;
+    return true;
+}
+
+bool copy_permissions(const std::string& from, const std::string& to) {
+    // The read-only attribute is all Windows keeps here, and a read-only archive cannot be
+    // replaced in the first place.
+    struct _stat st;
+    if (_stat(from.c_str(), &st) != 0) return false;
+    return _chmod(to.c_str(), st.st_mode & (_S_IREAD | _S_IWRITE)) == 0;
+}
+
+bool component_too_long(std::string_view component) {
+    // NTFS and FAT hold components of up to 255 UTF-16 units.
+    int units = MultiByteToWideChar(CP_ACP, 0, component.data(), static_cast<int>(component.size()), nullptr, 0);
+    return units > 255 || (units == 0 && component.size() > 255);
+}
+
 }  // namespace platform

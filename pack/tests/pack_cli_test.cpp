@@ -445,6 +445,13 @@ PakEntry claims(PakEntry e, std::uint32_t unpacked_size) {
 
 const std::string body = text(3000, "body");
 const std::uint32_t body_stored = static_cast<std::uint32_t>(testsupport::zlib_compress(body).size());
+// A path of 4095 bytes in components of 255 bytes, the most a file system takes.
+const std::string longest_path = [] {
+    std::string path;
+    while (path.size() + 256 <= 4095) path += std::string(255, 'k') + "/";
+    return path + std::string(4095 - path.size(), 'k');
+}();
+
 const std::string summary_tail = " entries would not be extracted as they are meant to\n";
 
 std::vector<Damage> damages() {
@@ -480,10 +487,19 @@ std::vector<Damage> damages() {
          "entry 4 (a/../../x): it would be written outside the current directory; tolvane skips it\n"
          "archive.pak: 4 of 5" + summary_tail, 1},
         {"NameTooLong",
-         [] { return build_pak({stored_entry(std::string(4096, 'n'), "x"), stored_entry(std::string(4095, 'k'), "k")}); },
+         [] { return build_pak({stored_entry(std::string(4096, 'n'), "x"), stored_entry(longest_path, "k")}); },
          list_row(1, 1, false, std::string(4096, 'n'), "  (skipped: name of 4096 bytes, too long)") +
-             list_row(1, 1, false, std::string(4095, 'k')),
+             list_row(1, 1, false, longest_path),
          "entry 1 (a name of 4096 bytes): its name needs 4096 bytes, more than 4095; tolvane skips it\n"
+         "archive.pak: 1 of 2" + summary_tail, 1},
+        // No file system of Linux or Windows holds a component of 300 bytes.
+        {"ComponentTooLong",
+         [] { return build_pak({stored_entry("d/" + std::string(300, 'c'), "x"), stored_entry("ok", "o")}); },
+         list_row(1, 1, false, "d/" + std::string(300, 'c'),
+                  "  (fails: a component is longer than this file system takes; extraction stops)") +
+             list_row(1, 1, false, "ok"),
+         "entry 1 (d/" + std::string(300, 'c') + "): a component of its name is longer than this file system "
+         "takes; tolvane stops here\n"
          "archive.pak: 1 of 2" + summary_tail, 1},
         {"BadStreams",
          [] {
