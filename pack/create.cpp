@@ -46,7 +46,8 @@ CreateResult write_archive(const CreateOptions& options, const std::vector<Sourc
                 break;
             }
             Payload payload = packer.pack(contents.data(), size, options.level);
-            note_write(writer.add(names[i].units, payload), writer.error(), options.output, result);
+            const WriteStatus status = writer.add(names[i].units, payload);
+            note_write(status, writer.error(), options.output, result);
             ++done.files_done;
         }
     } catch (const std::bad_alloc&) {
@@ -55,7 +56,8 @@ CreateResult write_archive(const CreateOptions& options, const std::vector<Sourc
 
     if (result.status == CreateStatus::ok) {
         if (progress) progress(done);
-        if (!note_write(writer.finish(), writer.error(), options.output, result)) return result;
+        const WriteStatus status = writer.finish();
+        if (!note_write(status, writer.error(), options.output, result)) return result;
         if (!out.commit()) {
             note_write(WriteStatus::write_failed, out.error(), options.output, result);
             return result;

@@ -113,7 +113,7 @@ bool name_files(const std::string& directory, const std::vector<SourceFile>& fil
 bool check_output(const std::string& output, CreateResult& result);
 
 // Sets result's status from a status of the archive writer, naming `output` when writing
-// failed. True for WriteStatus::ok.
+// failed. True for WriteStatus::ok. Take `error` only once the status is known.
 bool note_write(WriteStatus status, int error, const std::string& output, CreateResult& result);
 
 struct CreateProgress {

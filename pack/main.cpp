@@ -176,9 +176,8 @@ void report_create_failure(const CreateResult& r) {
                          path);
             break;
         case CreateStatus::output_not_a_file:
-            std::fprintf(stderr, "tolvane-pack: cannot write %s: %s, which is not replaced\n", path,
-                         r.skip_reason == SkipReason::symbolic_link ? "it is a symbolic link"
-                                                                    : "it exists and is not a regular file");
+            std::fprintf(stderr, "tolvane-pack: cannot write %s: it is %s; only a regular file is replaced\n",
+                         path, r.skip_reason == SkipReason::symbolic_link ? "a symbolic link" : "not a regular file");
             break;
         case CreateStatus::bad_name:
             switch (r.name_status) {

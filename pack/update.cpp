@@ -175,7 +175,8 @@ void write_update(const UpdateOptions& options, platform::FileHandle archive,
         WriteStatus status = writer.add(added_names[i].units, packer.pack(contents.data(), size, options.level));
         if (!note_write(status, writer.error(), options.archive, files)) return;
     }
-    if (!note_write(writer.finish(), writer.error(), options.archive, files)) return;
+    const WriteStatus finished = writer.finish();
+    if (!note_write(finished, writer.error(), options.archive, files)) return;
     if (!out.commit()) {
         note_write(WriteStatus::write_failed, out.error(), options.archive, files);
         return;

@@ -120,6 +120,20 @@ Tree with_directories(const Tree& files) {
     return ::testing::AssertionFailure() << "trees differ:" << problems;
 }
 
+// Runs tolvane on `archive` in `directory`, which is made first.
+testsupport::ProcessResult extract(const std::string& archive, const std::string& directory) {
+    testsupport::make_dirs(directory);
+    return testsupport::run_process({program("TOLVANE_PROGRAM", TOLVANE_BUILT), archive}, directory,
+                                    {"LC_ALL=C.UTF-8"});
+}
+
+// A path of 4095 bytes in components of 255 bytes, the most a file system takes.
+const std::string longest_path = [] {
+    std::string path;
+    while (path.size() + 256 <= 4095) path += std::string(255, 'k') + "/";
+    return path + std::string(4095 - path.size(), 'k');
+}();
+
 struct Record {
     EntryRecord record;
     std::u16string name;
@@ -312,8 +326,79 @@ INSTANTIATE_TEST_SUITE_P(Cases, CreateFailures, ::testing::Values(
     CreateFailure{"OutputDirectoryMissing", {}, {"create", "no/such/out.pak", "src"},
                   "tolvane-pack: cannot write no/such/out.pak (No such file or directory)\n"},
     CreateFailure{"OutputIsADirectory", [](const std::string& s) { testsupport::make_dirs(s + "/outdir"); },
-                  {"create", "outdir", "src"}, "tolvane-pack: cannot write outdir (Is a directory)\n"}),
+                  {"create", "outdir", "src"}, "tolvane-pack: cannot write outdir (Is a directory)\n"},
+    CreateFailure{"OutputIsASymbolicLink", [](const std::string& s) { symlink("out.pak", (s + "/link.pak").c_str()); },
+                  {"create", "link.pak", "src"},
+                  "tolvane-pack: cannot write link.pak: it is a symbolic link; only a regular file is replaced\n"},
+    CreateFailure{"OutputIsAFifo", [](const std::string& s) { mkfifo((s + "/fifo.pak").c_str(), 0644); },
+                  {"create", "fifo.pak", "src"},
+                  "tolvane-pack: cannot write fifo.pak: it is not a regular file; only a regular file is replaced\n"},
+    CreateFailure{"UpdateOfAFifo", [](const std::string& s) { mkfifo((s + "/fifo.pak").c_str(), 0644); },
+                  {"update", "fifo.pak", "src"},
+                  "tolvane-pack: cannot write fifo.pak: it is not a regular file; only a regular file is replaced\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Under a file size limit the write fails, is reported, and takes the temporary file with it.
+TEST(Create, AFileSizeLimitIsAFailedWrite) {
+    for (const char* command : {"create", "update"}) {
+        SCOPED_TRACE(command);
+        ScratchDir scratch;
+        const std::string original = build_pak({compressed_entry("a.txt", text(200000, "a"))});
+        testsupport::write_file(scratch / "out.pak", original);
+        make_tree(scratch / "src", {{"a.txt", text(200000, "a")}, {"noise.bin", noise(300000, 3)}});
+        testsupport::ProcessResult r = testsupport::run_process(
+            {"/bin/sh", "-c", std::string("ulimit -f 128; exec \"$0\" ") + command + " out.pak src >/dev/null",
+             program("TOLVANE_PACK_PROGRAM", TOLVANE_PACK_BUILT)},
+            scratch.path(), {"LC_ALL=C.UTF-8"});
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(r.standard_error, "tolvane-pack: cannot write out.pak (File too large)\n");
+        EXPECT_EQ(testsupport::read_file(scratch / "out.pak"), original);
+        EXPECT_EQ(testsupport::snapshot(scratch.path()).count("out.pak.tmp0"), 0u);
+    }
+}
+
+TEST(Create, AReplacedArchiveKeepsItsPermissionBits) {
+    ScratchDir scratch;
+    make_tree(scratch / "src", {{"a.txt", "a"}});
+    testsupport::write_file(scratch / "out.pak", "the old archive");
+    ASSERT_EQ(chmod((scratch / "out.pak").c_str(), 0604), 0);
+    ASSERT_EQ(pack({"create", "out.pak", "src"}, scratch.path()).exit_status, 0);
+    struct stat st;
+    ASSERT_EQ(stat((scratch / "out.pak").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+}
+
+// Below a directory whose own path is long, paths of 4094 and 4095 bytes still pack, and
+// tolvane writes them back.
+TEST(Create, PathsOfTheLongestLengthPack) {
+    ScratchDir scratch;
+    const std::string p4095 = longest_path;
+    const std::string p4094 = longest_path.substr(0, 4094);
+    testsupport::make_dirs(scratch / "src");
+    for (const std::string& relative : {p4094, p4095}) {
+        const std::string directory = relative.substr(0, relative.rfind('/'));
+        testsupport::ProcessResult made = testsupport::run_process(
+            {"/bin/sh", "-c", "mkdir -p \"$1\" && printf %s \"$2\" >\"$3\"", "sh", directory,
+             std::to_string(relative.size()), relative},
+            scratch / "src");
+        ASSERT_EQ(made.exit_status, 0) << made.standard_error;
+    }
+    Outcome created = pack({"create", "--separator=/", "out.pak", "src"}, scratch.path());
+    ASSERT_EQ(created.exit_status, 0) << created.err;
+    std::vector<Record> records = read_directory(testsupport::read_file(scratch / "out.pak"));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].name, utf16(p4094));
+    EXPECT_EQ(records[1].name, utf16(p4095));
+    testsupport::make_dirs(scratch / "x");
+    testsupport::ProcessResult extracted = extract("../out.pak", scratch / "x");
+    EXPECT_EQ(extracted.exit_status, 0) << extracted.standard_error;
+    for (const std::string& relative : {p4094, p4095}) {
+        testsupport::ProcessResult check = testsupport::run_process(
+            {"/bin/sh", "-c", "[ \"$(cat \"$1\")\" = \"$2\" ]", "sh", relative, std::to_string(relative.size())},
+            scratch / "x");
+        EXPECT_EQ(check.exit_status, 0) << relative.size();
+    }
+}
 
 // The file is sparse and refused by its size alone, before any of it is read.
 TEST(Create, FileOfFourGibIsRefused) {
@@ -445,13 +530,6 @@ PakEntry claims(PakEntry e, std::uint32_t unpacked_size) {
 
 const std::string body = text(3000, "body");
 const std::uint32_t body_stored = static_cast<std::uint32_t>(testsupport::zlib_compress(body).size());
-// A path of 4095 bytes in components of 255 bytes, the most a file system takes.
-const std::string longest_path = [] {
-    std::string path;
-    while (path.size() + 256 <= 4095) path += std::string(255, 'k') + "/";
-    return path + std::string(4095 - path.size(), 'k');
-}();
-
 const std::string summary_tail = " entries would not be extracted as they are meant to\n";
 
 std::vector<Damage> damages() {
@@ -768,12 +846,6 @@ std::vector<UpdateRow> update_rows() {
 
 class Updates : public ::testing::TestWithParam<UpdateRow> {};
 
-testsupport::ProcessResult extract(const std::string& archive, const std::string& directory) {
-    testsupport::make_dirs(directory);
-    return testsupport::run_process({program("TOLVANE_PROGRAM", TOLVANE_BUILT), archive}, directory,
-                                    {"LC_ALL=C.UTF-8"});
-}
-
 TEST_P(Updates, ExtractToTheEditedTree) {
     const UpdateRow& row = GetParam();
     ScratchDir scratch;
@@ -804,9 +876,8 @@ TEST_P(Updates, ExtractToTheEditedTree) {
 INSTANTIATE_TEST_SUITE_P(Rows, Updates, ::testing::ValuesIn(update_rows()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// An archive whose directory is damaged is refused with tolvane's reason, and one whose
-// update cannot be written completely stays as it was.
-TEST(Update, DamagedOrInterruptedLeavesTheArchiveAsItWas) {
+// An update cut short is Create.AFileSizeLimitIsAFailedWrite.
+TEST(Update, ADamagedArchiveIsRefusedWithTolvanesReason) {
     ScratchDir scratch;
     std::string damaged = build_pak({stored_entry("a.txt", "a"), stored_entry("b.txt", "b")});
     damaged[damaged.size() - 8] = 3;
@@ -818,19 +889,6 @@ TEST(Update, DamagedOrInterruptedLeavesTheArchiveAsItWas) {
     EXPECT_EQ(r.err, "tolvane-pack: " + tolvane.standard_error);
     EXPECT_EQ(r.err, "tolvane-pack: archive.pak: damaged archive: its entries run past the end of the entry table\n");
     EXPECT_EQ(testsupport::read_file(scratch / "archive.pak"), damaged);
-
-    // A file size limit of 64 KiB stops the writing of the new archive half way.
-    const std::string original = build_pak({compressed_entry("a.txt", text(200000, "a"))});
-    testsupport::write_file(scratch / "archive.pak", original);
-    make_tree(scratch / "x", {{"a.txt", text(200000, "a")}, {"noise.bin", noise(300000, 3)}});
-    testsupport::ProcessResult limited = testsupport::run_process(
-        {"/bin/sh", "-c", "ulimit -f 128; exec \"$0\" update archive.pak x >/dev/null",
-         program("TOLVANE_PACK_PROGRAM", TOLVANE_PACK_BUILT)},
-        scratch.path(), {"LC_ALL=C.UTF-8"});
-    EXPECT_EQ(limited.exit_status, 1);
-    EXPECT_EQ(limited.standard_error, "tolvane-pack: cannot write archive.pak (File too large)\n");
-    EXPECT_EQ(testsupport::read_file(scratch / "archive.pak"), original);
-    EXPECT_EQ(testsupport::snapshot(scratch.path()).count("archive.pak.tmp0"), 0u);
 }
 
 // Japanese names in a Latin-1 locale come out as "+": written, but not under their names, and

@@ -2,7 +2,14 @@
 // encodings users run with, the order of files, and JSON escaping.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstring>
+#include <map>
 #include <clocale>
 #include <random>
 #include <string>
@@ -22,6 +29,7 @@
 namespace {
 
 using testsupport::utf16;
+using testsupport::ScratchDir;
 
 
 std::string noise(std::size_t n, unsigned seed) {
@@ -70,6 +78,12 @@ TEST(PayloadPacker, EveryPayloadReadsBackAsItsContents) {
                     EXPECT_FALSE(p.compressed);
                 }
                 EXPECT_EQ(read_back(p), contents);
+                if (level == store_only) continue;
+                // An entry that must stay compressed does, whatever its contents.
+                Payload forced = packer.compress(reinterpret_cast<const unsigned char*>(contents.data()),
+                                                 contents.size(), level);
+                EXPECT_EQ(forced.compressed, size > 0);
+                EXPECT_EQ(read_back(forced), contents);
             }
         }
     }
@@ -286,5 +300,62 @@ TEST(Json, NarrowNamesAreReadInTheLocaleEncoding) {
     USE_LOCALE("ja_JP.SJIS");
     EXPECT_EQ(json_string_narrow("\x83\x5C\\x"), "\"\\u30bd\\u00a5x\"");
 }
+
+// What the walk found is opened only when it is still a regular file; links are never
+// followed, a FIFO is not waited for, and paths below the root may be as long as names go.
+TEST(OpenBelow, OpensOnlyARegularFile) {
+    ScratchDir scratch;
+    testsupport::make_dirs(scratch / "root/d");
+    testsupport::write_file(scratch / "root/d/file", "contents");
+    testsupport::write_file(scratch / "outside", "outside");
+    ASSERT_EQ(symlink("../../outside", (scratch / "root/d/link").c_str()), 0);
+    ASSERT_EQ(symlink("d", (scratch / "root/dlink").c_str()), 0);
+    ASSERT_EQ(mkfifo((scratch / "root/d/fifo").c_str(), 0644), 0);
+    struct Case {
+        std::vector<std::string> components;
+        platform::NodeKind kind;
+        bool opens;
+    };
+    for (const Case& c : std::vector<Case>{{{"d", "file"}, platform::NodeKind::regular, true},
+                                           {{"d", "link"}, platform::NodeKind::symbolic_link, false},
+                                           {{"d", "fifo"}, platform::NodeKind::other, false},
+                                           {{"d"}, platform::NodeKind::directory, false},
+                                           {{"dlink", "file"}, platform::NodeKind::regular, false},
+                                           {{"d", "missing"}, platform::NodeKind::regular, false}}) {
+        SCOPED_TRACE(c.components.back());
+        platform::NodeKind kind;
+        platform::File file(platform::open_regular_below(scratch / "root", c.components, kind));
+        EXPECT_EQ(file.is_open(), c.opens);
+        EXPECT_EQ(kind, c.kind);
+    }
+    std::vector<platform::DirectoryNode> nodes;
+    EXPECT_FALSE(platform::list_directory_below(scratch / "root", {"dlink"}, nodes));
+    EXPECT_TRUE(platform::list_directory_below(scratch / "root", {"d"}, nodes));
+    EXPECT_EQ(nodes.size(), 3u);
+}
+
+class Signals : public ::testing::TestWithParam<int> {};
+
+// A signal that ends the process takes the unfinished archive with it.
+TEST_P(Signals, RemoveTheTemporaryArchive) {
+    ScratchDir scratch;
+    const std::string archive = scratch / "out.pak";
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        TemporaryArchive out;
+        if (!out.open(archive) || !platform::write_all(out.get(), "half", 4)) _exit(1);
+        raise(GetParam());
+        _exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam()) << status;
+    EXPECT_EQ(testsupport::snapshot(scratch.path()), (std::map<std::string, std::string>{}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Catchable, Signals,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGALRM),
+                         [](const auto& info) { return "signal" + std::to_string(info.param); });
 
 }  // namespace
