@@ -7,6 +7,7 @@
 
 #include "archive_writer.h"
 #include "entry.h"
+#include "pattern.h"
 
 namespace {
 
@@ -45,7 +46,8 @@ CreateResult write_archive(const CreateOptions& options, const std::vector<Sourc
                 result.status = CreateStatus::archive_too_large;
                 break;
             }
-            Payload payload = packer.pack(contents.data(), size, options.level);
+            const int level = matches_any(options.store, files[i].relative) ? store_only : options.level;
+            Payload payload = packer.pack(contents.data(), size, level);
             const WriteStatus status = writer.add(names[i].units, payload);
             note_write(status, writer.error(), options.output, result);
             ++done.files_done;
@@ -79,7 +81,8 @@ std::string join(const std::string& directory, const std::string& relative) {
 
 // Symbolic links are never followed, so the walk stays inside the tree and cannot loop.
 bool collect_files(const std::string& root, const std::string& output,
-                   std::vector<SourceFile>& files, CreateResult& result) {
+                   const std::vector<std::string>& exclude, std::vector<SourceFile>& files,
+                   CreateResult& result) {
     std::vector<SourceFile> pending{{}};
     std::vector<platform::DirectoryNode> nodes;
     while (!pending.empty()) {
@@ -96,6 +99,7 @@ bool collect_files(const std::string& root, const std::string& output,
             SourceFile child = directory;
             child.components.push_back(node.name);
             child.relative = child.relative.empty() ? node.name : child.relative + "/" + node.name;
+            if (matches_any(exclude, child.relative)) continue;
             const std::string path = join(root, child.relative);
             switch (node.kind) {
                 case platform::NodeKind::directory:
@@ -252,7 +256,7 @@ CreateResult create_archive(const CreateOptions& options,
     CreateResult result;
     if (!check_output(options.output, result)) return result;
     std::vector<SourceFile> files;
-    if (!collect_files(options.directory, options.output, files, result)) return result;
+    if (!collect_files(options.directory, options.output, options.exclude, files, result)) return result;
     std::vector<EntryName> names;
     if (!name_files(options.directory, files, options.separator, names, result)) return result;
     return write_archive(options, files, names, std::move(result), progress);

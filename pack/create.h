@@ -43,6 +43,8 @@ struct CreateOptions {
     std::string directory;
     int level = 9;  // 0-9, or store_only
     char16_t separator = u'\\';
+    std::vector<std::string> exclude;  // patterns (pattern.h) of files and directories left out
+    std::vector<std::string> store;    // patterns of files stored without a compression attempt
 };
 
 enum class SkipReason { symbolic_link, not_regular, the_output };
@@ -90,10 +92,12 @@ struct SourceFile {
 std::string join(const std::string& directory, const std::string& relative);
 
 // Lists every regular file below `directory`, in byte order of its relative path, and in
-// result.skipped what is left out (links, special files, the file at `output`). False, with
-// result's status, path and error set, when a directory cannot be listed.
+// result.skipped what is left out (links, special files, the file at `output`). Files and
+// directories that match `exclude` are passed over in silence. False, with result's status,
+// path and error set, when a directory cannot be listed.
 bool collect_files(const std::string& directory, const std::string& output,
-                   std::vector<SourceFile>& files, CreateResult& result);
+                   const std::vector<std::string>& exclude, std::vector<SourceFile>& files,
+                   CreateResult& result);
 
 // Opens a file the walk found, refusing what is no longer a regular file. Sets result's
 // path, and its status on failure.

@@ -17,7 +17,8 @@
 namespace {
 
 const char usage_text[] =
-    "usage: tolvane-pack create [--level N | --store] [--separator SEP] OUT.pak DIR\n"
+    "usage: tolvane-pack create [--level N] [--separator SEP] [--exclude PATTERN]...\n"
+    "                           [--store PATTERN]... OUT.pak DIR\n"
     "       tolvane-pack update [--remove-missing] [--dry-run] ARCHIVE DIR\n"
     "       tolvane-pack list [--json] ARCHIVE\n"
     "       tolvane-pack test ARCHIVE\n"
@@ -30,7 +31,12 @@ const char help_text[] =
     "  create OUT.pak DIR  pack every regular file under DIR, in byte order of its path,\n"
     "                      named by its path relative to DIR\n"
     "    --level N         zlib compression level, 0 to 9 (default 9)\n"
-    "    --store           store every file without compression\n"
+    "    --store PATTERN   store the files that match without trying to compress them\n"
+    "                      (--store '*' stores every file)\n"
+    "    --exclude PATTERN leave out the files and directories that match\n"
+    "                      (repeatable; a PATTERN with '/' is matched against the path below\n"
+    "                      DIR, one without against the last component; '*' and '?' stop at\n"
+    "                      '/', '[...]' is a set)\n"
     "    --separator SEP   '\\' (default) or '/' between the components of a name\n"
     "  update ARCHIVE DIR  bring ARCHIVE in line with DIR, an extracted and edited copy:\n"
     "                      entries whose file changed get its bytes, files without an entry\n"
@@ -231,26 +237,24 @@ namespace {
 int run_create(int argc, char** argv) {
     Arguments args;
     std::string problem;
-    if (!parse(argc, argv, {"--store"}, {"--level", "--separator"}, args, problem))
+    if (!parse(argc, argv, {}, {"--level", "--separator", "--exclude", "--store"}, args, problem))
         return usage_error(problem);
     CreateOptions options;
-    bool level_given = false, store = false;
     for (const auto& [name, value] : args.options) {
         if (name == "--store") {
-            store = true;
+            options.store.push_back(value);
+        } else if (name == "--exclude") {
+            options.exclude.push_back(value);
         } else if (name == "--level") {
             if (value.size() != 1 || value[0] < '0' || value[0] > '9')
                 return usage_error("--level takes a number from 0 to 9, not '" + value + "'");
             options.level = value[0] - '0';
-            level_given = true;
         } else if (name == "--separator") {
             if (value == "/") options.separator = u'/';
             else if (value == "\\") options.separator = u'\\';
             else return usage_error("--separator takes '/' or '\\', not '" + value + "'");
         }
     }
-    if (store && level_given) return usage_error("--store and --level exclude each other");
-    if (store) options.level = store_only;
     if (args.operands.size() != 2) return usage_error("create takes an output archive and a directory");
     options.output = args.operands[0];
     options.directory = args.operands[1];

@@ -195,7 +195,7 @@ void update(const UpdateOptions& options, UpdateResult& result) {
     std::vector<EntryPlan> plans = plan_entries(archive.get(), directory);
 
     std::vector<SourceFile> files;
-    if (!collect_files(options.directory, options.archive, files, result.files)) return;
+    if (!collect_files(options.directory, options.archive, {}, files, result.files)) return;
     std::unordered_map<std::string, const SourceFile*> by_path;
     for (const SourceFile& file : files) by_path.emplace(file.relative, &file);
 

@@ -170,7 +170,8 @@ struct RoundTrip {
     const char* name;
     std::vector<std::string> options;
     char separator;
-    bool store;
+    std::function<bool(const std::string& path)> stored;    // empty: only what does not shrink
+    std::function<bool(const std::string& path)> excluded;  // empty: none
 };
 
 void PrintTo(const RoundTrip& r, std::ostream* os) { *os << r.name; }
@@ -181,6 +182,9 @@ TEST_P(RoundTrips, ExtractToTheSameTreeAndListAndTestAgree) {
     const RoundTrip& param = GetParam();
     ScratchDir scratch;
     make_tree(scratch / "src", source_files());
+    Tree packed;
+    for (const auto& entry : source_files())
+        if (!param.excluded || !param.excluded(entry.first)) packed.insert(entry);
     testsupport::make_dirs(scratch / "src/empty-directory");  // the format has no directory entries
 
     std::vector<std::string> args = {"create"};
@@ -202,10 +206,10 @@ TEST_P(RoundTrips, ExtractToTheSameTreeAndListAndTestAgree) {
     // back from the start of the file.
     const std::string archive = testsupport::read_file(scratch / "out.pak");
     std::vector<Record> records = read_directory(archive);
-    ASSERT_EQ(records.size(), source_files().size());
+    ASSERT_EQ(records.size(), packed.size());
     std::uint64_t offset = 0;
     std::string expected_list = list_header;
-    auto file = source_files().begin();
+    auto file = packed.begin();
     for (const Record& r : records) {
         std::string name = file->first;
         for (char& c : name)
@@ -216,10 +220,10 @@ TEST_P(RoundTrips, ExtractToTheSameTreeAndListAndTestAgree) {
             EXPECT_EQ(r.record.data_offset, offset) << name;
         }
         offset += payload_length(r.record);
-        if (param.store || file->first == "noise.bin" || file->second.size() < 2) {
+        if ((param.stored && param.stored(file->first)) || file->first == "noise.bin" || file->second.size() < 2) {
             EXPECT_FALSE(is_compressed(r.record)) << name;
-        } else if (file->first == "big.txt") {
-            EXPECT_TRUE(is_compressed(r.record));
+        } else if (file->first == "big.txt" || file->first == "データ/画像/タイトル.txt") {
+            EXPECT_TRUE(is_compressed(r.record)) << name;
         }
         expected_list += list_row(payload_length(r.record), r.record.unpacked_size,
                                   is_compressed(r.record), name);
@@ -233,7 +237,7 @@ TEST_P(RoundTrips, ExtractToTheSameTreeAndListAndTestAgree) {
 
     Outcome tested = pack({"test", "out.pak"}, scratch.path());
     EXPECT_EQ(tested.exit_status, 0);
-    EXPECT_EQ(tested.out, "out.pak: intact, 10 entries\n");
+    EXPECT_EQ(tested.out, "out.pak: intact, " + std::to_string(packed.size()) + " entries\n");
     EXPECT_EQ(tested.err, "");
 
     testsupport::make_dirs(scratch / "x");
@@ -241,15 +245,29 @@ TEST_P(RoundTrips, ExtractToTheSameTreeAndListAndTestAgree) {
         {program("TOLVANE_PROGRAM", TOLVANE_BUILT), "../out.pak"}, scratch / "x", {"LC_ALL=C.UTF-8"});
     EXPECT_EQ(extracted.exit_status, 0);
     EXPECT_EQ(extracted.standard_error, "");
-    EXPECT_TRUE(same_tree(testsupport::snapshot(scratch / "x"), with_directories(source_files())));
+    EXPECT_TRUE(same_tree(testsupport::snapshot(scratch / "x"), with_directories(packed)));
 }
 
+bool every(const std::string&) { return true; }
+
 INSTANTIATE_TEST_SUITE_P(Options, RoundTrips, ::testing::Values(
-    RoundTrip{"Defaults", {}, '\\', false},
-    RoundTrip{"Slashes", {"--separator", "/"}, '/', false},
-    RoundTrip{"Stored", {"--store"}, '\\', true},
-    RoundTrip{"LevelZeroStoresEverything", {"--level=0"}, '\\', true},
-    RoundTrip{"FastestLevel", {"--level", "1", "--separator=\\"}, '\\', false}),
+    RoundTrip{"Defaults", {}, '\\', {}, {}},
+    RoundTrip{"Slashes", {"--separator", "/"}, '/', {}, {}},
+    RoundTrip{"Stored", {"--store", "*"}, '\\', every, {}},
+    RoundTrip{"LevelZeroStoresEverything", {"--level=0"}, '\\', every, {}},
+    RoundTrip{"FastestLevel", {"--level", "1", "--separator=\\"}, '\\', {}, {}},
+    // A pattern without "/" matches the last component at any depth; "*" stops at "/".
+    RoundTrip{"StorePatterns", {"--store", "b?g.*", "--store=データ/画像/*", "--store", "z/*"}, '\\',
+              [](const std::string& p) { return p == "big.txt" || p == "データ/画像/タイトル.txt"; }, {}},
+    RoundTrip{"ExcludePatterns", {"--exclude", "*.txt", "--exclude=a/b", "--exclude", "e?pty", "--separator=/"},
+              '/', {},
+              [](const std::string& p) {
+                  return (p.size() > 4 && p.compare(p.size() - 4, 4, ".txt") == 0) || p.rfind("a/b/", 0) == 0 ||
+                         p == "empty";
+              }},
+    RoundTrip{"ExcludeAndStore", {"--exclude", "big*", "--store", "*.txt", "--level=6"}, '\\',
+              [](const std::string& p) { return p.size() > 4 && p.compare(p.size() - 4, 4, ".txt") == 0; },
+              [](const std::string& p) { return p == "big.txt"; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 bool locale_available(const std::string& locale, const std::string& charmap) {
@@ -464,7 +482,8 @@ struct Usage {
 
 TEST(Usage, BadArgumentsExitWithTwoAndCreateNothing) {
     const std::string usage =
-        "usage: tolvane-pack create [--level N | --store] [--separator SEP] OUT.pak DIR\n"
+        "usage: tolvane-pack create [--level N] [--separator SEP] [--exclude PATTERN]...\n"
+        "                           [--store PATTERN]... OUT.pak DIR\n"
         "       tolvane-pack update [--remove-missing] [--dry-run] ARCHIVE DIR\n"
         "       tolvane-pack list [--json] ARCHIVE\n"
         "       tolvane-pack test ARCHIVE\n"
@@ -477,9 +496,10 @@ TEST(Usage, BadArgumentsExitWithTwoAndCreateNothing) {
              {{"create", "--level", "10", "out.pak", "src"}, "--level takes a number from 0 to 9, not '10'"},
              {{"create", "--level=x", "out.pak", "src"}, "--level takes a number from 0 to 9, not 'x'"},
              {{"create", "out.pak", "src", "--level"}, "--level needs a value"},
-             {{"create", "--store", "--level=3", "out.pak", "src"}, "--store and --level exclude each other"},
+             {{"create", "--store", "out.pak", "src"}, "create takes an output archive and a directory"},
+             {{"create", "out.pak", "src", "--exclude"}, "--exclude needs a value"},
              {{"create", "--separator", ":", "out.pak", "src"}, "--separator takes '/' or '\\', not ':'"},
-             {{"create", "--store=yes", "out.pak", "src"}, "unknown option --store=yes"},
+             {{"create", "--stored=yes", "out.pak", "src"}, "unknown option --stored=yes"},
              {{"list"}, "list takes one archive"},
              {{"list", "--bogus", "a.pak"}, "unknown option --bogus"},
              {{"list", "--level", "1", "a.pak"}, "unknown option --level"},

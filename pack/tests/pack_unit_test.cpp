@@ -23,6 +23,7 @@
 #include "json.h"
 #include "locale_guard.h"
 #include "pak_writer.h"
+#include "pattern.h"
 #include "platform.h"
 #include "scratch.h"
 
@@ -299,6 +300,26 @@ TEST(Json, NarrowNamesAreReadInTheLocaleEncoding) {
     }
     USE_LOCALE("ja_JP.SJIS");
     EXPECT_EQ(json_string_narrow("\x83\x5C\\x"), "\"\\u30bd\\u00a5x\"");
+}
+
+TEST(Patterns, MatchTheLastComponentOrTheWholePath) {
+    struct Row {
+        const char* pattern;
+        const char* path;
+        bool matches;
+    };
+    USE_LOCALE("C.UTF-8");
+    for (const Row& r : std::vector<Row>{
+             {"Thumbs.db", "Thumbs.db", true}, {"Thumbs.db", "a/b/Thumbs.db", true},
+             {"Thumbs.db", "a/Thumbs.dbx", false}, {"*~", "src/main.c~", true}, {"*~", "src/main.c", false},
+             {"*.png", "a/b.png", true}, {"*.png", "a.png/b", false}, {"a/*.png", "a/b/c.png", false},
+             {"a/*/c.png", "a/b/c.png", true}, {"a/*", "a/b", true}, {"a/*", "b/a/c", false},
+             {"?.txt", "é.txt", true}, {"?.txt", "ab.txt", false}, {"[a-c]*", "bee", true},
+             {"[!a-c]*", "bee", false}, {"[!a-c]*", "dee", true}, {"[]]", "]", true}, {"[ab", "[ab", true},
+             {"*", "", true}, {"", "a", false}, {"a*b*c", "aXbYc", true}, {"a*b*c", "aXbY", false},
+             {"データ/*", "データ/空.dat", true}, {"*.[Oo][Gg][Gg]", "x/voice.OGG", true}}) {
+        EXPECT_EQ(matches_pattern(r.pattern, r.path), r.matches) << r.pattern << " against " << r.path;
+    }
 }
 
 // What the walk found is opened only when it is still a regular file; links are never
