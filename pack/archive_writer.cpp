@@ -99,8 +99,41 @@ WriteStatus ArchiveWriter::add_record(const EntryRecord& fields, std::u16string_
     return WriteStatus::ok;
 }
 
+WriteStatus ArchiveWriter::copy_stored(platform::FileHandle source, std::uint64_t size,
+                                       std::u16string_view name) {
+    const auto n = static_cast<std::uint32_t>(size);
+    EntryRecord record;
+    record.stored_size = n;
+    record.unpacked_size = n;
+    return copy(source, record, name, 0);
+}
+
+WriteStatus ArchiveWriter::record_entry(std::uint64_t start, std::uint32_t stored_size,
+                                        std::uint32_t unpacked_size, std::u16string_view name) {
+    if (check_entry_fits(start, stored_size, unpacked_size) != FitStatus::ok) return WriteStatus::offset_too_large;
+    EntryRecord fields;
+    fields.data_offset = start <= field_limit ? static_cast<std::uint32_t>(start) : 0;
+    fields.stored_size = stored_size;
+    fields.unpacked_size = unpacked_size;
+    return add_record(fields, name);
+}
+
+WriteStatus ArchiveWriter::rewind(std::uint64_t position) {
+    if (!platform::truncate_file(out_, position)) {
+        error_ = platform::last_error();
+        return WriteStatus::write_failed;
+    }
+    position_ = position;
+    return WriteStatus::ok;
+}
+
 WriteStatus ArchiveWriter::copy(platform::FileHandle source, const EntryRecord& record,
                                 std::u16string_view name) {
+    return copy(source, record, name, record.data_offset);
+}
+
+WriteStatus ArchiveWriter::copy(platform::FileHandle source, const EntryRecord& record,
+                                std::u16string_view name, std::uint64_t from) {
     const std::uint32_t length = payload_length(record);
     if (length == 0) return add(name, {nullptr, 0, record.stored_size, record.unpacked_size, false});
     if (check_entry_fits(position_, length, record.unpacked_size) != FitStatus::ok)
@@ -108,7 +141,7 @@ WriteStatus ArchiveWriter::copy(platform::FileHandle source, const EntryRecord& 
     if (!record_fits(name)) return WriteStatus::table_too_large;
     EntryRecord fields = record;
     fields.data_offset = static_cast<std::uint32_t>(position_);
-    copy_status_ = platform::copy_range(source, record.data_offset, out_, length);
+    copy_status_ = platform::copy_range(source, from, out_, length);
     if (copy_status_ != platform::CopyStatus::ok) {
         error_ = copy_status_ == platform::CopyStatus::source_ended ? 0 : platform::last_error();
         return copy_status_ == platform::CopyStatus::write_failed ? WriteStatus::write_failed

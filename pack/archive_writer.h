@@ -77,6 +77,17 @@ public:
     WriteStatus copy(platform::FileHandle source, const EntryRecord& record,
                      std::u16string_view name);
 
+    // Copies `size` bytes from the start of `source` as a stored payload. read_failed:
+    // copy_status() tells how.
+    WriteStatus copy_stored(platform::FileHandle source, std::uint64_t size, std::u16string_view name);
+
+    // A payload written in parts: append() its bytes, then record_entry() with the position
+    // it started at; rewind() drops what was appended since a position.
+    WriteStatus append(const void* data, std::size_t size) { return write(data, size); }
+    WriteStatus record_entry(std::uint64_t start, std::uint32_t stored_size, std::uint32_t unpacked_size,
+                             std::u16string_view name);
+    WriteStatus rewind(std::uint64_t position);
+
     // Records an entry whose payload is not written, with the fields as given.
     WriteStatus add_record(const EntryRecord& fields, std::u16string_view name);
 
@@ -91,6 +102,8 @@ public:
 private:
     WriteStatus write(const void* data, std::size_t size);
     bool record_fits(std::u16string_view name) const;
+    WriteStatus copy(platform::FileHandle source, const EntryRecord& record, std::u16string_view name,
+                     std::uint64_t from);
 
     platform::FileHandle out_;
     std::uint64_t position_ = 0;

@@ -6,6 +6,8 @@
 #include <new>
 
 #include "archive_writer.h"
+#include "compress_pool.h"
+#include "deflate.h"
 #include "entry.h"
 #include "pattern.h"
 
@@ -22,52 +24,105 @@ std::vector<std::string> split_at_separators(const OutputPath& path) {
     return parts;
 }
 
+// Writes the pieces the pool hands back, in order. False, with result's status set, at the
+// first failure.
+bool write_pieces(const CreateOptions& options, const std::vector<SourceFile>& files,
+                  const std::vector<EntryName>& names, ArchiveWriter& writer, CreateResult& result,
+                  const std::function<void(const CreateProgress&)>& progress) {
+    CompressPool pool(options.directory, files, [&](std::size_t i) {
+        return options.level == 0 || matches_any(options.store, files[i].relative) ? store_only : options.level;
+    }, options.threads);
+    CreateProgress done{0, files.size()};
+    std::uint64_t start = 0;
+    std::uint32_t adler = 1;
+    while (std::unique_ptr<PackedPiece> piece = pool.next()) {
+        if (piece->failed) {
+            result.status = piece->failure.status;
+            result.path = piece->failure.path;
+            result.error = piece->failure.error;
+            result.size = piece->failure.size;
+            result.skip_reason = piece->failure.skip_reason;
+            return false;
+        }
+        const std::u16string& name = names[piece->file].units;
+        result.path = join(options.directory, files[piece->file].relative);
+        const auto size = static_cast<std::uint32_t>(piece->file_size);
+        WriteStatus status = WriteStatus::ok;
+        if (piece->first) {
+            if (progress) progress(done);
+            start = writer.size();
+            if (check_entry_fits(start, size, size) != FitStatus::ok) {
+                result.status = CreateStatus::archive_too_large;
+                return false;
+            }
+        }
+        if (piece->whole && piece->compressed) {
+            const auto n = static_cast<std::uint32_t>(piece->bytes.size());
+            status = writer.add(name, {piece->bytes.data(), piece->bytes.size(), n, size, true});
+        } else if (piece->whole && !piece->bytes.empty()) {
+            status = writer.add(name, {piece->bytes.data(), piece->bytes.size(), size, size, false});
+        } else if (piece->whole) {
+            status = writer.copy_stored(piece->source->get(), size, name);
+        } else {
+            if (piece->first) {
+                unsigned char header[2];
+                piece_stream_header(options.level, header);
+                status = writer.append(header, sizeof header);
+                adler = 1;
+            }
+            adler = adler32_join(adler, piece->adler, piece->length);
+            if (status == WriteStatus::ok) status = writer.append(piece->bytes.data(), piece->bytes.size());
+            if (status == WriteStatus::ok && piece->last) {
+                unsigned char check[4];
+                piece_stream_trailer(adler, check);
+                status = writer.append(check, sizeof check);
+                const std::uint64_t stream = writer.size() - start;
+                // Stored unless smaller, as for whole files.
+                if (status == WriteStatus::ok && stream >= size) {
+                    status = writer.rewind(start);
+                    if (status == WriteStatus::ok) status = writer.copy_stored(piece->source->get(), size, name);
+                } else if (status == WriteStatus::ok) {
+                    status = writer.record_entry(start, static_cast<std::uint32_t>(stream), size, name);
+                }
+            }
+        }
+        if (status == WriteStatus::read_failed) {
+            result.status = writer.copy_status() == platform::CopyStatus::source_ended ? CreateStatus::file_changed
+                                                                                       : CreateStatus::file_unreadable;
+            result.error = writer.error();
+            return false;
+        }
+        if (!note_write(status, writer.error(), options.output, result)) return false;
+        if (piece->last) ++done.files_done;
+    }
+    if (progress) progress(done);
+    return true;
+}
+
 CreateResult write_archive(const CreateOptions& options, const std::vector<SourceFile>& files,
                            const std::vector<EntryName>& names, CreateResult result,
                            const std::function<void(const CreateProgress&)>& progress) {
     TemporaryArchive out;
     if (!out.open(options.output)) {
-        result.status = CreateStatus::output_failed;
-        result.path = options.output;
-        result.error = out.error();
+        note_write(WriteStatus::write_failed, out.error(), options.output, result);
         return result;
     }
-
     ArchiveWriter writer(out.get());
-    ByteBuffer contents;
-    PayloadPacker packer;
-    CreateProgress done{0, files.size()};
     try {
-        for (std::size_t i = 0; i < files.size() && result.status == CreateStatus::ok; ++i) {
-            if (progress) progress(done);
-            std::size_t size = 0;
-            if (!read_source(options.directory, files[i], contents, size, result)) break;
-            if (check_entry_fits(writer.size(), size, size) == FitStatus::offset_too_large) {
-                result.status = CreateStatus::archive_too_large;
-                break;
-            }
-            const int level = matches_any(options.store, files[i].relative) ? store_only : options.level;
-            Payload payload = packer.pack(contents.data(), size, level);
-            const WriteStatus status = writer.add(names[i].units, payload);
-            note_write(status, writer.error(), options.output, result);
-            ++done.files_done;
-        }
+        if (!write_pieces(options, files, names, writer, result, progress)) return result;
     } catch (const std::bad_alloc&) {
         result.status = CreateStatus::out_of_memory;
+        return result;
     }
-
-    if (result.status == CreateStatus::ok) {
-        if (progress) progress(done);
-        const WriteStatus status = writer.finish();
-        if (!note_write(status, writer.error(), options.output, result)) return result;
-        if (!out.commit()) {
-            note_write(WriteStatus::write_failed, out.error(), options.output, result);
-            return result;
-        }
-        result.path = options.output;
-        result.entry_count = writer.entry_count();
-        result.archive_size = writer.size();
+    const WriteStatus status = writer.finish();
+    if (!note_write(status, writer.error(), options.output, result)) return result;
+    if (!out.commit()) {
+        note_write(WriteStatus::write_failed, out.error(), options.output, result);
+        return result;
     }
+    result.path = options.output;
+    result.entry_count = writer.entry_count();
+    result.archive_size = writer.size();
     return result;
 }
 

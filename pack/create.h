@@ -41,7 +41,8 @@ bool comes_before(const std::string& a, const std::string& b);
 struct CreateOptions {
     std::string output;
     std::string directory;
-    int level = 9;  // 0-9, or store_only
+    int level = 9;  // 0 (stored) to highest_level()
+    unsigned threads = 0;  // compressing files at once; 0 for one per processor
     char16_t separator = u'\\';
     std::vector<std::string> exclude;  // patterns (pattern.h) of files and directories left out
     std::vector<std::string> store;    // patterns of files stored without a compression attempt

@@ -199,6 +199,10 @@ bool node_kind(const std::string& path, NodeKind& kind);
 // Gives `to` the permission bits of `from`. False on failure; last_error() tells why.
 bool copy_permissions(const std::string& from, const std::string& to);
 
+// Cuts the file to `size` bytes and moves its position there. False on failure; last_error()
+// tells why.
+bool truncate_file(FileHandle file, std::uint64_t size);
+
 // True when this file system cannot hold a component of this many bytes (or, on Windows,
 // UTF-16 units) in the working directory.
 bool component_too_long(std::string_view component);

@@ -465,6 +465,11 @@ bool copy_permissions(const std::string& from, const std::string& to) {
     return ::stat(from.c_str(), &st) == 0 && ::chmod(to.c_str(), st.st_mode & 07777) == 0;
 }
 
+bool truncate_file(FileHandle file, std::uint64_t size) {
+    return ::ftruncate(file, static_cast<off_t>(size)) == 0 &&
+           ::lseek(file, static_cast<off_t>(size), SEEK_SET) == static_cast<off_t>(size);
+}
+
 bool component_too_long(std::string_view component) {
     static const long name_max = [] {
         long n = ::pathconf(".", _PC_NAME_MAX);

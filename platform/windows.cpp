@@ -324,6 +324,11 @@ bool copy_permissions(const std::string& from, const std::string& to) {
     return _chmod(to.c_str(), st.st_mode & (_S_IREAD | _S_IWRITE)) == 0;
 }
 
+bool truncate_file(FileHandle file, std::uint64_t size) {
+    const auto length = static_cast<__int64>(size);
+    return _chsize_s(file, length) == 0 && _lseeki64(file, length, SEEK_SET) == length;
+}
+
 bool component_too_long(std::string_view component) {
     // NTFS and FAT hold components of up to 255 UTF-16 units.
     int units = MultiByteToWideChar(CP_ACP, 0, component.data(), static_cast<int>(component.size()), nullptr, 0);

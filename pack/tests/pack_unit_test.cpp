@@ -1,6 +1,7 @@
 // The packing core: how payloads are stored, the 32-bit limits, entry names under the
 // encodings users run with, the order of files, and JSON escaping.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <clocale>
@@ -18,6 +20,7 @@
 #include "archive.h"
 #include "archive_writer.h"
 #include "create.h"
+#include "deflate.h"
 #include "entry.h"
 #include "inspect.h"
 #include "json.h"
@@ -85,6 +88,49 @@ TEST(PayloadPacker, EveryPayloadReadsBackAsItsContents) {
                                                  contents.size(), level);
                 EXPECT_EQ(forced.compressed, size > 0);
                 EXPECT_EQ(read_back(forced), contents);
+            }
+        }
+    }
+}
+
+// Data of every kind, split into pieces of every kind: zlib's uncompress must give back each
+// byte, whatever made the stream.
+std::vector<std::string> varied_data() {
+    std::vector<std::string> data = {"", "a", std::string(100000, 'x'), noise(70000, 4)};
+    std::string text, runs, mixed;
+    for (int i = 0; text.size() < 300000; ++i) text += "line " + std::to_string(i * 7919 % 1000) + " of the log\n";
+    std::mt19937 random(5);
+    while (runs.size() < 200000) runs += std::string(random() % 300, static_cast<char>(random()));
+    for (int i = 0; i < 40; ++i) mixed += i % 2 ? noise(5000, static_cast<unsigned>(i)) : text.substr(i * 1000, 7000);
+    data.push_back(text);
+    data.push_back(runs);
+    data.push_back(mixed);
+    return data;
+}
+
+std::string inflate_with_zlib(const std::string& stream, std::size_t size) {
+    std::string out(size + 1, '\0');
+    uLongf length = static_cast<uLongf>(out.size());
+    const int result = uncompress(reinterpret_cast<Bytef*>(&out[0]), &length,
+                                  reinterpret_cast<const Bytef*>(stream.data()), static_cast<uLong>(stream.size()));
+    if (result != Z_OK) return "uncompress failed with " + std::to_string(result);
+    out.resize(length);
+    return out;
+}
+
+TEST(Deflate, EveryStreamInflatesWithZlibToTheExactBytes) {
+    for (const std::string& data : varied_data()) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+        for (int level = 0; level <= highest_level(); ++level) {
+            SCOPED_TRACE(std::to_string(data.size()) + " bytes at level " + std::to_string(level));
+            std::vector<unsigned char> out(whole_bound(data.size()));
+            const std::size_t n = compress_whole(bytes, data.size(), level, out.data(), out.size());
+            ASSERT_GT(n, 0u);
+            EXPECT_EQ(inflate_with_zlib(std::string(out.begin(), out.begin() + n), data.size()), data);
+            if (level > 9) continue;
+            for (std::size_t piece : {1000, 32768, 65537}) {
+                std::vector<unsigned char> stream = compress_in_pieces(bytes, data.size(), piece, level);
+                EXPECT_EQ(inflate_with_zlib(std::string(stream.begin(), stream.end()), data.size()), data) << piece;
             }
         }
     }
