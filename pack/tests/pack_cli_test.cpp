@@ -418,6 +418,25 @@ TEST(Create, PathsOfTheLongestLengthPack) {
     }
 }
 
+// A file above the size compressed whole goes in pieces that tolvane inflates as one stream.
+TEST(Create, LargeFilesRoundTripThroughTolvane) {
+    ScratchDir scratch;
+    const Tree files = {{"large.log", text((34u << 20) + 3, "large")}, {"small.txt", text(1000, "small")}};
+    make_tree(scratch / "src", files);
+    for (const char* level : {"--level=1", "--level=9"}) {
+        SCOPED_TRACE(level);
+        Outcome created = pack({"create", level, "out.pak", "src"}, scratch.path());
+        ASSERT_EQ(created.exit_status, 0) << created.err;
+        std::vector<Record> records = read_directory(testsupport::read_file(scratch / "out.pak"));
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_TRUE(is_compressed(records[0].record));
+        ScratchDir x;
+        testsupport::ProcessResult extracted = extract(scratch / "out.pak", x.path());
+        EXPECT_EQ(extracted.exit_status, 0) << extracted.standard_error;
+        EXPECT_TRUE(same_tree(testsupport::snapshot(x.path()), files));
+    }
+}
+
 // The file is sparse and refused by its size alone, before any of it is read.
 TEST(Create, FileOfFourGibIsRefused) {
     ScratchDir scratch;

@@ -425,4 +425,71 @@ INSTANTIATE_TEST_SUITE_P(Catchable, Signals,
                          ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGALRM),
                          [](const auto& info) { return "signal" + std::to_string(info.param); });
 
+// The pool's order is create's order: one thread or many give the same archive, byte for
+// byte, with the same outcome. The tree has whole files, a file in pieces that compresses, one
+// in pieces that does not (written stored after the attempt), and a file stored by pattern.
+TEST(CreatePool, OneThreadOrManyGiveTheSameArchive) {
+    ScratchDir scratch;
+    testsupport::make_dirs(scratch / "src/d");
+    std::string log;
+    for (int i = 0; log.size() < (33u << 20); ++i) log += "entry " + std::to_string(i % 4099) + " of the log\n";
+    testsupport::write_file(scratch / "src/big.log", log);
+    testsupport::write_file(scratch / "src/noise.bin", noise((32u << 20) + 12345, 9));
+    for (int i = 0; i < 40; ++i)
+        testsupport::write_file(scratch / ("src/d/" + std::to_string(i) + ".txt"), log.substr(i * 1000, 100 * i));
+    testsupport::write_file(scratch / "src/d/kept.ogg", log.substr(0, 5000));
+
+    std::vector<std::string> archives;
+    for (unsigned threads : {1u, 8u}) {
+        CreateOptions options;
+        options.output = scratch / ("out" + std::to_string(threads) + ".pak");
+        options.directory = scratch / "src";
+        options.level = 1;
+        options.store = {"*.ogg"};
+        options.threads = threads;
+        CreateResult r = create_archive(options);
+        ASSERT_EQ(r.status, CreateStatus::ok) << r.path;
+        EXPECT_EQ(r.entry_count, 43u);
+        archives.push_back(testsupport::read_file(options.output));
+    }
+    EXPECT_TRUE(archives[0] == archives[1]);
+
+    // The pieces make one stream that zlib inflates; the noise is stored after all.
+    const std::string& a = archives[0];
+    ArchiveTrailer trailer = decode_trailer(reinterpret_cast<const unsigned char*>(a.data()) + a.size() - 8);
+    const auto* cursor = reinterpret_cast<const unsigned char*>(a.data()) + a.size() - 8 - trailer.table_size;
+    std::map<std::u16string, EntryRecord> records;
+    for (std::uint32_t i = 0; i < trailer.entry_count; ++i) {
+        EntryRecord r = decode_record(cursor);
+        records[decode_name(r)] = r;
+        cursor += record_size(r);
+    }
+    const EntryRecord big = records.at(u"big.log");
+    ASSERT_TRUE(is_compressed(big));
+    EXPECT_EQ(inflate_with_zlib(a.substr(big.data_offset, big.stored_size), log.size()), log);
+    EXPECT_FALSE(is_compressed(records.at(u"noise.bin")));
+    EXPECT_FALSE(is_compressed(records.at(u"d\\kept.ogg")));
+    EXPECT_TRUE(is_compressed(records.at(u"d\\39.txt")));
+}
+
+// A file that fails stops the run at the same file, whatever the number of threads.
+TEST(CreatePool, AFailureIsReportedInOrder) {
+    ScratchDir scratch;
+    testsupport::make_dirs(scratch / "src");
+    for (int i = 0; i < 30; ++i) testsupport::write_file(scratch / ("src/" + std::to_string(100 + i)), "x");
+    // Sparse files of 4 GiB, refused by their size alone.
+    for (const char* name : {"src/110", "src/120"})
+        if (truncate((scratch / name).c_str(), 0x100000000ll) != 0) GTEST_SKIP() << "no sparse files here";
+    for (unsigned threads : {1u, 8u}) {
+        CreateOptions options;
+        options.output = scratch / "out.pak";
+        options.directory = scratch / "src";
+        options.threads = threads;
+        CreateResult r = create_archive(options);
+        EXPECT_EQ(r.status, CreateStatus::file_too_large);
+        EXPECT_EQ(r.path, scratch / "src/110");
+    }
+    EXPECT_NE(access((scratch / "out.pak").c_str(), F_OK), 0);
+}
+
 }  // namespace
