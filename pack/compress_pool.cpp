@@ -19,14 +19,14 @@ constexpr std::size_t primer_size = 32 << 10;
 std::uint64_t whole_file_limit(int level) {
     // The highest levels gain most from seeing a file whole, and only whole files reach
     // libdeflate's levels above 9.
-    return level > 9 ? 64 << 20 : 32 << 20;
+    return level > 9 ? 64 << 20 : 4 << 20;
 }
 
 struct CompressPool::Claim {
     std::shared_ptr<Slot> slot;
     std::size_t file = 0;
-    std::shared_ptr<platform::File> source;
-    std::uint64_t file_size = 0;
+    std::shared_ptr<OpenSource> source;
+    std::uint64_t file_size = 0;  // as the walk found it
     std::uint64_t offset = 0;
     std::size_t length = 0;
     bool whole = true, first = true, last = true;
@@ -50,40 +50,27 @@ CompressPool::~CompressPool() {
     for (std::thread& t : threads_) t.join();
 }
 
+bool CompressPool::may_claim() const {
+    if (failed_ || (next_file_ == files_.size() && !open_)) return false;
+    // Each claimed piece may hold a descriptor, hence the cap on their number too.
+    return window_.empty() ||
+           (in_flight_ + 2 * piece_size <= memory_budget && window_.size() < 4 * threads_.size());
+}
+
 bool CompressPool::claim(Claim& c) {
-    if (!open_ || open_offset_ >= open_size_) {
-        open_.reset();
-        if (next_file_ == files_.size()) return false;
+    c.slot = std::make_shared<Slot>();
+    c.slot->piece = std::make_unique<PackedPiece>();
+    if (!open_) {
         c.file = next_file_++;
         c.level = level_of_(c.file);
-        auto slot = std::make_shared<Slot>();
-        slot->piece = std::make_unique<PackedPiece>();
-        PackedPiece& piece = *slot->piece;
-        piece.file = c.file;
-        c.slot = slot;
-        window_.push_back(slot);
-        platform::FileHandle handle = open_source(root_, files_[c.file], piece.failure);
-        std::int64_t size = handle == platform::invalid_file ? -1 : platform::file_size(handle);
-        if (handle != platform::invalid_file && size < 0) {
-            piece.failure.status = CreateStatus::file_unreadable;
-            piece.failure.error = platform::last_error();
-        } else if (size > static_cast<std::int64_t>(field_limit)) {
-            piece.failure.status = CreateStatus::file_too_large;
-            piece.failure.size = static_cast<std::uint64_t>(size);
-        }
-        if (piece.failure.status != CreateStatus::ok) {
-            if (handle != platform::invalid_file) platform::close_file(handle);
-            piece.failed = true;
-            slot->ready = true;
-            failed_ = true;
-            return true;
-        }
-        c.source = std::make_shared<platform::File>(handle);
-        c.file_size = static_cast<std::uint64_t>(size);
-        if (c.level == store_only || c.file_size <= whole_file_limit(c.level)) {
-            c.length = static_cast<std::size_t>(c.file_size);
-            slot->weight = c.level == store_only ? 0 : 2 * c.length;
-            in_flight_ += slot->weight;
+        c.file_size = files_[c.file].size;
+        c.source = std::make_shared<OpenSource>();
+        c.slot->piece->file = c.file;
+        window_.push_back(c.slot);
+        if (c.level == store_only || c.file_size <= whole_file_limit(c.level) || c.file_size > field_limit) {
+            c.length = static_cast<std::size_t>(std::min<std::uint64_t>(c.file_size, field_limit));
+            c.slot->weight = c.level == store_only ? 0 : 2 * c.length;
+            in_flight_ += c.slot->weight;
             return true;
         }
         open_ = c.source;
@@ -91,15 +78,12 @@ bool CompressPool::claim(Claim& c) {
         open_size_ = c.file_size;
         open_offset_ = 0;
     } else {
-        auto slot = std::make_shared<Slot>();
-        slot->piece = std::make_unique<PackedPiece>();
-        slot->piece->file = open_index_;
-        c.slot = slot;
-        window_.push_back(slot);
         c.file = open_index_;
         c.level = level_of_(c.file);
         c.source = open_;
         c.file_size = open_size_;
+        c.slot->piece->file = c.file;
+        window_.push_back(c.slot);
     }
     c.whole = false;
     c.offset = open_offset_;
@@ -107,6 +91,7 @@ bool CompressPool::claim(Claim& c) {
     c.first = open_offset_ == 0;
     c.last = open_offset_ + c.length == open_size_;
     open_offset_ += c.length;
+    if (c.last) open_.reset();
     c.slot->weight = primer_size + c.length + piece_bound(c.length);
     in_flight_ += c.slot->weight;
     return true;
@@ -117,19 +102,18 @@ void CompressPool::work() {
         Claim c;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            work_.wait(lock, [&] {
-                // Each claimed piece may hold a descriptor, hence the cap on their number too.
-                return stopping_ || (!failed_ && (window_.empty() || (in_flight_ + 2 * piece_size <= memory_budget &&
-                                                                       window_.size() < 4 * threads_.size())));
-            });
-            if (stopping_ || !claim(c)) return;
-            if (c.slot->ready) {  // failed to open: nothing to do
-                ready_.notify_all();
-                continue;
-            }
+            auto finished = [&] { return stopping_ || failed_ || (next_file_ == files_.size() && !open_); };
+            work_.wait(lock, [&] { return finished() || may_claim(); });
+            if (finished()) return;
+            claim(c);
+            if (may_claim()) work_.notify_one();
             // A whole file beyond the budget waits until it is the next to be written.
-            work_.wait(lock, [&] { return stopping_ || in_flight_ <= memory_budget || window_.front() == c.slot; });
-            if (stopping_) return;
+            if (in_flight_ > memory_budget && window_.front() != c.slot) {
+                ++waiting_whole_;
+                work_.wait(lock, [&] { return stopping_ || in_flight_ <= memory_budget || window_.front() == c.slot; });
+                --waiting_whole_;
+                if (stopping_) return;
+            }
         }
         PackedPiece& piece = *c.slot->piece;
         try {
@@ -144,49 +128,71 @@ void CompressPool::work() {
             c.slot->ready = true;
             if (piece.failed) failed_ = true;
         }
-        ready_.notify_all();
+        ready_.notify_one();
+        if (piece.failed) work_.notify_all();
+    }
+}
+
+void CompressPool::open(Claim& c) {
+    OpenSource& source = *c.source;
+    source.file = platform::File(open_source(root_, files_[c.file], source.failure));
+    if (!source.file.is_open()) return;
+    const std::int64_t size = platform::file_size(source.file.get());
+    if (size < 0) {
+        source.failure.status = CreateStatus::file_unreadable;
+        source.failure.error = platform::last_error();
+    } else if (static_cast<std::uint64_t>(size) > field_limit) {
+        source.failure.status = CreateStatus::file_too_large;
+        source.failure.size = static_cast<std::uint64_t>(size);
+    } else if (static_cast<std::uint64_t>(size) != c.file_size) {
+        source.failure.status = CreateStatus::file_changed;
     }
 }
 
 void CompressPool::process(Claim& c, PackedPiece& piece) {
-    piece.file_size = c.file_size;
     piece.first = c.first;
     piece.last = c.last;
     piece.whole = c.whole;
     piece.source = c.source;
     piece.length = c.length;
-    const std::string path = join(root_, files_[c.file].relative);
+    piece.file_size = c.file_size;
+    std::call_once(c.source->once, [&] { open(c); });
+    if (c.source->failure.status != CreateStatus::ok) {
+        piece.failed = true;
+        piece.failure = c.source->failure;
+        return;
+    }
     auto fail = [&](CreateStatus status, int error) {
         piece.failed = true;
         piece.failure.status = status;
-        piece.failure.path = path;
+        piece.failure.path = join(root_, files_[c.file].relative);
         piece.failure.error = error;
     };
 
     // Stored files are copied by the writer straight from the file.
     if (c.whole && (c.level == store_only || c.length < 2)) return;
 
+    // ByteBuffer's large blocks go back to the system when freed, where the heap of each
+    // thread would keep them.
     const std::size_t primer = c.whole ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(primer_size, c.offset));
-    std::vector<unsigned char> input(primer + c.length);
-    std::int64_t got = platform::read_at(c.source->get(), c.offset - primer, input.data(), input.size());
+    ByteBuffer input;
+    unsigned char* read = input.reserve(primer + c.length);
+    std::int64_t got = platform::read_at(c.source->file.get(), c.offset - primer, read, primer + c.length);
     if (got < 0) return fail(CreateStatus::file_unreadable, platform::last_error());
-    if (static_cast<std::size_t>(got) != input.size()) return fail(CreateStatus::file_changed, 0);
-    const unsigned char* in = input.data() + primer;
+    if (static_cast<std::size_t>(got) != primer + c.length) return fail(CreateStatus::file_changed, 0);
+    const unsigned char* in = read + primer;
 
     if (c.whole) {
         // Kept only when smaller, so a compressed entry's two sizes always differ.
-        piece.bytes.resize(std::max(whole_bound(c.length), c.length));
-        std::size_t n = compress_whole(in, c.length, c.level, piece.bytes.data(), c.length - 1);
-        if (n == 0) {
+        piece.size = compress_whole(in, c.length, c.level, piece.bytes.reserve(c.length - 1), c.length - 1);
+        piece.compressed = piece.size > 0;
+        if (!piece.compressed) {
             piece.bytes = std::move(input);
-        } else {
-            piece.bytes.resize(n);
-            piece.compressed = true;
+            piece.size = c.length;
         }
         return;
     }
-    piece.bytes.resize(piece_bound(c.length));
-    piece.bytes.resize(compress_piece(in, c.length, primer, c.level, c.last, piece.bytes.data()));
+    piece.size = compress_piece(in, c.length, primer, c.level, c.last, piece.bytes.reserve(piece_bound(c.length)));
     piece.adler = adler32_of(in, c.length);
 }
 
@@ -200,7 +206,9 @@ std::unique_ptr<PackedPiece> CompressPool::next() {
     std::shared_ptr<Slot> slot = window_.front();
     window_.pop_front();
     in_flight_ -= slot->weight;
+    const bool wake_all = waiting_whole_ > 0;
     lock.unlock();
-    work_.notify_all();
+    if (wake_all) work_.notify_all();
+    else work_.notify_one();
     return std::move(slot->piece);
 }

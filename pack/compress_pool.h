@@ -20,6 +20,13 @@
 
 #include "create.h"
 
+// A file the pool reads, opened by whichever piece of it comes first.
+struct OpenSource {
+    std::once_flag once;
+    platform::File file;
+    CreateResult failure;  // its status is ok when the file opened as planned
+};
+
 struct PackedPiece {
     std::size_t file = 0;            // index into the pool's files
     std::uint64_t file_size = 0;     // as opened
@@ -27,11 +34,12 @@ struct PackedPiece {
     bool whole = true;
     // Bytes to write. For a whole file: the zlib stream when `compressed`, else the contents.
     // For a piece of a large file: its deflate data (deflate.h).
-    std::vector<unsigned char> bytes;
+    ByteBuffer bytes;
+    std::size_t size = 0;
     bool compressed = false;
     std::uint32_t adler = 1;  // pieces: the Adler-32 of the piece's input
     std::uint64_t length = 0;  // pieces: the piece's input length
-    std::shared_ptr<platform::File> source;  // open while pieces of the file remain
+    std::shared_ptr<OpenSource> source;  // open while pieces of the file remain
     bool failed = false;
     CreateResult failure;  // status, path, error, size, skip_reason of the failure
 };
@@ -62,7 +70,9 @@ private:
 
     void work();
     bool claim(Claim& claim);  // under the lock
+    bool may_claim() const;    // under the lock
     void process(Claim& claim, PackedPiece& piece);
+    void open(Claim& claim);
 
     const std::string& root_;
     const std::vector<SourceFile>& files_;
@@ -75,10 +85,11 @@ private:
     std::size_t in_flight_ = 0;                 // sum of the window's weights
     std::size_t next_file_ = 0;
     // The file being cut into pieces, and where its next piece starts.
-    std::shared_ptr<platform::File> open_;
+    std::shared_ptr<OpenSource> open_;
     std::size_t open_index_ = 0;
     std::uint64_t open_size_ = 0;
     std::uint64_t open_offset_ = 0;
+    std::size_t waiting_whole_ = 0;  // whole files waiting for the budget
     bool stopping_ = false;
     bool failed_ = false;  // no claims after a failure
     std::vector<std::thread> threads_;

@@ -57,12 +57,12 @@ bool write_pieces(const CreateOptions& options, const std::vector<SourceFile>& f
             }
         }
         if (piece->whole && piece->compressed) {
-            const auto n = static_cast<std::uint32_t>(piece->bytes.size());
-            status = writer.add(name, {piece->bytes.data(), piece->bytes.size(), n, size, true});
-        } else if (piece->whole && !piece->bytes.empty()) {
-            status = writer.add(name, {piece->bytes.data(), piece->bytes.size(), size, size, false});
+            const auto n = static_cast<std::uint32_t>(piece->size);
+            status = writer.add(name, {piece->bytes.data(), piece->size, n, size, true});
+        } else if (piece->whole && piece->size > 0) {
+            status = writer.add(name, {piece->bytes.data(), piece->size, size, size, false});
         } else if (piece->whole) {
-            status = writer.copy_stored(piece->source->get(), size, name);
+            status = writer.copy_stored(piece->source->file.get(), size, name);
         } else {
             if (piece->first) {
                 unsigned char header[2];
@@ -71,7 +71,7 @@ bool write_pieces(const CreateOptions& options, const std::vector<SourceFile>& f
                 adler = 1;
             }
             adler = adler32_join(adler, piece->adler, piece->length);
-            if (status == WriteStatus::ok) status = writer.append(piece->bytes.data(), piece->bytes.size());
+            if (status == WriteStatus::ok) status = writer.append(piece->bytes.data(), piece->size);
             if (status == WriteStatus::ok && piece->last) {
                 unsigned char check[4];
                 piece_stream_trailer(adler, check);
@@ -80,7 +80,7 @@ bool write_pieces(const CreateOptions& options, const std::vector<SourceFile>& f
                 // Stored unless smaller, as for whole files.
                 if (status == WriteStatus::ok && stream >= size) {
                     status = writer.rewind(start);
-                    if (status == WriteStatus::ok) status = writer.copy_stored(piece->source->get(), size, name);
+                    if (status == WriteStatus::ok) status = writer.copy_stored(piece->source->file.get(), size, name);
                 } else if (status == WriteStatus::ok) {
                     status = writer.record_entry(start, static_cast<std::uint32_t>(stream), size, name);
                 }
@@ -154,6 +154,7 @@ bool collect_files(const std::string& root, const std::string& output,
             SourceFile child = directory;
             child.components.push_back(node.name);
             child.relative = child.relative.empty() ? node.name : child.relative + "/" + node.name;
+            child.size = node.size;
             if (matches_any(exclude, child.relative)) continue;
             const std::string path = join(root, child.relative);
             switch (node.kind) {

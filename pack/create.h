@@ -59,7 +59,7 @@ enum class CreateStatus {
     ok,
     directory_unreadable,  // `path` could not be listed; `error` tells why
     file_unreadable,       // `path` could not be opened or read; `error` tells why
-    file_changed,          // `path` ended before the size it had when it was opened
+    file_changed,          // `path` changed size while it was packed
     file_replaced,         // `path` is no longer a regular file; skip_reason tells what it is
     output_not_a_file,     // `path`, the archive to write, exists and is not a regular file
     bad_name,              // `path` has a name `name` refuses; see name_status
@@ -86,7 +86,8 @@ struct CreateResult {
 // One regular file found below the packed directory.
 struct SourceFile {
     std::vector<std::string> components;
-    std::string relative;  // the components joined by "/"
+    std::string relative;    // the components joined by "/"
+    std::uint64_t size = 0;  // when the tree was walked
 };
 
 // `relative` below `directory`, as the user would type it.

@@ -175,7 +175,7 @@ void report_create_failure(const CreateResult& r) {
             std::fprintf(stderr, "tolvane-pack: cannot read %s (%s)\n", path, error_text(r.error).c_str());
             break;
         case CreateStatus::file_changed:
-            std::fprintf(stderr, "tolvane-pack: %s became shorter while it was read\n", path);
+            std::fprintf(stderr, "tolvane-pack: %s changed size while it was read\n", path);
             break;
         case CreateStatus::file_replaced:
             std::fprintf(stderr, "tolvane-pack: %s changed while it was packed: it is no longer a regular file\n",

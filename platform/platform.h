@@ -136,8 +136,9 @@ bool utf16_from_narrow(std::string_view narrow, std::u16string& out);
 enum class NodeKind { regular, directory, symbolic_link, other };
 
 struct DirectoryNode {
-    std::string name;  // one component, neither "." nor ".."
-    NodeKind kind;     // of the node itself: a symbolic link is not followed
+    std::string name;        // one component, neither "." nor ".."
+    NodeKind kind;           // of the node itself: a symbolic link is not followed
+    std::uint64_t size = 0;  // of a regular file, when it was listed
 };
 
 // The nodes directly inside `path`, in no particular order. False on failure; last_error()

@@ -278,7 +278,15 @@ bool list_directory_below(const std::string& root, const std::vector<std::string
                           std::vector<DirectoryNode>& nodes) {
     nodes.clear();
     if (!no_link_on_the_way(root, components, components.size())) return false;
-    return list_directory(path_below(root, components, components.size()), nodes);
+    const std::string directory = path_below(root, components, components.size());
+    if (!list_directory(directory, nodes)) return false;
+    for (DirectoryNode& node : nodes) {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (node.kind == NodeKind::regular &&
+            GetFileAttributesExA((directory + "\\" + node.name).c_str(), GetFileExInfoStandard, &data))
+            node.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    }
+    return true;
 }
 
 FileHandle open_regular_below(const std::string& root, const std::vector<std::string>& components,
