@@ -9,6 +9,7 @@
 
 #include "archive_writer.h"
 #include "create.h"
+#include "deflate.h"
 #include "inspect.h"
 #include "json.h"
 #include "command.h"
@@ -30,7 +31,8 @@ const char help_text[] =
     "\n"
     "  create OUT.pak DIR  pack every regular file under DIR, in byte order of its path,\n"
     "                      named by its path relative to DIR\n"
-    "    --level N         zlib compression level, 0 to 9 (default 9)\n"
+    "    --level N         compression level, 0 (store) to 9, or to 12 where built with\n"
+    "                      libdeflate (default 9)\n"
     "    --store PATTERN   store the files that match without trying to compress them\n"
     "                      (--store '*' stores every file)\n"
     "    --exclude PATTERN leave out the files and directories that match\n"
@@ -246,9 +248,14 @@ int run_create(int argc, char** argv) {
         } else if (name == "--exclude") {
             options.exclude.push_back(value);
         } else if (name == "--level") {
-            if (value.size() != 1 || value[0] < '0' || value[0] > '9')
-                return usage_error("--level takes a number from 0 to 9, not '" + value + "'");
-            options.level = value[0] - '0';
+            const int highest = highest_level();
+            int level = -1;
+            if (!value.empty() && value.size() <= 2 && value.find_first_not_of("0123456789") == std::string::npos)
+                level = std::stoi(value);
+            if (level < 0 || level > highest)
+                return usage_error("--level takes a number from 0 to " + std::to_string(highest) + ", not '" +
+                                   value + "'");
+            options.level = level;
         } else if (name == "--separator") {
             if (value == "/") options.separator = u'/';
             else if (value == "\\") options.separator = u'\\';

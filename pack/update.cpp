@@ -1,7 +1,10 @@
 // update.cpp - matching entries with files, comparing them, and writing the updated archive.
 #include "update.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <memory>
 #include <new>
 #include <unordered_map>
@@ -75,10 +78,18 @@ char16_t separator_in_use(const std::vector<EntryPlan>& plans) {
     return u'\\';
 }
 
+// The outcome of comparing one file with its entry.
+struct Comparison {
+    bool same = false;
+    ArchiveStatus archive = ArchiveStatus::ok;  // reading the entry failed
+    int archive_error = 0;
+    CreateResult files;  // reading the file failed
+};
+
 // Whether the file holds exactly the bytes the entry extracts to.
 bool same_as_entry(const std::string& root, const SourceFile& source, platform::FileHandle archive,
                    std::uint64_t archive_size, const EntryRecord& record, EntryLoader& loader,
-                   ByteBuffer& piece, UpdateResult& result, bool& same) {
+                   ByteBuffer& piece, Comparison& result, bool& same) {
     platform::File file(open_source(root, source, result.files));
     if (!file.is_open()) return false;
     std::int64_t size = platform::file_size(file.get());
@@ -119,6 +130,49 @@ bool same_as_entry(const std::string& root, const SourceFile& source, platform::
         done += static_cast<std::uint64_t>(got);
     }
     return true;
+}
+
+// Entries held whole beyond this size are compared one at a time, after the others.
+constexpr std::uint64_t parallel_limit = 32 << 20;
+
+// Compares each entry of `indices` with its file, on a thread per processor; the results are
+// in the order of `indices`.
+std::vector<Comparison> compare_all(const std::string& root, platform::FileHandle archive,
+                                    std::uint64_t archive_size, const std::vector<EntryPlan>& plans,
+                                    const std::vector<std::uint32_t>& indices, unsigned threads) {
+    std::vector<Comparison> results(indices.size());
+    auto compare = [&](std::size_t k, EntryLoader& loader, ByteBuffer& piece) {
+        const EntryPlan& plan = plans[indices[k]];
+        Comparison& c = results[k];
+        try {
+            same_as_entry(root, *plan.file, archive, archive_size, plan.record, loader, piece, c, c.same);
+        } catch (const std::bad_alloc&) {
+            c.files.status = CreateStatus::out_of_memory;
+            c.files.path = join(root, plan.file->relative);
+        }
+    };
+    auto large = [&](std::size_t k) {
+        const EntryRecord& r = plans[indices[k]].record;
+        return std::max<std::uint64_t>(payload_length(r), r.unpacked_size) > parallel_limit;
+    };
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        EntryLoader loader;
+        ByteBuffer piece;
+        for (std::size_t k; (k = next++) < indices.size();)
+            if (!large(k)) compare(k, loader, piece);
+    };
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    threads = std::min<unsigned>(threads, static_cast<unsigned>(indices.size() / 8 + 1));
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+    EntryLoader loader;
+    ByteBuffer piece;
+    for (std::size_t k = 0; k < indices.size(); ++k)
+        if (large(k)) compare(k, loader, piece);
+    return results;
 }
 
 // The payload for a replaced entry: compressed stays compressed, and a stored entry keeps the
@@ -199,27 +253,42 @@ void update(const UpdateOptions& options, UpdateResult& result) {
     std::unordered_map<std::string, const SourceFile*> by_path;
     for (const SourceFile& file : files) by_path.emplace(file.relative, &file);
 
-    EntryLoader loader;
-    ByteBuffer piece;
     std::unordered_map<std::string, bool> claimed;
+    std::vector<std::uint32_t> compared;
     for (std::uint32_t i = 0; i < plans.size(); ++i) {
         EntryPlan& plan = plans[i];
         if (!plan.key.empty()) claimed[plan.key] = true;
+        if (!plan.matched) continue;
+        auto found = by_path.find(plan.key);
+        if (found == by_path.end()) continue;
+        plan.file = found->second;
+        compared.push_back(i);
+    }
+    std::vector<Comparison> comparisons =
+        compare_all(options.directory, archive.get(), directory.file_size, plans, compared, options.threads);
+
+    for (std::uint32_t i = 0, next = 0; i < plans.size(); ++i) {
+        EntryPlan& plan = plans[i];
         if (!plan.matched) {
             result.unmatched.push_back({i, plan.path, plan.state, plan.other});
             continue;
         }
-        auto found = by_path.find(plan.key);
         const std::string path = join(options.directory, plan.key);
-        if (found == by_path.end()) {
+        if (!plan.file) {
             result.changes.push_back({options.remove_missing ? UpdateAction::removed : UpdateAction::missing, path});
             continue;
         }
-        plan.file = found->second;
-        bool same = false;
-        if (!same_as_entry(options.directory, *plan.file, archive.get(), directory.file_size, plan.record, loader, piece, result, same))
+        Comparison& c = comparisons[next++];
+        if (c.archive != ArchiveStatus::ok || c.files.status != CreateStatus::ok) {
+            result.archive = c.archive;
+            result.archive_error = c.archive_error;
+            result.files.status = c.files.status;
+            result.files.path = c.files.path;
+            result.files.error = c.files.error;
+            result.files.skip_reason = c.files.skip_reason;
             return;
-        if (!same) {
+        }
+        if (!c.same) {
             plan.replace = true;
             result.changes.push_back({UpdateAction::replaced, path});
         }

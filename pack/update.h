@@ -20,6 +20,7 @@ struct UpdateOptions {
     bool remove_missing = false;  // drop the entries whose file is gone
     bool dry_run = false;         // find the changes, write nothing
     int level = 9;                // for replaced compressed entries and for added files
+    unsigned threads = 0;         // comparing files at once; 0 for one per processor
 };
 
 enum class UpdateAction {

@@ -500,6 +500,8 @@ struct Usage {
 };
 
 TEST(Usage, BadArgumentsExitWithTwoAndCreateNothing) {
+    // The highest level is libdeflate's where the program was built with it, zlib's otherwise.
+    const std::string highest = TOLVANE_PACK_HIGHEST_LEVEL;
     const std::string usage =
         "usage: tolvane-pack create [--level N] [--separator SEP] [--exclude PATTERN]...\n"
         "                           [--store PATTERN]... OUT.pak DIR\n"
@@ -512,8 +514,9 @@ TEST(Usage, BadArgumentsExitWithTwoAndCreateNothing) {
              {{"extract", "a.pak"}, "unknown command 'extract'"},
              {{"create", "out.pak"}, "create takes an output archive and a directory"},
              {{"create", "out.pak", "src", "more"}, "create takes an output archive and a directory"},
-             {{"create", "--level", "10", "out.pak", "src"}, "--level takes a number from 0 to 9, not '10'"},
-             {{"create", "--level=x", "out.pak", "src"}, "--level takes a number from 0 to 9, not 'x'"},
+             {{"create", "--level", "13", "out.pak", "src"}, "--level takes a number from 0 to " + highest + ", not '13'"},
+             {{"create", "--level=x", "out.pak", "src"}, "--level takes a number from 0 to " + highest + ", not 'x'"},
+             {{"create", "--level=-1", "out.pak", "src"}, "--level takes a number from 0 to " + highest + ", not '-1'"},
              {{"create", "out.pak", "src", "--level"}, "--level needs a value"},
              {{"create", "--store", "out.pak", "src"}, "create takes an output archive and a directory"},
              {{"create", "out.pak", "src", "--exclude"}, "--exclude needs a value"},

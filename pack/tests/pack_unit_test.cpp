@@ -27,6 +27,7 @@
 #include "locale_guard.h"
 #include "pak_writer.h"
 #include "pattern.h"
+#include "update.h"
 #include "platform.h"
 #include "scratch.h"
 
@@ -490,6 +491,44 @@ TEST(CreatePool, AFailureIsReportedInOrder) {
         EXPECT_EQ(r.path, scratch / "src/110");
     }
     EXPECT_NE(access((scratch / "out.pak").c_str(), F_OK), 0);
+}
+
+// Comparing files with their entries on many threads finds what one thread finds, and the
+// updated archives are the same.
+TEST(UpdatePool, OneThreadOrManyGiveTheSameUpdate) {
+    ScratchDir scratch;
+    std::vector<testsupport::PakEntry> entries;
+    for (int i = 0; i < 200; ++i) {
+        const std::string name = "d" + std::to_string(i % 7) + "/f" + std::to_string(i);
+        const std::string contents = std::string(100 + i * 37, static_cast<char>('a' + i % 26));
+        entries.push_back(i % 3 ? testsupport::compressed_entry(name, contents)
+                                : testsupport::stored_entry(name, contents));
+        testsupport::make_dirs(scratch / ("tree/d" + std::to_string(i % 7)));
+        // Every fifth file edited, one in ten of the sizes unchanged.
+        std::string now = contents;
+        if (i % 5 == 0) now[now.size() / 2] = '!';
+        if (i % 10 == 5) now += "longer";
+        if (i != 17) testsupport::write_file(scratch / ("tree/" + name), now);
+    }
+    const std::string original = testsupport::build_pak(entries);
+    std::vector<std::vector<std::pair<int, std::string>>> changes;
+    std::vector<std::string> archives;
+    for (unsigned threads : {1u, 8u}) {
+        testsupport::write_file(scratch / "a.pak", original);
+        UpdateOptions options;
+        options.archive = scratch / "a.pak";
+        options.directory = scratch / "tree";
+        options.remove_missing = true;
+        options.threads = threads;
+        UpdateResult r = update_archive(options);
+        ASSERT_TRUE(r.ok());
+        changes.emplace_back();
+        for (const UpdateChange& c : r.changes) changes.back().emplace_back(static_cast<int>(c.action), c.path);
+        archives.push_back(testsupport::read_file(scratch / "a.pak"));
+    }
+    EXPECT_EQ(changes[0].size(), 41u);  // 40 edited, 1 removed
+    EXPECT_EQ(changes[0], changes[1]);
+    EXPECT_TRUE(archives[0] == archives[1]);
 }
 
 }  // namespace
