@@ -24,14 +24,17 @@ std::vector<std::string> split_at_separators(const OutputPath& path) {
     return parts;
 }
 
-// Writes the pieces the pool hands back, in order. False, with result's status set, at the
-// first failure.
-bool write_pieces(const CreateOptions& options, const std::vector<SourceFile>& files,
-                  const std::vector<EntryName>& names, ArchiveWriter& writer, CreateResult& result,
-                  const std::function<void(const CreateProgress&)>& progress) {
-    CompressPool pool(options.directory, files, [&](std::size_t i) {
+}  // namespace
+
+bool write_files(const FileBatch& batch, ArchiveWriter& writer, CreateResult& result,
+                 const std::function<void(const CreateProgress&)>& progress) {
+    const CreateOptions& options = batch.options;
+    const std::vector<SourceFile>& files = batch.files;
+    const std::vector<EntryName>& names = batch.names;
+    auto level_of = [&](std::size_t i) {
         return options.level == 0 || matches_any(options.store, files[i].relative) ? store_only : options.level;
-    }, options.threads);
+    };
+    CompressPool pool(options.directory, files, level_of, options.threads);
     CreateProgress done{0, files.size()};
     std::uint64_t start = 0;
     std::uint32_t adler = 1;
@@ -66,7 +69,7 @@ bool write_pieces(const CreateOptions& options, const std::vector<SourceFile>& f
         } else {
             if (piece->first) {
                 unsigned char header[2];
-                piece_stream_header(options.level, header);
+                piece_stream_header(level_of(piece->file), header);
                 status = writer.append(header, sizeof header);
                 adler = 1;
             }
@@ -99,6 +102,8 @@ bool write_pieces(const CreateOptions& options, const std::vector<SourceFile>& f
     return true;
 }
 
+namespace {
+
 CreateResult write_archive(const CreateOptions& options, const std::vector<SourceFile>& files,
                            const std::vector<EntryName>& names, CreateResult result,
                            const std::function<void(const CreateProgress&)>& progress) {
@@ -109,7 +114,7 @@ CreateResult write_archive(const CreateOptions& options, const std::vector<Sourc
     }
     ArchiveWriter writer(out.get());
     try {
-        if (!write_pieces(options, files, names, writer, result, progress)) return result;
+        if (!write_files({options, files, names}, writer, result, progress)) return result;
     } catch (const std::bad_alloc&) {
         result.status = CreateStatus::out_of_memory;
         return result;

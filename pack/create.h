@@ -127,5 +127,18 @@ struct CreateProgress {
     std::size_t file_count = 0;
 };
 
+// Files to pack, with their names, under the options of a create (directory, level, store
+// patterns, threads; the output is the path named in failures).
+struct FileBatch {
+    const CreateOptions& options;
+    const std::vector<SourceFile>& files;
+    const std::vector<EntryName>& names;
+};
+
+// Compresses the files on a pool of threads and adds them to `writer` in their order. False,
+// with result's status set, at the first failure. Throws std::bad_alloc.
+bool write_files(const FileBatch& batch, ArchiveWriter& writer, CreateResult& result,
+                 const std::function<void(const CreateProgress&)>& progress = {});
+
 CreateResult create_archive(const CreateOptions& options,
                             const std::function<void(const CreateProgress&)>& progress = {});

@@ -188,7 +188,7 @@ Payload replacement(const EntryRecord& original, const unsigned char* contents, 
 }
 
 void write_update(const UpdateOptions& options, platform::FileHandle archive,
-                  const std::vector<EntryPlan>& plans, const std::vector<const SourceFile*>& added,
+                  const std::vector<EntryPlan>& plans, const std::vector<SourceFile>& added,
                   const std::vector<EntryName>& added_names, UpdateResult& result) {
     CreateResult& files = result.files;
     TemporaryArchive out;
@@ -223,12 +223,12 @@ void write_update(const UpdateOptions& options, platform::FileHandle archive,
         }
         if (!note_write(status, writer.error(), options.archive, files)) return;
     }
-    for (std::size_t i = 0; i < added.size(); ++i) {
-        std::size_t size = 0;
-        if (!read_source(options.directory, *added[i], contents, size, files)) return;
-        WriteStatus status = writer.add(added_names[i].units, packer.pack(contents.data(), size, options.level));
-        if (!note_write(status, writer.error(), options.archive, files)) return;
-    }
+    CreateOptions create;
+    create.output = options.archive;
+    create.directory = options.directory;
+    create.level = options.level;
+    create.threads = options.threads;
+    if (!write_files({create, added, added_names}, writer, files)) return;
     const WriteStatus finished = writer.finish();
     if (!note_write(finished, writer.error(), options.archive, files)) return;
     if (!out.commit()) {
@@ -294,16 +294,13 @@ void update(const UpdateOptions& options, UpdateResult& result) {
         }
     }
 
-    std::vector<const SourceFile*> added;
-    std::vector<SourceFile> added_files;
+    std::vector<SourceFile> added;
     for (const SourceFile& file : files)
-        if (!claimed.count(file.relative)) added.push_back(&file);
-    for (const SourceFile* file : added) added_files.push_back(*file);
+        if (!claimed.count(file.relative)) added.push_back(file);
     std::vector<EntryName> added_names;
-    if (!name_files(options.directory, added_files, separator_in_use(plans), added_names, result.files))
-        return;
-    for (const SourceFile* file : added)
-        result.changes.push_back({UpdateAction::added, join(options.directory, file->relative)});
+    if (!name_files(options.directory, added, separator_in_use(plans), added_names, result.files)) return;
+    for (const SourceFile& file : added)
+        result.changes.push_back({UpdateAction::added, join(options.directory, file.relative)});
 
     // Nothing to change leaves the archive untouched, the same file byte for byte.
     bool changing = false;
