@@ -3,7 +3,10 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <new>
+
+#include "deflate.h"
 
 #include "archive.h"
 
@@ -15,28 +18,6 @@ FitStatus check_entry_fits(std::uint64_t position, std::uint64_t payload_length,
     return FitStatus::ok;
 }
 
-namespace {
-
-// Deflates `contents` into at most `room` bytes. False when the stream does not fit, which
-// is the signal to store the contents instead.
-bool deflate_into(const unsigned char* contents, std::size_t size, int level,
-                  unsigned char* out, std::size_t room, std::size_t* produced) {
-    z_stream stream{};
-    if (deflateInit(&stream, level) != Z_OK) throw std::bad_alloc();
-    // Both sizes are below 4 GiB, so they fit zlib's 32-bit counters.
-    stream.next_in = const_cast<unsigned char*>(contents);
-    stream.avail_in = static_cast<uInt>(size);
-    stream.next_out = out;
-    stream.avail_out = static_cast<uInt>(room);
-    int result = deflate(&stream, Z_FINISH);
-    *produced = room - stream.avail_out;
-    deflateEnd(&stream);
-    if (result == Z_MEM_ERROR) throw std::bad_alloc();
-    return result == Z_STREAM_END;
-}
-
-}  // namespace
-
 Payload PayloadPacker::pack(const unsigned char* contents, std::size_t size, int level) {
     const auto unpacked = static_cast<std::uint32_t>(size);
     Payload stored{contents, size, unpacked, unpacked, false};
@@ -45,19 +26,18 @@ Payload PayloadPacker::pack(const unsigned char* contents, std::size_t size, int
     // A stream that fills size - 1 bytes is not smaller, so the buffer never needs more.
     const std::size_t room = size - 1;
     unsigned char* out = compressed_.reserve(room);
-    std::size_t produced = 0;
-    if (!deflate_into(contents, size, level, out, room, &produced)) return stored;
+    const std::size_t produced = compress_whole(contents, size, level, out, room);
+    if (produced == 0) return stored;
     return {out, produced, static_cast<std::uint32_t>(produced), unpacked, true};
 }
 
 Payload PayloadPacker::compress(const unsigned char* contents, std::size_t size, int level) {
     const auto unpacked = static_cast<std::uint32_t>(size);
     if (size == 0) return {contents, 0, 0, 0, false};
-    const std::size_t room = compressBound(static_cast<uLong>(size));
+    const std::size_t room = std::max(whole_bound(size), compressBound(static_cast<uLong>(size)));
     unsigned char* out = compressed_.reserve(room);
-    std::size_t produced = 0;
-    if (!deflate_into(contents, size, level, out, room, &produced) || produced == size)
-        deflate_into(contents, size, 0, out, room, &produced);
+    std::size_t produced = compress_whole(contents, size, level, out, room);
+    if (produced == size) produced = compress_whole(contents, size, 0, out, room);
     return {out, produced, static_cast<std::uint32_t>(produced), unpacked, true};
 }
 

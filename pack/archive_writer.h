@@ -39,7 +39,7 @@ struct Payload {
 
 constexpr int store_only = -1;
 
-// Decides how an entry is stored. With a zlib level (0-9) the contents are compressed and
+// Decides how an entry is stored. With a level (deflate.h) the contents are compressed and
 // kept so only when the stream is smaller than the contents; a compressed payload therefore
 // never has stored_size equal to unpacked_size, which would read back as stored.
 class PayloadPacker {
@@ -51,6 +51,9 @@ public:
     // Compresses whatever the outcome, for an entry that must stay compressed: a stream as
     // long as the contents is made again at level 0, whose block headers make it longer.
     Payload compress(const unsigned char* contents, std::size_t size, int level);
+
+    // The stream of the last compressed payload.
+    const unsigned char* data() { return compressed_.data(); }
 
 private:
     ByteBuffer compressed_;

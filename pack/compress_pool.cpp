@@ -183,13 +183,10 @@ void CompressPool::process(Claim& c, PackedPiece& piece) {
     const unsigned char* in = read + primer;
 
     if (c.whole) {
-        // Kept only when smaller, so a compressed entry's two sizes always differ.
-        piece.size = compress_whole(in, c.length, c.level, piece.bytes.reserve(c.length - 1), c.length - 1);
-        piece.compressed = piece.size > 0;
-        if (!piece.compressed) {
-            piece.bytes = std::move(input);
-            piece.size = c.length;
-        }
+        const Payload payload = piece.packer.pack(in, c.length, c.level);
+        piece.compressed = payload.compressed;
+        piece.size = payload.size;
+        if (!piece.compressed) piece.bytes = std::move(input);
         return;
     }
     piece.size = compress_piece(in, c.length, primer, c.level, c.last, piece.bytes.reserve(piece_bound(c.length)));

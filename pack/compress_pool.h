@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "archive_writer.h"
 #include "create.h"
 
 // A file the pool reads, opened by whichever piece of it comes first.
@@ -37,6 +38,7 @@ struct PackedPiece {
     ByteBuffer bytes;
     std::size_t size = 0;
     bool compressed = false;
+    PayloadPacker packer;  // whole files: holds the stream
     std::uint32_t adler = 1;  // pieces: the Adler-32 of the piece's input
     std::uint64_t length = 0;  // pieces: the piece's input length
     std::shared_ptr<OpenSource> source;  // open while pieces of the file remain

@@ -61,7 +61,7 @@ bool write_files(const FileBatch& batch, ArchiveWriter& writer, CreateResult& re
         }
         if (piece->whole && piece->compressed) {
             const auto n = static_cast<std::uint32_t>(piece->size);
-            status = writer.add(name, {piece->bytes.data(), piece->size, n, size, true});
+            status = writer.add(name, {piece->packer.data(), piece->size, n, size, true});
         } else if (piece->whole && piece->size > 0) {
             status = writer.add(name, {piece->bytes.data(), piece->size, size, size, false});
         } else if (piece->whole) {
