@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive_writer.h"
+#include "deflate.h"
 #include "entry.h"
 #include "names.h"
 #include "platform.h"
@@ -41,7 +42,7 @@ bool comes_before(const std::string& a, const std::string& b);
 struct CreateOptions {
     std::string output;
     std::string directory;
-    int level = 9;  // 0 (stored) to highest_level()
+    int level = default_level;  // 0 (stored) to highest_level()
     unsigned threads = 0;  // compressing files at once; 0 for one per processor
     char16_t separator = u'\\';
     std::vector<std::string> exclude;  // patterns (pattern.h) of files and directories left out

@@ -11,6 +11,10 @@
 #include <cstdint>
 #include <vector>
 
+// Chosen from the measurements in bench/README.md: the fastest level whose archives stay
+// within 1% of zip -6's.
+constexpr int default_level = 5;
+
 // The highest level whole buffers take: 12 with libdeflate, 9 with zlib. Pieces take at most 9.
 int highest_level();
 

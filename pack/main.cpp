@@ -25,6 +25,7 @@ const char usage_text[] =
     "       tolvane-pack test ARCHIVE\n"
     "       tolvane-pack --help\n";
 
+static_assert(default_level == 5, "the help text names the default level");
 const char help_text[] =
     "\n"
     "Creates, lists and tests archives for tolvane.\n"
@@ -32,7 +33,7 @@ const char help_text[] =
     "  create OUT.pak DIR  pack every regular file under DIR, in byte order of its path,\n"
     "                      named by its path relative to DIR\n"
     "    --level N         compression level, 0 (store) to 9, or to 12 where built with\n"
-    "                      libdeflate (default 9)\n"
+    "                      libdeflate (default 5)\n"
     "    --store PATTERN   store the files that match without trying to compress them\n"
     "                      (--store '*' stores every file)\n"
     "    --exclude PATTERN leave out the files and directories that match\n"

@@ -19,7 +19,7 @@ struct UpdateOptions {
     std::string directory;
     bool remove_missing = false;  // drop the entries whose file is gone
     bool dry_run = false;         // find the changes, write nothing
-    int level = 9;                // for replaced compressed entries and for added files
+    int level = default_level;    // for replaced compressed entries and for added files
     unsigned threads = 0;         // comparing files at once; 0 for one per processor
 };
 

@@ -256,6 +256,7 @@ INSTANTIATE_TEST_SUITE_P(Options, RoundTrips, ::testing::Values(
     RoundTrip{"Stored", {"--store", "*"}, '\\', every, {}},
     RoundTrip{"LevelZeroStoresEverything", {"--level=0"}, '\\', every, {}},
     RoundTrip{"FastestLevel", {"--level", "1", "--separator=\\"}, '\\', {}, {}},
+    RoundTrip{"HighestLevel", {"--level", TOLVANE_PACK_HIGHEST_LEVEL}, '\\', {}, {}},
     // A pattern without "/" matches the last component at any depth; "*" stops at "/".
     RoundTrip{"StorePatterns", {"--store", "b?g.*", "--store=データ/画像/*", "--store", "z/*"}, '\\',
               [](const std::string& p) { return p == "big.txt" || p == "データ/画像/タイトル.txt"; }, {}},
