@@ -37,7 +37,11 @@ CompressPool::CompressPool(const std::string& root, const std::vector<SourceFile
                            std::function<int(std::size_t)> level_of, unsigned threads)
     : root_(root), files_(files), level_of_(std::move(level_of)) {
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(files.size(), 1)));
+    // Pieces of one large file keep every thread busy, so only the number of pieces limits
+    // the threads worth starting.
+    std::uint64_t pieces = 0;
+    for (const SourceFile& file : files) pieces += file.size / piece_size + 1;
+    threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, std::max<std::uint64_t>(pieces, 1)));
     for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
 }
 
