@@ -189,8 +189,9 @@ bool list_directory_below(const std::string& root, const std::vector<std::string
 
 // Opens the file that `components` name below `root` for reading, following no link on the
 // way and not waiting for a FIFO or a device. When something other than a regular file is
-// there, returns invalid_file with `kind` telling what; on failure, returns invalid_file with
-// `kind` regular and last_error() telling why. What is opened is what was checked.
+// there, returns invalid_file with `kind` telling what (symbolic_link also for a link in
+// place of a directory on the way); on failure, returns invalid_file with `kind` regular and
+// last_error() telling why. What is opened is what was checked.
 FileHandle open_regular_below(const std::string& root, const std::vector<std::string>& components,
                               NodeKind& kind);
 

@@ -6,12 +6,17 @@
 #include "platform.h"
 
 #include <dirent.h>
+#ifdef __linux__
+#include <linux/openat2.h>
+#endif
+#include <climits>
 #include <fcntl.h>
 #include <signal.h>
 #include <iconv.h>
 #include <langinfo.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -383,12 +388,39 @@ bool is_terminal_stderr() { return ::isatty(2) == 1; }
 
 namespace {
 
-// The directory that `components` name below `root`, opened one component at a time.
-int open_directory_below(const std::string& root, const std::vector<std::string>& components,
-                         std::size_t count) {
+constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Opens what the first `count` of `components` name below `root`, the last of them with
+// `flags`, every one before it as a directory, no symbolic link followed. Where the system
+// has openat2 this is one call; otherwise, or when it refuses, one component at a time.
+int open_below(const std::string& root, const std::vector<std::string>& components, std::size_t count,
+               int flags) {
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || count == 0) return fd;
+#ifdef SYS_openat2
+    std::string relative;
+    for (std::size_t i = 0; i < count; ++i) relative += (i ? "/" : "") + components[i];
+    if (relative.size() < PATH_MAX) {
+        struct open_how how {};
+        how.flags = static_cast<std::uint64_t>(flags);
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+        long opened;
+        do {
+            opened = ::syscall(SYS_openat2, fd, relative.c_str(), &how, sizeof how);
+        } while (opened < 0 && errno == EINTR);
+        if (opened >= 0 || (errno != ENOSYS && errno != EPERM && errno != EINVAL && errno != E2BIG)) {
+            int err = errno;
+            ::close(fd);
+            errno = err;
+            return static_cast<int>(opened);
+        }
+    }
+#endif
     for (std::size_t i = 0; fd >= 0 && i < count; ++i) {
-        int next = ::openat(fd, components[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int next;
+        do {
+            next = ::openat(fd, components[i].c_str(), i + 1 == count ? flags : directory_flags);
+        } while (next < 0 && errno == EINTR);
         int err = errno;
         ::close(fd);
         errno = err;
@@ -402,7 +434,7 @@ int open_directory_below(const std::string& root, const std::vector<std::string>
 bool list_directory_below(const std::string& root, const std::vector<std::string>& components,
                           std::vector<DirectoryNode>& nodes) {
     nodes.clear();
-    int fd = open_directory_below(root, components, components.size());
+    int fd = open_below(root, components, components.size(), directory_flags);
     if (fd < 0) return false;
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
@@ -421,23 +453,15 @@ FileHandle open_regular_below(const std::string& root, const std::vector<std::st
         errno = EISDIR;
         return invalid_file;
     }
-    int directory = open_directory_below(root, components, components.size() - 1);
-    if (directory < 0) return invalid_file;
-    int fd;
-    do {
-        fd = ::openat(directory, components.back().c_str(),
-                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    int err = errno;
-    ::close(directory);
-    errno = err;
+    int fd = open_below(root, components, components.size(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        if (err == ELOOP) kind = NodeKind::symbolic_link;
+        if (errno == ELOOP) kind = NodeKind::symbolic_link;  // the file or a directory on the way
         return invalid_file;
     }
     struct stat st;
     if (::fstat(fd, &st) != 0) {
-        err = errno;
+        int err = errno;
         ::close(fd);
         errno = err;
         return invalid_file;

@@ -296,7 +296,10 @@ FileHandle open_regular_below(const std::string& root, const std::vector<std::st
         errno = EISDIR;
         return invalid_file;
     }
-    if (!no_link_on_the_way(root, components, components.size() - 1)) return invalid_file;
+    if (!no_link_on_the_way(root, components, components.size() - 1)) {
+        kind = NodeKind::symbolic_link;
+        return invalid_file;
+    }
     const std::string path = path_below(root, components, components.size());
     if (!node_kind(path, kind)) {
         kind = NodeKind::regular;

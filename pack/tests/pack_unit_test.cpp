@@ -388,7 +388,7 @@ TEST(OpenBelow, OpensOnlyARegularFile) {
                                            {{"d", "link"}, platform::NodeKind::symbolic_link, false},
                                            {{"d", "fifo"}, platform::NodeKind::other, false},
                                            {{"d"}, platform::NodeKind::directory, false},
-                                           {{"dlink", "file"}, platform::NodeKind::regular, false},
+                                           {{"dlink", "file"}, platform::NodeKind::symbolic_link, false},
                                            {{"d", "missing"}, platform::NodeKind::regular, false}}) {
         SCOPED_TRACE(c.components.back());
         platform::NodeKind kind;
