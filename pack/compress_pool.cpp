@@ -127,13 +127,15 @@ void CompressPool::work() {
             piece.failure.status = CreateStatus::out_of_memory;
             piece.failure.path = join(root_, files_[c.file].relative);
         }
+        // Once ready, the piece belongs to the writer, which may free it at once.
+        const bool failed = piece.failed;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             c.slot->ready = true;
-            if (piece.failed) failed_ = true;
+            if (failed) failed_ = true;
         }
         ready_.notify_one();
-        if (piece.failed) work_.notify_all();
+        if (failed) work_.notify_all();
     }
 }
 
