@@ -42,6 +42,8 @@ CompressPool::CompressPool(const std::string& root, const std::vector<SourceFile
     std::uint64_t pieces = 0;
     for (const SourceFile& file : files) pieces += file.size / piece_size + 1;
     threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, std::max<std::uint64_t>(pieces, 1)));
+    // Set before any thread starts: workers read it while threads_ is still growing.
+    thread_count_ = threads;
     for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
 }
 
@@ -58,7 +60,7 @@ bool CompressPool::may_claim() const {
     if (failed_ || (next_file_ == files_.size() && !open_)) return false;
     // Each claimed piece may hold a descriptor, hence the cap on their number too.
     return window_.empty() ||
-           (in_flight_ + 2 * piece_size <= memory_budget && window_.size() < 4 * threads_.size());
+           (in_flight_ + 2 * piece_size <= memory_budget && window_.size() < 4 * thread_count_);
 }
 
 bool CompressPool::claim(Claim& c) {

@@ -94,6 +94,7 @@ private:
     std::size_t waiting_whole_ = 0;  // whole files waiting for the budget
     bool stopping_ = false;
     bool failed_ = false;  // no claims after a failure
+    std::size_t thread_count_ = 0;
     std::vector<std::thread> threads_;
 };
 
