@@ -278,15 +278,27 @@ bool list_directory_below(const std::string& root, const std::vector<std::string
                           std::vector<DirectoryNode>& nodes) {
     nodes.clear();
     if (!no_link_on_the_way(root, components, components.size())) return false;
-    const std::string directory = path_below(root, components, components.size());
-    if (!list_directory(directory, nodes)) return false;
-    for (DirectoryNode& node : nodes) {
-        WIN32_FILE_ATTRIBUTE_DATA data;
-        if (node.kind == NodeKind::regular &&
-            GetFileAttributesExA((directory + "\\" + node.name).c_str(), GetFileExInfoStandard, &data))
-            node.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((path_below(root, components, components.size()) + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        errno = GetLastError() == ERROR_FILE_NOT_FOUND ? ENOENT : GetLastError() == ERROR_DIRECTORY ? ENOTDIR : EACCES;
+        return false;
     }
-    return true;
+    do {
+        const std::string name = found.cFileName;
+        if (name == "." || name == "..") continue;
+        const DWORD a = found.dwFileAttributes;
+        DirectoryNode node{name, NodeKind::regular, 0};
+        if (a & FILE_ATTRIBUTE_REPARSE_POINT) node.kind = NodeKind::symbolic_link;
+        else if (a & FILE_ATTRIBUTE_DIRECTORY) node.kind = NodeKind::directory;
+        else if (a & FILE_ATTRIBUTE_DEVICE) node.kind = NodeKind::other;
+        else node.size = (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+        nodes.push_back(std::move(node));
+    } while (FindNextFileA(search, &found));
+    const bool complete = GetLastError() == ERROR_NO_MORE_FILES;
+    FindClose(search);
+    if (!complete) errno = EIO;
+    return complete;
 }
 
 FileHandle open_regular_below(const std::string& root, const std::vector<std::string>& components,
