@@ -47,8 +47,17 @@ WriteStatus ArchiveWriter::write(const void* data, std::size_t size) {
         error_ = platform::last_error();
         return WriteStatus::write_failed;
     }
-    position_ += size;
+    advance(size);
     return WriteStatus::ok;
+}
+
+void ArchiveWriter::advance(std::uint64_t size) {
+    position_ += size;
+    // The device takes the archive as it grows, not all of it at the final flush.
+    if (position_ - written_back_ >= writeback_step) {
+        platform::start_writeback(out_, written_back_, position_ - written_back_);
+        written_back_ = position_;
+    }
 }
 
 WriteStatus ArchiveWriter::add(std::u16string_view name, const Payload& payload) {
@@ -104,6 +113,7 @@ WriteStatus ArchiveWriter::rewind(std::uint64_t position) {
         return WriteStatus::write_failed;
     }
     position_ = position;
+    written_back_ = std::min(written_back_, position);
     return WriteStatus::ok;
 }
 
@@ -127,7 +137,7 @@ WriteStatus ArchiveWriter::copy(platform::FileHandle source, const EntryRecord& 
         return copy_status_ == platform::CopyStatus::write_failed ? WriteStatus::write_failed
                                                                   : WriteStatus::read_failed;
     }
-    position_ += length;
+    advance(length);
     return add_record(fields, name);
 }
 

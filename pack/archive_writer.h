@@ -105,11 +105,14 @@ public:
 private:
     WriteStatus write(const void* data, std::size_t size);
     bool record_fits(std::u16string_view name) const;
+    void advance(std::uint64_t size);
     WriteStatus copy(platform::FileHandle source, const EntryRecord& record, std::u16string_view name,
                      std::uint64_t from);
 
     platform::FileHandle out_;
+    static constexpr std::uint64_t writeback_step = 8 << 20;
     std::uint64_t position_ = 0;
+    std::uint64_t written_back_ = 0;
     std::string table_;
     std::uint32_t entry_count_ = 0;
     int error_ = 0;

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <thread>
 #include <memory>
@@ -132,48 +134,85 @@ bool same_as_entry(const std::string& root, const SourceFile& source, platform::
     return true;
 }
 
-// Entries held whole beyond this size are compared one at a time, after the others.
-constexpr std::uint64_t parallel_limit = 32 << 20;
+// Compares entries with their files on a thread per processor, ahead of the caller, who
+// takes the results in order while the new archive is being written.
+class ComparePool {
+public:
+    ComparePool(const std::string& root, platform::FileHandle archive, std::uint64_t archive_size,
+                const std::vector<EntryPlan>& plans, std::vector<std::uint32_t> indices, unsigned threads)
+        : root_(root), archive_(archive), archive_size_(archive_size), plans_(plans), indices_(std::move(indices)),
+          results_(indices_.size()), done_(indices_.size(), false) {
+        if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+        threads = std::min<unsigned>(threads, static_cast<unsigned>(indices_.size() / 8 + 1));
+        for (unsigned t = 0; t < threads; ++t) threads_.emplace_back([this] { work(); });
+    }
+    ~ComparePool() {
+        stop_ = true;
+        for (std::thread& t : threads_) t.join();
+    }
+    ComparePool(const ComparePool&) = delete;
+    ComparePool& operator=(const ComparePool&) = delete;
 
-// Compares each entry of `indices` with its file, on a thread per processor; the results are
-// in the order of `indices`.
-std::vector<Comparison> compare_all(const std::string& root, platform::FileHandle archive,
-                                    std::uint64_t archive_size, const std::vector<EntryPlan>& plans,
-                                    const std::vector<std::uint32_t>& indices, unsigned threads) {
-    std::vector<Comparison> results(indices.size());
-    auto compare = [&](std::size_t k, EntryLoader& loader, ByteBuffer& piece) {
-        const EntryPlan& plan = plans[indices[k]];
-        Comparison& c = results[k];
+    // The comparison of the k-th entry of `indices`.
+    const Comparison& get(std::size_t k) {
+        if (large(k)) {
+            compare(k, loader_, piece_);
+        } else {
+            std::unique_lock<std::mutex> lock(mutex_);
+            done_cv_.wait(lock, [&] { return bool(done_[k]); });
+        }
+        return results_[k];
+    }
+
+private:
+    // Entries held whole beyond this size are compared by the caller, one at a time.
+    static constexpr std::uint64_t parallel_limit = 32 << 20;
+
+    bool large(std::size_t k) const {
+        const EntryRecord& r = plans_[indices_[k]].record;
+        return std::max<std::uint64_t>(payload_length(r), r.unpacked_size) > parallel_limit;
+    }
+
+    void compare(std::size_t k, EntryLoader& loader, ByteBuffer& piece) {
+        const EntryPlan& plan = plans_[indices_[k]];
+        Comparison& c = results_[k];
         try {
-            same_as_entry(root, *plan.file, archive, archive_size, plan.record, loader, piece, c, c.same);
+            same_as_entry(root_, *plan.file, archive_, archive_size_, plan.record, loader, piece, c, c.same);
         } catch (const std::bad_alloc&) {
             c.files.status = CreateStatus::out_of_memory;
-            c.files.path = join(root, plan.file->relative);
+            c.files.path = join(root_, plan.file->relative);
         }
-    };
-    auto large = [&](std::size_t k) {
-        const EntryRecord& r = plans[indices[k]].record;
-        return std::max<std::uint64_t>(payload_length(r), r.unpacked_size) > parallel_limit;
-    };
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
+    }
+
+    void work() {
         EntryLoader loader;
         ByteBuffer piece;
-        for (std::size_t k; (k = next++) < indices.size();)
-            if (!large(k)) compare(k, loader, piece);
-    };
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    threads = std::min<unsigned>(threads, static_cast<unsigned>(indices.size() / 8 + 1));
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-    work();
-    for (std::thread& t : pool) t.join();
-    EntryLoader loader;
-    ByteBuffer piece;
-    for (std::size_t k = 0; k < indices.size(); ++k)
-        if (large(k)) compare(k, loader, piece);
-    return results;
-}
+        for (std::size_t k; !stop_ && (k = next_++) < indices_.size();) {
+            if (large(k)) continue;
+            compare(k, loader, piece);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                done_[k] = true;
+            }
+            done_cv_.notify_all();
+        }
+    }
+
+    const std::string& root_;
+    platform::FileHandle archive_;
+    std::uint64_t archive_size_;
+    const std::vector<EntryPlan>& plans_;
+    const std::vector<std::uint32_t> indices_;
+    std::vector<Comparison> results_;
+    std::vector<bool> done_;  // guarded by mutex_
+    std::mutex mutex_;
+    std::condition_variable done_cv_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> stop_{false};
+    EntryLoader loader_;  // the caller's, for large entries
+    ByteBuffer piece_;
+    std::vector<std::thread> threads_;
+};
 
 // The payload for a replaced entry: compressed stays compressed, and a stored entry keeps the
 // way its sizes spell "stored".
@@ -187,57 +226,29 @@ Payload replacement(const EntryRecord& original, const unsigned char* contents, 
     return stored;
 }
 
-void write_update(const UpdateOptions& options, platform::FileHandle archive,
-                  const std::vector<EntryPlan>& plans, const std::vector<SourceFile>& added,
-                  const std::vector<EntryName>& added_names, UpdateResult& result) {
-    CreateResult& files = result.files;
-    TemporaryArchive out;
-    if (!out.open(options.archive)) {
-        note_write(WriteStatus::write_failed, out.error(), options.archive, files);
-        return;
+// Writes one entry of the old archive into the new one, as the plan says.
+WriteStatus write_entry(const UpdateOptions& options, platform::FileHandle archive, const EntryPlan& plan,
+                        ArchiveWriter& writer, ByteBuffer& contents, PayloadPacker& packer, UpdateResult& result) {
+    const std::u16string name = decode_name(plan.record);
+    if (plan.replace) {
+        std::size_t size = 0;
+        if (!read_source(options.directory, *plan.file, contents, size, result.files)) return WriteStatus::ok;
+        return writer.add(name, replacement(plan.record, contents.data(), size, options.level, packer));
     }
-    ArchiveWriter writer(out.get());
-    ByteBuffer contents;
-    PayloadPacker packer;
-    for (const EntryPlan& plan : plans) {
-        if (plan.matched && !plan.file && options.remove_missing) continue;
-        const std::u16string name = decode_name(plan.record);
-        WriteStatus status;
-        if (plan.replace) {
-            std::size_t size = 0;
-            if (!read_source(options.directory, *plan.file, contents, size, files)) return;
-            status = writer.add(name, replacement(plan.record, contents.data(), size, options.level, packer));
-        } else if (plan.state == EntryState::payload_outside) {
-            // Its data is not in the archive to copy. At the last 32-bit offset it stays
-            // outside, as any payload reaching past 4 GiB does in a smaller file.
-            EntryRecord fields = plan.record;
-            fields.data_offset = static_cast<std::uint32_t>(field_limit);
-            status = writer.add_record(fields, name);
-        } else {
-            status = writer.copy(archive, plan.record, name);
-            if (status == WriteStatus::read_failed) {
-                result.archive = ArchiveStatus::read_failed;
-                result.archive_error = writer.error();
-                return;
-            }
-        }
-        if (!note_write(status, writer.error(), options.archive, files)) return;
+    if (plan.state == EntryState::payload_outside) {
+        // Its data is not in the archive to copy. At the last 32-bit offset it stays
+        // outside, as any payload reaching past 4 GiB does in a smaller file.
+        EntryRecord fields = plan.record;
+        fields.data_offset = static_cast<std::uint32_t>(field_limit);
+        return writer.add_record(fields, name);
     }
-    CreateOptions create;
-    create.output = options.archive;
-    create.directory = options.directory;
-    create.level = options.level;
-    create.threads = options.threads;
-    if (!write_files({create, added, added_names}, writer, files)) return;
-    const WriteStatus finished = writer.finish();
-    if (!note_write(finished, writer.error(), options.archive, files)) return;
-    if (!out.commit()) {
-        note_write(WriteStatus::write_failed, out.error(), options.archive, files);
-        return;
+    const WriteStatus status = writer.copy(archive, plan.record, name);
+    if (status == WriteStatus::read_failed) {
+        result.archive = ArchiveStatus::read_failed;
+        result.archive_error = writer.error();
+        return WriteStatus::ok;
     }
-    files.path = options.archive;
-    result.entry_count = writer.entry_count();
-    result.archive_size = writer.size();
+    return status;
 }
 
 void update(const UpdateOptions& options, UpdateResult& result) {
@@ -264,50 +275,77 @@ void update(const UpdateOptions& options, UpdateResult& result) {
         plan.file = found->second;
         compared.push_back(i);
     }
-    std::vector<Comparison> comparisons =
-        compare_all(options.directory, archive.get(), directory.file_size, plans, compared, options.threads);
-
-    for (std::uint32_t i = 0, next = 0; i < plans.size(); ++i) {
-        EntryPlan& plan = plans[i];
-        if (!plan.matched) {
-            result.unmatched.push_back({i, plan.path, plan.state, plan.other});
-            continue;
-        }
-        const std::string path = join(options.directory, plan.key);
-        if (!plan.file) {
-            result.changes.push_back({options.remove_missing ? UpdateAction::removed : UpdateAction::missing, path});
-            continue;
-        }
-        Comparison& c = comparisons[next++];
-        if (c.archive != ArchiveStatus::ok || c.files.status != CreateStatus::ok) {
-            result.archive = c.archive;
-            result.archive_error = c.archive_error;
-            result.files.status = c.files.status;
-            result.files.path = c.files.path;
-            result.files.error = c.files.error;
-            result.files.skip_reason = c.files.skip_reason;
-            return;
-        }
-        if (!c.same) {
-            plan.replace = true;
-            result.changes.push_back({UpdateAction::replaced, path});
-        }
-    }
-
     std::vector<SourceFile> added;
     for (const SourceFile& file : files)
         if (!claimed.count(file.relative)) added.push_back(file);
     std::vector<EntryName> added_names;
     if (!name_files(options.directory, added, separator_in_use(plans), added_names, result.files)) return;
+
+    // The new archive is written while the comparisons run ahead; it is dropped when nothing
+    // changed, so that the archive stays the same file byte for byte.
+    ComparePool comparisons(options.directory, archive.get(), directory.file_size, plans, compared, options.threads);
+    TemporaryArchive out;
+    if (!options.dry_run && !out.open(options.archive)) {
+        note_write(WriteStatus::write_failed, out.error(), options.archive, result.files);
+        return;
+    }
+    ArchiveWriter writer(out.get());
+    ByteBuffer contents;
+    PayloadPacker packer;
+    bool changing = false;
+    for (std::uint32_t i = 0, next = 0; i < plans.size(); ++i) {
+        EntryPlan& plan = plans[i];
+        const std::string path = join(options.directory, plan.key);
+        if (!plan.matched) {
+            result.unmatched.push_back({i, plan.path, plan.state, plan.other});
+        } else if (!plan.file) {
+            result.changes.push_back({options.remove_missing ? UpdateAction::removed : UpdateAction::missing, path});
+            if (options.remove_missing) {
+                changing = true;
+                continue;
+            }
+        } else {
+            const Comparison& c = comparisons.get(next++);
+            if (c.archive != ArchiveStatus::ok || c.files.status != CreateStatus::ok) {
+                result.archive = c.archive;
+                result.archive_error = c.archive_error;
+                result.files.status = c.files.status;
+                result.files.path = c.files.path;
+                result.files.error = c.files.error;
+                result.files.skip_reason = c.files.skip_reason;
+                return;
+            }
+            if (!c.same) {
+                plan.replace = true;
+                changing = true;
+                result.changes.push_back({UpdateAction::replaced, path});
+            }
+        }
+        if (options.dry_run) continue;
+        const WriteStatus status = write_entry(options, archive.get(), plan, writer, contents, packer, result);
+        if (!result.ok() || !note_write(status, writer.error(), options.archive, result.files)) return;
+    }
     for (const SourceFile& file : added)
         result.changes.push_back({UpdateAction::added, join(options.directory, file.relative)});
-
-    // Nothing to change leaves the archive untouched, the same file byte for byte.
-    bool changing = false;
-    for (const UpdateChange& change : result.changes) changing = changing || change.action != UpdateAction::missing;
+    changing = changing || !added.empty();
     if (!changing) result.entry_count = static_cast<std::uint32_t>(plans.size());
     if (options.dry_run || !changing) return;
-    write_update(options, archive.get(), plans, added, added_names, result);
+
+    CreateOptions create;
+    create.output = options.archive;
+    create.directory = options.directory;
+    create.level = options.level;
+    create.threads = options.threads;
+    if (!write_files({create, added, added_names}, writer, result.files)) return;
+    const WriteStatus finished = writer.finish();
+    if (!note_write(finished, writer.error(), options.archive, result.files)) return;
+    if (!out.commit()) {
+        note_write(WriteStatus::write_failed, out.error(), options.archive, result.files);
+        return;
+    }
+    result.files.path = options.archive;
+    result.entry_count = writer.entry_count();
+    result.archive_size = writer.size();
 }
 
 }  // namespace

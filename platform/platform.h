@@ -205,6 +205,10 @@ bool copy_permissions(const std::string& from, const std::string& to);
 // tells why.
 bool truncate_file(FileHandle file, std::uint64_t size);
 
+// Starts writing `size` bytes of the file from `offset` to the device without waiting, so
+// that a later flush_to_disk has less left to do. Only advice: it may do nothing.
+void start_writeback(FileHandle file, std::uint64_t offset, std::uint64_t size);
+
 // True when this file system cannot hold a component of this many bytes (or, on Windows,
 // UTF-16 units) in the working directory.
 bool component_too_long(std::string_view component);

@@ -494,6 +494,14 @@ bool truncate_file(FileHandle file, std::uint64_t size) {
            ::lseek(file, static_cast<off_t>(size), SEEK_SET) == static_cast<off_t>(size);
 }
 
+void start_writeback(FileHandle file, std::uint64_t offset, std::uint64_t size) {
+#ifdef SYNC_FILE_RANGE_WRITE
+    ::sync_file_range(file, static_cast<off_t>(offset), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)file, (void)offset, (void)size;
+#endif
+}
+
 bool component_too_long(std::string_view component) {
     static const long name_max = [] {
         long n = ::pathconf(".", _PC_NAME_MAX);

@@ -352,6 +352,10 @@ bool truncate_file(FileHandle file, std::uint64_t size) {
     return _chsize_s(file, length) == 0 && _lseeki64(file, length, SEEK_SET) == length;
 }
 
+void start_writeback(FileHandle, std::uint64_t, std::uint64_t) {
+    // Windows writes back on its own schedule; flush_to_disk waits for it.
+}
+
 bool component_too_long(std::string_view component) {
     // NTFS and FAT hold components of up to 255 UTF-16 units.
     int units = MultiByteToWideChar(CP_ACP, 0, component.data(), static_cast<int>(component.size()), nullptr, 0);
