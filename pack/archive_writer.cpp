@@ -34,7 +34,7 @@ Payload PayloadPacker::pack(const unsigned char* contents, std::size_t size, int
 Payload PayloadPacker::compress(const unsigned char* contents, std::size_t size, int level) {
     const auto unpacked = static_cast<std::uint32_t>(size);
     if (size == 0) return {contents, 0, 0, 0, false};
-    const std::size_t room = std::max(whole_bound(size), compressBound(static_cast<uLong>(size)));
+    const std::size_t room = std::max<std::size_t>(whole_bound(size), compressBound(static_cast<uLong>(size)));
     unsigned char* out = compressed_.reserve(room);
     std::size_t produced = compress_whole(contents, size, level, out, room);
     if (produced == size) produced = compress_whole(contents, size, 0, out, room);

@@ -101,5 +101,6 @@ std::uint32_t adler32_of(const unsigned char* data, std::size_t size) {
 }
 
 std::uint32_t adler32_join(std::uint32_t a, std::uint32_t b, std::uint64_t b_length) {
-    return static_cast<std::uint32_t>(adler32_combine64(a, b, static_cast<z_off64_t>(b_length)));
+    // Only the length modulo 65521 matters, so a 32-bit z_off_t loses nothing.
+    return static_cast<std::uint32_t>(adler32_combine(a, b, static_cast<z_off_t>(b_length % 65521)));
 }
