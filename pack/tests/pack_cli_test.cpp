@@ -121,10 +121,11 @@ Tree with_directories(const Tree& files) {
 }
 
 // Runs tolvane on `archive` in `directory`, which is made first.
-testsupport::ProcessResult extract(const std::string& archive, const std::string& directory) {
+testsupport::ProcessResult extract(const std::string& archive, const std::string& directory,
+                                   const std::string& locale = "C.UTF-8") {
     testsupport::make_dirs(directory);
     return testsupport::run_process({program("TOLVANE_PROGRAM", TOLVANE_BUILT), archive}, directory,
-                                    {"LC_ALL=C.UTF-8"});
+                                    {"LC_ALL=" + locale});
 }
 
 // A path of 4095 bytes in components of 255 bytes, the most a file system takes.
@@ -738,6 +739,7 @@ struct UpdateRow {
     // What the updated archive's records must be, given the old ones; empty: the file is unchanged.
     std::function<void(const std::vector<Record>& before, const std::vector<Record>& after)> check;
     std::function<void(Tree&)> expected_tree;  // from the edited tree; default: that tree itself
+    std::string locale = "C.UTF-8";            // of every run: tolvane's and tolvane-pack's
 };
 
 void PrintTo(const UpdateRow& r, std::ostream* os) { *os << r.name; }
@@ -858,6 +860,20 @@ std::vector<UpdateRow> update_rows() {
              tree["x+y.txt"] = "lone";
              tree["twice.txt"] = "2";
          }},
+        // In Latin-1, tolvane writes 画像.txt as ++.txt: kept under its name, never added anew.
+        {"NamesALatin1LocaleCannotHold",
+         {stored_entry("caf\xC3\xA9.txt", "coffee"), stored_entry("画像.txt", "picture"), stored_entry("z", "z")},
+         [](const std::string& x) { testsupport::write_file(x + "/caf\xE9.txt", "tea"); },
+         {},
+         "replaced x/caf\xE9.txt\n"
+         "kept entry 2 (++.txt): characters this locale's encoding lacks became \"+\"\n"
+         "archive.pak: replaced 1, added 0, removed 0; 3 entries\n",
+         [keep_all_but](const std::vector<Record>& before, const std::vector<Record>& after) {
+             keep_all_but(0)(before, after);
+             EXPECT_EQ(after[0].name, utf16("caf\xC3\xA9.txt"));
+         },
+         {},
+         "en_US.ISO-8859-1"},
         {"SeparatorsAndOrderAreKept",
          {stored_entry("z/last.txt", "z"), stored_entry("b\\x.txt", "x"), stored_entry("a/b\\c.txt", "c"),
           stored_entry("m//n.txt", "n")},
@@ -891,10 +907,12 @@ class Updates : public ::testing::TestWithParam<UpdateRow> {};
 
 TEST_P(Updates, ExtractToTheEditedTree) {
     const UpdateRow& row = GetParam();
+    if (row.locale != "C.UTF-8" && !locale_available(row.locale, "ISO-8859-1"))
+        GTEST_SKIP() << "locale " << row.locale << " is not installed (scripts/locales makes it)";
     ScratchDir scratch;
     old_archive = build_pak(row.entries);
     testsupport::write_file(scratch / "archive.pak", old_archive);
-    extract("../archive.pak", scratch / "x");
+    extract("../archive.pak", scratch / "x", row.locale);
     if (row.edit) row.edit(scratch / "x");
     Tree expected = testsupport::snapshot(scratch / "x");
     if (row.expected_tree) row.expected_tree(expected);
@@ -902,7 +920,7 @@ TEST_P(Updates, ExtractToTheEditedTree) {
     std::vector<std::string> args = {"update"};
     args.insert(args.end(), row.options.begin(), row.options.end());
     args.insert(args.end(), {"archive.pak", "x"});
-    Outcome r = pack(args, scratch.path());
+    Outcome r = pack(args, scratch.path(), row.locale);
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, row.out);
@@ -911,7 +929,7 @@ TEST_P(Updates, ExtractToTheEditedTree) {
     else EXPECT_EQ(new_archive, old_archive);
     EXPECT_EQ(testsupport::snapshot(scratch.path()).count("archive.pak.tmp0"), 0u);
 
-    testsupport::ProcessResult extracted = extract("../archive.pak", scratch / "y");
+    testsupport::ProcessResult extracted = extract("../archive.pak", scratch / "y", row.locale);
     EXPECT_TRUE(same_tree(testsupport::snapshot(scratch / "y"), expected));
     (void)extracted;
 }
