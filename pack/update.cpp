@@ -281,17 +281,31 @@ void update(const UpdateOptions& options, UpdateResult& result) {
     std::vector<EntryName> added_names;
     if (!name_files(options.directory, added, separator_in_use(plans), added_names, result.files)) return;
 
-    // The new archive is written while the comparisons run ahead; it is dropped when nothing
-    // changed, so that the archive stays the same file byte for byte.
+    // Once the first change is found, the new archive is begun and then written while the
+    // comparisons run ahead. Without a change nothing is written: the archive stays the same
+    // file byte for byte.
     ComparePool comparisons(options.directory, archive.get(), directory.file_size, plans, compared, options.threads);
     TemporaryArchive out;
-    if (!options.dry_run && !out.open(options.archive)) {
-        note_write(WriteStatus::write_failed, out.error(), options.archive, result.files);
-        return;
-    }
-    ArchiveWriter writer(out.get());
+    std::unique_ptr<ArchiveWriter> writer;
     ByteBuffer contents;
     PayloadPacker packer;
+    std::uint32_t written = 0;  // entries of the old archive dealt with
+    auto write_until = [&](std::uint32_t end) {
+        if (!writer) {
+            if (!out.open(options.archive)) {
+                note_write(WriteStatus::write_failed, out.error(), options.archive, result.files);
+                return false;
+            }
+            writer = std::make_unique<ArchiveWriter>(out.get());
+        }
+        for (; written < end; ++written) {
+            const EntryPlan& plan = plans[written];
+            if (plan.matched && !plan.file && options.remove_missing) continue;
+            const WriteStatus status = write_entry(options, archive.get(), plan, *writer, contents, packer, result);
+            if (!result.ok() || !note_write(status, writer->error(), options.archive, result.files)) return false;
+        }
+        return true;
+    };
     bool changing = false;
     for (std::uint32_t i = 0, next = 0; i < plans.size(); ++i) {
         EntryPlan& plan = plans[i];
@@ -300,10 +314,7 @@ void update(const UpdateOptions& options, UpdateResult& result) {
             result.unmatched.push_back({i, plan.path, plan.state, plan.other});
         } else if (!plan.file) {
             result.changes.push_back({options.remove_missing ? UpdateAction::removed : UpdateAction::missing, path});
-            if (options.remove_missing) {
-                changing = true;
-                continue;
-            }
+            changing = changing || options.remove_missing;
         } else {
             const Comparison& c = comparisons.get(next++);
             if (c.archive != ArchiveStatus::ok || c.files.status != CreateStatus::ok) {
@@ -321,31 +332,30 @@ void update(const UpdateOptions& options, UpdateResult& result) {
                 result.changes.push_back({UpdateAction::replaced, path});
             }
         }
-        if (options.dry_run) continue;
-        const WriteStatus status = write_entry(options, archive.get(), plan, writer, contents, packer, result);
-        if (!result.ok() || !note_write(status, writer.error(), options.archive, result.files)) return;
+        if (changing && !options.dry_run && !write_until(i + 1)) return;
     }
     for (const SourceFile& file : added)
         result.changes.push_back({UpdateAction::added, join(options.directory, file.relative)});
     changing = changing || !added.empty();
     if (!changing) result.entry_count = static_cast<std::uint32_t>(plans.size());
     if (options.dry_run || !changing) return;
+    if (!write_until(static_cast<std::uint32_t>(plans.size()))) return;
 
     CreateOptions create;
     create.output = options.archive;
     create.directory = options.directory;
     create.level = options.level;
     create.threads = options.threads;
-    if (!write_files({create, added, added_names}, writer, result.files)) return;
-    const WriteStatus finished = writer.finish();
-    if (!note_write(finished, writer.error(), options.archive, result.files)) return;
+    if (!write_files({create, added, added_names}, *writer, result.files)) return;
+    const WriteStatus finished = writer->finish();
+    if (!note_write(finished, writer->error(), options.archive, result.files)) return;
     if (!out.commit()) {
         note_write(WriteStatus::write_failed, out.error(), options.archive, result.files);
         return;
     }
     result.files.path = options.archive;
-    result.entry_count = writer.entry_count();
-    result.archive_size = writer.size();
+    result.entry_count = writer->entry_count();
+    result.archive_size = writer->size();
 }
 
 }  // namespace
