@@ -1,8 +1,4 @@
 // deflate_zlib.cpp - whole buffers through zlib (this build has no libdeflate).
-#include <zlib.h>
-
-#include <new>
-
 #include "deflate.h"
 #include "deflate_pieces.h"
 
