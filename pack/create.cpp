@@ -6,20 +6,12 @@
 #include <new>
 
 #include "archive_writer.h"
+#include "compress_pool.h"
+#include "deflate.h"
 #include "entry.h"
+#include "pattern.h"
 
 namespace {
-
-struct SourceFile {
-    std::vector<std::string> components;
-    std::string relative;  // the components joined by "/"
-};
-
-std::string join(const std::string& directory, const std::string& relative) {
-    if (directory.empty()) return relative;
-    if (relative.empty()) return directory;
-    return directory.back() == '/' ? directory + relative : directory + "/" + relative;
-}
 
 std::vector<std::string> split_at_separators(const OutputPath& path) {
     std::vector<std::string> parts;
@@ -32,17 +24,132 @@ std::vector<std::string> split_at_separators(const OutputPath& path) {
     return parts;
 }
 
-// Lists every regular file below options.directory; symbolic links are never followed, so
-// the walk stays inside the tree and cannot loop.
-bool collect_files(const CreateOptions& options, std::vector<SourceFile>& files,
+}  // namespace
+
+bool write_files(const FileBatch& batch, ArchiveWriter& writer, CreateResult& result,
+                 const std::function<void(const CreateProgress&)>& progress) {
+    const CreateOptions& options = batch.options;
+    const std::vector<SourceFile>& files = batch.files;
+    const std::vector<EntryName>& names = batch.names;
+    auto level_of = [&](std::size_t i) {
+        return options.level == 0 || matches_any(options.store, files[i].relative) ? store_only : options.level;
+    };
+    CompressPool pool(options.directory, files, level_of, options.threads);
+    CreateProgress done{0, files.size()};
+    std::uint64_t start = 0;
+    std::uint32_t adler = 1;
+    while (std::unique_ptr<PackedPiece> piece = pool.next()) {
+        if (piece->failed) {
+            result.status = piece->failure.status;
+            result.path = piece->failure.path;
+            result.error = piece->failure.error;
+            result.size = piece->failure.size;
+            result.skip_reason = piece->failure.skip_reason;
+            return false;
+        }
+        const std::u16string& name = names[piece->file].units;
+        result.path = join(options.directory, files[piece->file].relative);
+        const auto size = static_cast<std::uint32_t>(piece->file_size);
+        WriteStatus status = WriteStatus::ok;
+        if (piece->first) {
+            if (progress) progress(done);
+            start = writer.size();
+            if (check_entry_fits(start, size, size) != FitStatus::ok) {
+                result.status = CreateStatus::archive_too_large;
+                return false;
+            }
+        }
+        if (piece->whole && piece->compressed) {
+            const auto n = static_cast<std::uint32_t>(piece->size);
+            status = writer.add(name, {piece->packer.data(), piece->size, n, size, true});
+        } else if (piece->whole && piece->size > 0) {
+            status = writer.add(name, {piece->bytes.data(), piece->size, size, size, false});
+        } else if (piece->whole) {
+            status = writer.copy_stored(piece->source->file.get(), size, name);
+        } else {
+            if (piece->first) {
+                unsigned char header[2];
+                piece_stream_header(level_of(piece->file), header);
+                status = writer.append(header, sizeof header);
+                adler = 1;
+            }
+            adler = adler32_join(adler, piece->adler, piece->length);
+            if (status == WriteStatus::ok) status = writer.append(piece->bytes.data(), piece->size);
+            if (status == WriteStatus::ok && piece->last) {
+                unsigned char check[4];
+                piece_stream_trailer(adler, check);
+                status = writer.append(check, sizeof check);
+                const std::uint64_t stream = writer.size() - start;
+                // Stored unless smaller, as for whole files.
+                if (status == WriteStatus::ok && stream >= size) {
+                    status = writer.rewind(start);
+                    if (status == WriteStatus::ok) status = writer.copy_stored(piece->source->file.get(), size, name);
+                } else if (status == WriteStatus::ok) {
+                    status = writer.record_entry(start, static_cast<std::uint32_t>(stream), size, name);
+                }
+            }
+        }
+        if (status == WriteStatus::read_failed) {
+            result.status = writer.copy_status() == platform::CopyStatus::source_ended ? CreateStatus::file_changed
+                                                                                       : CreateStatus::file_unreadable;
+            result.error = writer.error();
+            return false;
+        }
+        if (!note_write(status, writer.error(), options.output, result)) return false;
+        if (piece->last) ++done.files_done;
+    }
+    if (progress) progress(done);
+    return true;
+}
+
+namespace {
+
+CreateResult write_archive(const CreateOptions& options, const std::vector<SourceFile>& files,
+                           const std::vector<EntryName>& names, CreateResult result,
+                           const std::function<void(const CreateProgress&)>& progress) {
+    TemporaryArchive out;
+    if (!out.open(options.output)) {
+        note_write(WriteStatus::write_failed, out.error(), options.output, result);
+        return result;
+    }
+    ArchiveWriter writer(out.get());
+    try {
+        if (!write_files({options, files, names}, writer, result, progress)) return result;
+    } catch (const std::bad_alloc&) {
+        result.status = CreateStatus::out_of_memory;
+        return result;
+    }
+    const WriteStatus status = writer.finish();
+    if (!note_write(status, writer.error(), options.output, result)) return result;
+    if (!out.commit()) {
+        note_write(WriteStatus::write_failed, out.error(), options.output, result);
+        return result;
+    }
+    result.path = options.output;
+    result.entry_count = writer.entry_count();
+    result.archive_size = writer.size();
+    return result;
+}
+
+}  // namespace
+
+std::string join(const std::string& directory, const std::string& relative) {
+    if (directory.empty()) return relative;
+    if (relative.empty()) return directory;
+    return directory.back() == '/' ? directory + relative : directory + "/" + relative;
+}
+
+// Symbolic links are never followed, so the walk stays inside the tree and cannot loop.
+bool collect_files(const std::string& root, const std::string& output,
+                   const std::vector<std::string>& exclude, std::vector<SourceFile>& files,
                    CreateResult& result) {
     std::vector<SourceFile> pending{{}};
     std::vector<platform::DirectoryNode> nodes;
     while (!pending.empty()) {
         SourceFile directory = std::move(pending.back());
         pending.pop_back();
-        const std::string directory_path = join(options.directory, directory.relative);
-        if (!platform::list_directory(directory_path, nodes)) {
+        const std::string directory_path = join(root, directory.relative);
+        if (!platform::list_directory_below(root, directory.components, nodes)) {
             result.status = CreateStatus::directory_unreadable;
             result.path = directory_path;
             result.error = platform::last_error();
@@ -52,13 +159,15 @@ bool collect_files(const CreateOptions& options, std::vector<SourceFile>& files,
             SourceFile child = directory;
             child.components.push_back(node.name);
             child.relative = child.relative.empty() ? node.name : child.relative + "/" + node.name;
-            const std::string path = join(options.directory, child.relative);
+            child.size = node.size;
+            if (matches_any(exclude, child.relative)) continue;
+            const std::string path = join(root, child.relative);
             switch (node.kind) {
                 case platform::NodeKind::directory:
                     pending.push_back(std::move(child));
                     break;
                 case platform::NodeKind::regular:
-                    if (platform::same_file(path, options.output))
+                    if (platform::same_file(path, output))
                         result.skipped.push_back({path, SkipReason::the_output});
                     else
                         files.push_back(std::move(child));
@@ -80,16 +189,26 @@ bool collect_files(const CreateOptions& options, std::vector<SourceFile>& files,
     return true;
 }
 
-// Reads one whole file into `buffer`. Sets the result's status on failure.
-bool read_source(const std::string& path, ByteBuffer& buffer, std::size_t& size,
-                 CreateResult& result) {
-    platform::File file(platform::open_for_reading(path));
-    result.path = path;
-    if (!file.is_open()) {
+platform::FileHandle open_source(const std::string& root, const SourceFile& source, CreateResult& result) {
+    platform::NodeKind kind;
+    platform::FileHandle file = platform::open_regular_below(root, source.components, kind);
+    result.path = join(root, source.relative);
+    if (file != platform::invalid_file) return file;
+    if (kind == platform::NodeKind::regular) {
         result.status = CreateStatus::file_unreadable;
         result.error = platform::last_error();
-        return false;
+    } else {
+        result.status = CreateStatus::file_replaced;
+        result.skip_reason = kind == platform::NodeKind::symbolic_link ? SkipReason::symbolic_link
+                                                                       : SkipReason::not_regular;
     }
+    return file;
+}
+
+bool read_source(const std::string& root, const SourceFile& source, ByteBuffer& buffer,
+                 std::size_t& size, CreateResult& result) {
+    platform::File file(open_source(root, source, result));
+    if (!file.is_open()) return false;
     std::int64_t length = platform::file_size(file.get());
     if (length < 0) {
         result.status = CreateStatus::file_unreadable;
@@ -117,93 +236,37 @@ bool read_source(const std::string& path, ByteBuffer& buffer, std::size_t& size,
     return true;
 }
 
-// Creates a file beside `output` that no other run is using.
-platform::FileHandle create_temporary(const std::string& output, std::string& temporary,
-                                      int& error) {
-    for (int attempt = 0;; ++attempt) {
-        temporary = output + ".tmp" + std::to_string(attempt);
-        platform::FileHandle file = platform::create_new_file(temporary);
-        error = platform::last_error();
-        if (file != platform::invalid_file || attempt == 999) return file;
-        if (!platform::path_exists(temporary)) return file;  // failed for another reason
-    }
+bool check_output(const std::string& output, CreateResult& result) {
+    platform::NodeKind kind;
+    if (!platform::node_kind(output, kind) || kind == platform::NodeKind::regular) return true;
+    // A directory is left to the rename, which refuses it with the system's own reason.
+    if (kind == platform::NodeKind::directory) return true;
+    result.status = CreateStatus::output_not_a_file;
+    result.path = output;
+    result.skip_reason = kind == platform::NodeKind::symbolic_link ? SkipReason::symbolic_link
+                                                                   : SkipReason::not_regular;
+    return false;
 }
 
-CreateResult write_archive(const CreateOptions& options, const std::vector<SourceFile>& files,
-                           const std::vector<EntryName>& names, CreateResult result,
-                           const std::function<void(const CreateProgress&)>& progress) {
-    std::string temporary;
-    int error = 0;
-    platform::File out(create_temporary(options.output, temporary, error));
-    if (!out.is_open()) {
-        result.status = CreateStatus::output_failed;
-        result.path = options.output;
-        result.error = error;
-        return result;
+bool note_write(WriteStatus status, int error, const std::string& output, CreateResult& result) {
+    switch (status) {
+        case WriteStatus::ok:
+            return true;
+        case WriteStatus::write_failed:
+        case WriteStatus::read_failed:
+            result.status = CreateStatus::output_failed;
+            result.path = output;
+            result.error = error;
+            break;
+        case WriteStatus::offset_too_large:
+            result.status = CreateStatus::archive_too_large;
+            break;
+        case WriteStatus::table_too_large:
+            result.status = CreateStatus::table_too_large;
+            break;
     }
-    platform::remove_on_interrupt(temporary);
-
-    auto fail_output = [&](int error) {
-        result.status = CreateStatus::output_failed;
-        result.path = options.output;
-        result.error = error;
-    };
-
-    ArchiveWriter writer(out.get());
-    ByteBuffer contents;
-    PayloadPacker packer;
-    CreateProgress done{0, files.size()};
-    try {
-        for (std::size_t i = 0; i < files.size() && result.status == CreateStatus::ok; ++i) {
-            if (progress) progress(done);
-            const std::string path = join(options.directory, files[i].relative);
-            std::size_t size = 0;
-            if (!read_source(path, contents, size, result)) break;
-            if (check_entry_fits(writer.size(), size, size) == FitStatus::offset_too_large) {
-                result.status = CreateStatus::archive_too_large;
-                break;
-            }
-            Payload payload = packer.pack(contents.data(), size, options.level);
-            switch (writer.add(names[i].units, payload)) {
-                case WriteStatus::ok:
-                    break;
-                case WriteStatus::write_failed:
-                    fail_output(writer.error());
-                    break;
-                case WriteStatus::offset_too_large:
-                    result.status = CreateStatus::archive_too_large;
-                    break;
-                case WriteStatus::table_too_large:
-                    result.status = CreateStatus::table_too_large;
-                    break;
-            }
-            ++done.files_done;
-        }
-    } catch (const std::bad_alloc&) {
-        result.status = CreateStatus::out_of_memory;
-    }
-
-    if (result.status == CreateStatus::ok) {
-        if (progress) progress(done);
-        if (writer.finish() != WriteStatus::ok) fail_output(writer.error());
-        else if (!platform::flush_to_disk(out.get())) fail_output(platform::last_error());
-        else if (out.close() != 0) fail_output(platform::last_error());
-        else if (!platform::replace_file(temporary, options.output)) fail_output(platform::last_error());
-        else {
-            result.path = options.output;
-            result.entry_count = writer.entry_count();
-            result.archive_size = writer.size();
-            platform::remove_on_interrupt("");
-            return result;
-        }
-    }
-    out.close();
-    platform::remove_file(temporary);
-    platform::remove_on_interrupt("");
-    return result;
+    return false;
 }
-
-}  // namespace
 
 bool comes_before(const std::string& a, const std::string& b) {
     std::size_t common = std::min(a.size(), b.size());
@@ -233,23 +296,29 @@ EntryName make_entry_name(const std::vector<std::string>& components, char16_t s
     return name;
 }
 
+bool name_files(const std::string& directory, const std::vector<SourceFile>& files,
+                char16_t separator, std::vector<EntryName>& names, CreateResult& result) {
+    names.reserve(names.size() + files.size());
+    for (const SourceFile& file : files) {
+        names.push_back(make_entry_name(file.components, separator));
+        if (names.back().status != NameStatus::ok) {
+            result.status = CreateStatus::bad_name;
+            result.path = join(directory, file.relative);
+            result.name_status = names.back().status;
+            result.name = names.back();
+            return false;
+        }
+    }
+    return true;
+}
+
 CreateResult create_archive(const CreateOptions& options,
                             const std::function<void(const CreateProgress&)>& progress) {
     CreateResult result;
+    if (!check_output(options.output, result)) return result;
     std::vector<SourceFile> files;
-    if (!collect_files(options, files, result)) return result;
-
+    if (!collect_files(options.directory, options.output, options.exclude, files, result)) return result;
     std::vector<EntryName> names;
-    names.reserve(files.size());
-    for (const SourceFile& file : files) {
-        names.push_back(make_entry_name(file.components, options.separator));
-        if (names.back().status != NameStatus::ok) {
-            result.status = CreateStatus::bad_name;
-            result.path = join(options.directory, file.relative);
-            result.name_status = names.back().status;
-            result.name = names.back();
-            return result;
-        }
-    }
+    if (!name_files(options.directory, files, options.separator, names, result)) return result;
     return write_archive(options, files, names, std::move(result), progress);
 }

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "archive_writer.h"
+#include "deflate.h"
+#include "entry.h"
 #include "names.h"
 #include "platform.h"
 
@@ -39,8 +42,11 @@ bool comes_before(const std::string& a, const std::string& b);
 struct CreateOptions {
     std::string output;
     std::string directory;
-    int level = 9;  // 0-9, or store_only
+    int level = default_level;  // 0 (stored) to highest_level()
+    unsigned threads = 0;  // compressing files at once; 0 for one per processor
     char16_t separator = u'\\';
+    std::vector<std::string> exclude;  // patterns (pattern.h) of files and directories left out
+    std::vector<std::string> store;    // patterns of files stored without a compression attempt
 };
 
 enum class SkipReason { symbolic_link, not_regular, the_output };
@@ -54,7 +60,9 @@ enum class CreateStatus {
     ok,
     directory_unreadable,  // `path` could not be listed; `error` tells why
     file_unreadable,       // `path` could not be opened or read; `error` tells why
-    file_changed,          // `path` ended before the size it had when it was opened
+    file_changed,          // `path` changed size while it was packed
+    file_replaced,         // `path` is no longer a regular file; skip_reason tells what it is
+    output_not_a_file,     // `path`, the archive to write, exists and is not a regular file
     bad_name,              // `path` has a name `name` refuses; see name_status
     file_too_large,        // `path` has `size` bytes, more than an entry can hold
     archive_too_large,     // `path` would start at 4 GiB or beyond
@@ -68,6 +76,7 @@ struct CreateResult {
     std::string path;
     int error = 0;
     NameStatus name_status = NameStatus::ok;
+    SkipReason skip_reason = SkipReason::not_regular;
     EntryName name;
     std::uint64_t size = 0;
     std::vector<SkippedNode> skipped;  // left out, in byte order of their paths
@@ -75,10 +84,62 @@ struct CreateResult {
     std::uint64_t archive_size = 0;
 };
 
+// One regular file found below the packed directory.
+struct SourceFile {
+    std::vector<std::string> components;
+    std::string relative;    // the components joined by "/"
+    std::uint64_t size = 0;  // when the tree was walked
+};
+
+// `relative` below `directory`, as the user would type it.
+std::string join(const std::string& directory, const std::string& relative);
+
+// Lists every regular file below `directory`, in byte order of its relative path, and in
+// result.skipped what is left out (links, special files, the file at `output`). Files and
+// directories that match `exclude` are passed over in silence. False, with result's status,
+// path and error set, when a directory cannot be listed.
+bool collect_files(const std::string& directory, const std::string& output,
+                   const std::vector<std::string>& exclude, std::vector<SourceFile>& files,
+                   CreateResult& result);
+
+// Opens a file the walk found, refusing what is no longer a regular file. Sets result's
+// path, and its status on failure.
+platform::FileHandle open_source(const std::string& root, const SourceFile& source, CreateResult& result);
+
+// Reads one whole file into `buffer`, `size` bytes of it. False with result's status set
+// on failure.
+bool read_source(const std::string& root, const SourceFile& source, ByteBuffer& buffer,
+                 std::size_t& size, CreateResult& result);
+
+// make_entry_name for every file; false with result's status set at the first refused name.
+bool name_files(const std::string& directory, const std::vector<SourceFile>& files,
+                char16_t separator, std::vector<EntryName>& names, CreateResult& result);
+
+// False, with result's status set, when something other than a regular file or a directory
+// is at `output`: a device, a FIFO or a symbolic link is never replaced by an archive.
+bool check_output(const std::string& output, CreateResult& result);
+
+// Sets result's status from a status of the archive writer, naming `output` when writing
+// failed. True for WriteStatus::ok. Take `error` only once the status is known.
+bool note_write(WriteStatus status, int error, const std::string& output, CreateResult& result);
+
 struct CreateProgress {
     std::size_t files_done = 0;
     std::size_t file_count = 0;
 };
+
+// Files to pack, with their names, under the options of a create (directory, level, store
+// patterns, threads; the output is the path named in failures).
+struct FileBatch {
+    const CreateOptions& options;
+    const std::vector<SourceFile>& files;
+    const std::vector<EntryName>& names;
+};
+
+// Compresses the files on a pool of threads and adds them to `writer` in their order. False,
+// with result's status set, at the first failure. Throws std::bad_alloc.
+bool write_files(const FileBatch& batch, ArchiveWriter& writer, CreateResult& result,
+                 const std::function<void(const CreateProgress&)>& progress = {});
 
 CreateResult create_archive(const CreateOptions& options,
                             const std::function<void(const CreateProgress&)>& progress = {});

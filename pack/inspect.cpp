@@ -10,10 +10,23 @@
 #include "entry.h"
 #include "platform.h"
 
-namespace {
+ArchiveStatus open_archive(const std::string& path, platform::File& archive,
+                           ArchiveDirectory& directory, int& error) {
+    archive = platform::File(platform::open_for_reading(path));
+    if (!archive.is_open()) {
+        error = platform::last_error();
+        return ArchiveStatus::open_failed;
+    }
+    switch (read_directory(archive.get(), directory)) {
+        case DirectoryStatus::ok: return ArchiveStatus::ok;
+        case DirectoryStatus::read_failed: error = directory.error; return ArchiveStatus::read_failed;
+        case DirectoryStatus::too_short: return ArchiveStatus::too_short;
+        case DirectoryStatus::table_too_large: return ArchiveStatus::table_too_large;
+        case DirectoryStatus::records_overrun: return ArchiveStatus::records_overrun;
+    }
+    return ArchiveStatus::ok;
+}
 
-// The components of a path as the file system resolves them: empty and "." components name
-// nothing of their own.
 std::vector<std::string> resolved_components(const OutputPath& path, bool& names_a_file) {
     std::vector<std::string> parts;
     std::size_t start = 0;
@@ -30,6 +43,8 @@ std::vector<std::string> resolved_components(const OutputPath& path, bool& names
     take(path.size());
     return parts;
 }
+
+namespace {
 
 // Which paths earlier entries have made files of, and which directories they needed.
 class PathRegistry {
@@ -74,34 +89,22 @@ private:
 InspectResult walk(const std::string& archive_path, InspectMode mode,
                    const std::function<void(const EntryReport&)>& visit,
                    const std::function<void(const InspectProgress&)>& progress) {
-    InspectResult result;
-    platform::File archive(platform::open_for_reading(archive_path));
-    if (!archive.is_open()) {
-        result.status = ArchiveStatus::open_failed;
-        result.error = platform::last_error();
-        return result;
-    }
-    const platform::FileHandle file = archive.get();
+    platform::File archive;
     ArchiveDirectory directory;
-    const DirectoryStatus read = read_directory(file, directory);
+    InspectResult result;
+    result.status = open_archive(archive_path, archive, directory, result.error);
     result.file_size = directory.file_size;
-    switch (read) {
-        case DirectoryStatus::ok:
-            break;
-        case DirectoryStatus::read_failed:
-            result.status = ArchiveStatus::read_failed;
-            result.error = directory.error;
-            return result;
-        case DirectoryStatus::too_short:
-            result.status = ArchiveStatus::too_short;
-            return result;
-        case DirectoryStatus::table_too_large:
-            result.status = ArchiveStatus::table_too_large;
-            return result;
-        case DirectoryStatus::records_overrun:
-            result.status = ArchiveStatus::records_overrun;
-            return result;
-    }
+    if (result.status != ArchiveStatus::ok) return result;
+    return inspect_directory(archive.get(), directory, mode, visit, progress);
+}
+
+}  // namespace
+
+InspectResult inspect_directory(platform::FileHandle file, const ArchiveDirectory& directory,
+                                InspectMode mode, const std::function<void(const EntryReport&)>& visit,
+                                const std::function<void(const InspectProgress&)>& progress) {
+    InspectResult result;
+    result.file_size = directory.file_size;
     const std::uint64_t file_size = directory.file_size;
     const ArchiveTrailer trailer = directory.trailer;
     result.entry_count = trailer.entry_count;
@@ -137,8 +140,12 @@ InspectResult walk(const std::string& archive_path, InspectMode mode,
         if (report.state == EntryState::ok) {
             bool names_a_file = false;
             std::vector<std::string> parts = resolved_components(report.path, names_a_file);
+            bool too_long = false;
+            for (const std::string& part : parts) too_long = too_long || platform::component_too_long(part);
             if (!names_a_file) {
                 report.state = EntryState::not_a_file_name;
+            } else if (too_long) {
+                report.state = EntryState::component_too_long;
             } else {
                 registry.check(parts, report.state, report.other);
                 if (!stops_extraction(report.state)) {
@@ -157,7 +164,6 @@ InspectResult walk(const std::string& archive_path, InspectMode mode,
     return result;
 }
 
-}  // namespace
 
 InspectResult inspect_archive(const std::string& archive_path, InspectMode mode,
                               const std::function<void(const EntryReport&)>& visit,

@@ -8,9 +8,12 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "archive.h"
+#include "directory.h"
 #include "names.h"
+#include "platform.h"
 
 enum class EntryState {
     ok,
@@ -20,6 +23,7 @@ enum class EntryState {
     read_failed,        // testing only: the payload could not be read; `error` tells why
     bad_stream,         // testing only: compressed, but does not inflate; written as stored
     not_a_file_name,    // empty, or ends in a separator or "."; the extractor stops here
+    component_too_long, // a component is longer than the file system takes; it stops here
     path_conflict,      // a file and a directory of entry `other` share a path; it stops here
     duplicate,          // replaces entry `other`, which has the same path
     name_replaced,      // written, but characters the locale's encoding lacks became "+"
@@ -28,7 +32,8 @@ enum class EntryState {
 
 // True for the states after which the extractor does not go on to later entries.
 inline bool stops_extraction(EntryState state) {
-    return state == EntryState::not_a_file_name || state == EntryState::path_conflict;
+    return state == EntryState::not_a_file_name || state == EntryState::path_conflict ||
+           state == EntryState::component_too_long;
 }
 
 struct EntryReport {
@@ -69,3 +74,17 @@ struct InspectProgress {
 InspectResult inspect_archive(const std::string& archive_path, InspectMode mode,
                               const std::function<void(const EntryReport&)>& visit,
                               const std::function<void(const InspectProgress&)>& progress = {});
+
+// Opens an archive and reads its directory. Throws std::bad_alloc.
+ArchiveStatus open_archive(const std::string& path, platform::File& archive,
+                           ArchiveDirectory& directory, int& error);
+
+// inspect_archive for an archive already open, whose directory has been read. Throws
+// std::bad_alloc.
+InspectResult inspect_directory(platform::FileHandle archive, const ArchiveDirectory& directory,
+                                InspectMode mode, const std::function<void(const EntryReport&)>& visit,
+                                const std::function<void(const InspectProgress&)>& progress = {});
+
+// The components of a path as the file system resolves them: empty and "." components name
+// nothing of their own. `names_a_file` is false when the last component is empty or ".".
+std::vector<std::string> resolved_components(const OutputPath& path, bool& names_a_file);

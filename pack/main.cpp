@@ -3,11 +3,14 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "archive_writer.h"
+#include "command.h"
 #include "create.h"
+#include "deflate.h"
 #include "extract_command.h"
 #include "inspect.h"
 #include "json.h"
@@ -15,26 +18,36 @@
 
 namespace {
 
-constexpr int exit_ok = 0;
-constexpr int exit_failure = 1;
-constexpr int exit_usage = 2;
-
 const char usage_text[] =
-    "usage: tolvane-pack create [--level N | --store] [--separator SEP] OUT.pak DIR\n"
+    "usage: tolvane-pack create [--level N] [--separator SEP] [--exclude PATTERN]...\n"
+    "                           [--store PATTERN]... OUT.pak DIR\n"
+    "       tolvane-pack update [--remove-missing] [--dry-run] ARCHIVE DIR\n"
     "       tolvane-pack list [--json] ARCHIVE\n"
     "       tolvane-pack test ARCHIVE\n"
     "       tolvane-pack extract [-C DIR] [--keep] [-v] [--follow-links] ARCHIVE [PATTERN...]\n"
     "       tolvane-pack --help | --version\n";
 
+static_assert(default_level == 5, "the help text names the default level");
 const char help_text[] =
     "\n"
     "Creates, lists and tests archives for tolvane.\n"
     "\n"
     "  create OUT.pak DIR  pack every regular file under DIR, in byte order of its path,\n"
     "                      named by its path relative to DIR\n"
-    "    --level N         zlib compression level, 0 to 9 (default 9)\n"
-    "    --store           store every file without compression\n"
+    "    --level N         compression level, 0 (store) to 9, or to 12 where built with\n"
+    "                      libdeflate (default 5)\n"
+    "    --store PATTERN   store the files that match without trying to compress them\n"
+    "                      (--store '*' stores every file)\n"
+    "    --exclude PATTERN leave out the files and directories that match\n"
+    "                      (repeatable; a PATTERN with '/' is matched against the path below\n"
+    "                      DIR, one without against the last component; '*' and '?' stop at\n"
+    "                      '/', '[...]' is a set)\n"
     "    --separator SEP   '\\' (default) or '/' between the components of a name\n"
+    "  update ARCHIVE DIR  bring ARCHIVE in line with DIR, an extracted and edited copy:\n"
+    "                      entries whose file changed get its bytes, files without an entry\n"
+    "                      are added at the end, every other entry stays as it is\n"
+    "    --remove-missing  drop the entries whose file is gone from DIR\n"
+    "    --dry-run         list what would change and change nothing\n"
     "  list ARCHIVE        one line per entry: stored size, unpacked size, method, and the\n"
     "                      path tolvane writes it to, with entries it would not write marked\n"
     "    --json            the same as one JSON document\n"
@@ -52,12 +65,16 @@ const char help_text[] =
     "\n"
     "Exit status: 0 on success, 1 on failure, 2 for bad usage.\n";
 
+}  // namespace
+
 int usage_error(const std::string& problem) {
     std::fprintf(stderr, "tolvane-pack: %s\n%s", problem.c_str(), usage_text);
     return exit_usage;
 }
 
 std::string error_text(int error) { return platform::error_text(error); }
+
+namespace {
 
 // A progress line on standard error, shown only on a terminal and only once the work has
 // taken more than a moment.
@@ -96,13 +113,8 @@ private:
     Clock::time_point start_, last_;
 };
 
-// Options and operands of one command. Options may stand anywhere; "--" ends them.
-struct Arguments {
-    std::vector<std::string> operands;
-    std::vector<std::pair<std::string, std::string>> options;  // name, value
-};
+}  // namespace
 
-// `with_value`: the options of this command that take a value.
 bool parse(int argc, char** argv, const std::vector<std::string>& flags,
            const std::vector<std::string>& with_value, Arguments& out, std::string& problem) {
     bool options_done = false;
@@ -144,6 +156,8 @@ bool parse(int argc, char** argv, const std::vector<std::string>& flags,
     return true;
 }
 
+namespace {
+
 const char* skip_reason(SkipReason reason) {
     switch (reason) {
         case SkipReason::symbolic_link: return "a symbolic link, which is not followed";
@@ -184,7 +198,11 @@ struct CreateText {
 constexpr CreateText create_texts[] = {
     {CreateStatus::directory_unreadable, NameStatus::ok, "cannot read directory {path} ({error})"},
     {CreateStatus::file_unreadable, NameStatus::ok, "cannot read {path} ({error})"},
-    {CreateStatus::file_changed, NameStatus::ok, "{path} became shorter while it was read"},
+    {CreateStatus::file_changed, NameStatus::ok, "{path} changed size while it was read"},
+    {CreateStatus::file_replaced, NameStatus::ok,
+     "{path} changed while it was packed: it is no longer a regular file"},
+    {CreateStatus::output_not_a_file, NameStatus::ok,
+     "cannot write {path}: it is {kind}; only a regular file is replaced"},
     {CreateStatus::bad_name, NameStatus::not_convertible,
      "{path}: the name is not valid in the character encoding of the current locale"},
     {CreateStatus::bad_name, NameStatus::too_long,
@@ -201,6 +219,14 @@ constexpr CreateText create_texts[] = {
     {CreateStatus::out_of_memory, NameStatus::ok, "{path}: out of memory"},
 };
 
+}  // namespace
+
+void report_skipped(const std::vector<SkippedNode>& skipped) {
+    for (const SkippedNode& node : skipped)
+        std::fprintf(stderr, "tolvane-pack: skipped %s: %s\n", printable_name(node.path).c_str(),
+                     skip_reason(node.reason));
+}
+
 void report_create_failure(const CreateResult& r) {
     for (const CreateText& row : create_texts) {
         if (row.status != r.status || (r.status == CreateStatus::bad_name && row.name != r.name_status))
@@ -211,35 +237,42 @@ void report_create_failure(const CreateResult& r) {
                                {"limit", std::to_string(output_path_limit)},
                                {"native", printable_name(native_path(r.name.path))},
                                {"size", std::to_string(r.size)},
-                               {"field_limit", std::to_string(field_limit)}};
+                               {"field_limit", std::to_string(field_limit)},
+                               {"kind", r.skip_reason == SkipReason::symbolic_link ? "a symbolic link"
+                                                                                   : "not a regular file"}};
         std::fprintf(stderr, "tolvane-pack: %s\n", fill(row.text, values).c_str());
         return;
     }
 }
 
+namespace {
+
 int run_create(int argc, char** argv) {
     Arguments args;
     std::string problem;
-    if (!parse(argc, argv, {"--store"}, {"--level", "--separator"}, args, problem))
+    if (!parse(argc, argv, {}, {"--level", "--separator", "--exclude", "--store"}, args, problem))
         return usage_error(problem);
     CreateOptions options;
-    bool level_given = false, store = false;
     for (const auto& [name, value] : args.options) {
         if (name == "--store") {
-            store = true;
+            options.store.push_back(value);
+        } else if (name == "--exclude") {
+            options.exclude.push_back(value);
         } else if (name == "--level") {
-            if (value.size() != 1 || value[0] < '0' || value[0] > '9')
-                return usage_error("--level takes a number from 0 to 9, not '" + value + "'");
-            options.level = value[0] - '0';
-            level_given = true;
+            const int highest = highest_level();
+            int level = -1;
+            if (!value.empty() && value.size() <= 2 && value.find_first_not_of("0123456789") == std::string::npos)
+                level = std::stoi(value);
+            if (level < 0 || level > highest)
+                return usage_error("--level takes a number from 0 to " + std::to_string(highest) + ", not '" +
+                                   value + "'");
+            options.level = level;
         } else if (name == "--separator") {
             if (value == "/") options.separator = u'/';
             else if (value == "\\") options.separator = u'\\';
             else return usage_error("--separator takes '/' or '\\', not '" + value + "'");
         }
     }
-    if (store && level_given) return usage_error("--store and --level exclude each other");
-    if (store) options.level = store_only;
     if (args.operands.size() != 2) return usage_error("create takes an output archive and a directory");
     options.output = args.operands[0];
     options.directory = args.operands[1];
@@ -250,9 +283,7 @@ int run_create(int argc, char** argv) {
                   std::to_string(p.file_count) + " files");
     });
     line.clear();
-    for (const SkippedNode& node : result.skipped)
-        std::fprintf(stderr, "tolvane-pack: skipped %s: %s\n", printable_name(node.path).c_str(),
-                     skip_reason(node.reason));
+    report_skipped(result.skipped);
     if (result.status != CreateStatus::ok) {
         report_create_failure(result);
         return exit_failure;
@@ -275,7 +306,8 @@ constexpr ArchiveText archive_texts[] = {
     {ArchiveStatus::out_of_memory, "{archive}: out of memory"},
 };
 
-// False after reporting an archive that cannot be read at all.
+}  // namespace
+
 bool report_archive_failure(const std::string& archive, const InspectResult& r) {
     for (const ArchiveText& row : archive_texts) {
         if (row.status != r.status) continue;
@@ -285,6 +317,8 @@ bool report_archive_failure(const std::string& archive, const InspectResult& r) 
     }
     return true;
 }
+
+namespace {
 
 // How list and test show each state: `word` is the JSON status, `mark` follows the path in
 // the listing, `problem` follows "entry N (path): " in a test.
@@ -310,6 +344,9 @@ constexpr StateText state_texts[] = {
      "its compressed data does not inflate; tolvane writes the stored bytes instead", true},
     {EntryState::not_a_file_name, "not_a_file_name", "fails: not a file name; extraction stops",
      "not a file name; tolvane stops here", true},
+    {EntryState::component_too_long, "component_too_long",
+     "fails: a component is longer than this file system takes; extraction stops",
+     "a component of its name is longer than this file system takes; tolvane stops here", true},
     {EntryState::path_conflict, "path_conflict",
      "fails: file and directory clash with entry {other}; extraction stops",
      "a file and a directory of entry {other} share a path; tolvane stops here", true},
@@ -348,42 +385,49 @@ int run_list(int argc, char** argv) {
     const bool json = !args.options.empty();
     const std::string& archive = args.operands[0];
 
-    // Rows are printed as they come; JSON is collected so that a damaged archive prints none.
-    std::string document;
-    bool header = false;
-    InspectResult result = inspect_archive(archive, InspectMode::list, [&](const EntryReport& e) {
-        const EntryRecord& r = e.record;
+    // Nothing is printed until the directory has been read and checked; then every entry is
+    // printed as it comes, so memory holds the table and no more.
+    InspectResult result;
+    try {
+        platform::File file;
+        ArchiveDirectory directory;
+        result.status = open_archive(archive, file, directory, result.error);
+        if (!report_archive_failure(archive, result)) return exit_failure;
         if (json) {
-            document += document.empty() ? "\n    " : ",\n    ";
-            document += "{\"index\": " + std::to_string(e.index + 1) +
-                        ", \"data_offset\": " + std::to_string(r.data_offset) +
-                        ", \"stored_size\": " + std::to_string(r.stored_size) +
-                        ", \"unpacked_size\": " + std::to_string(r.unpacked_size) +
-                        ", \"payload_length\": " + std::to_string(payload_length(r)) +
-                        ", \"compressed\": " + (is_compressed(r) ? "true" : "false") +
-                        ", \"name\": " + json_string(decode_name(r)) +
-                        ", \"path\": " + json_string_narrow(e.path) +
-                        ", \"path_hex\": \"" + hex_bytes(e.path) + "\"" +
-                        ", \"status\": \"" + state_text(e.state).word + "\"";
-            if (e.state == EntryState::duplicate || e.state == EntryState::path_conflict)
-                document += ", \"other\": " + std::to_string(e.other + 1);
-            document += "}";
-            return;
-        }
-        if (!header) {
+            std::printf("{\"archive\": %s, \"file_size\": %" PRIu64 ", \"entry_count\": %u, \"entries\": [",
+                        json_string_narrow(archive).c_str(), directory.file_size, directory.trailer.entry_count);
+        } else {
             std::printf("%10s  %10s  %-10s  %s\n", "stored", "unpacked", "method", "name");
-            header = true;
         }
-        std::printf("%10u  %10u  %-10s  %s%s\n", payload_length(r), r.unpacked_size,
-                    is_compressed(r) ? "compressed" : "stored", printable_name(native_path(e.path)).c_str(),
-                    list_mark(e).c_str());
-    });
-    if (!report_archive_failure(archive, result)) return exit_failure;
-    if (!json && !header) std::printf("%10s  %10s  %-10s  %s\n", "stored", "unpacked", "method", "name");
-    if (json) {
-        std::printf("{\"archive\": %s, \"file_size\": %" PRIu64 ", \"entry_count\": %u, \"entries\": [%s%s]}\n",
-                    json_string_narrow(archive).c_str(), result.file_size, result.entry_count,
-                    document.c_str(), document.empty() ? "" : "\n");
+        inspect_directory(file.get(), directory, InspectMode::list, [&](const EntryReport& e) {
+            const EntryRecord& r = e.record;
+            if (!json) {
+                std::printf("%10u  %10u  %-10s  %s%s\n", payload_length(r), r.unpacked_size,
+                            is_compressed(r) ? "compressed" : "stored",
+                            printable_name(native_path(e.path)).c_str(), list_mark(e).c_str());
+                return;
+            }
+            std::string line = e.index == 0 ? "\n    " : ",\n    ";
+            line += "{\"index\": " + std::to_string(e.index + 1) +
+                    ", \"data_offset\": " + std::to_string(r.data_offset) +
+                    ", \"stored_size\": " + std::to_string(r.stored_size) +
+                    ", \"unpacked_size\": " + std::to_string(r.unpacked_size) +
+                    ", \"payload_length\": " + std::to_string(payload_length(r)) +
+                    ", \"compressed\": " + (is_compressed(r) ? "true" : "false") +
+                    ", \"name\": " + json_string(decode_name(r)) +
+                    ", \"path\": " + json_string_narrow(e.path) +
+                    ", \"path_hex\": \"" + hex_bytes(e.path) + "\"" +
+                    ", \"status\": \"" + state_text(e.state).word + "\"";
+            if (e.state == EntryState::duplicate || e.state == EntryState::path_conflict)
+                line += ", \"other\": " + std::to_string(e.other + 1);
+            line += "}";
+            std::fputs(line.c_str(), stdout);
+        });
+        if (json) std::printf("%s]}\n", directory.trailer.entry_count ? "\n" : "");
+    } catch (const std::bad_alloc&) {
+        result.status = ArchiveStatus::out_of_memory;
+        report_archive_failure(archive, result);
+        return exit_failure;
     }
     return exit_ok;
 }
@@ -448,6 +492,7 @@ int run(int argc, char** argv) {
     if (command == "create") return run_create(argc, argv);
     if (command == "list") return run_list(argc, argv);
     if (command == "test") return run_test(argc, argv);
+    if (command == "update") return run_update(argc, argv);
     if (command == "extract") return run_extract(argc, argv, usage_error);
     return usage_error("unknown command '" + command + "'");
 }

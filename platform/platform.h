@@ -141,8 +141,9 @@ bool utf16_from_narrow(std::string_view narrow, std::u16string& out);
 enum class NodeKind { regular, directory, symbolic_link, other };
 
 struct DirectoryNode {
-    std::string name;  // one component, neither "." nor ".."
-    NodeKind kind;     // of the node itself: a symbolic link is not followed
+    std::string name;        // one component, neither "." nor ".."
+    NodeKind kind;           // of the node itself: a symbolic link is not followed
+    std::uint64_t size = 0;  // of a regular file, when it was listed
 };
 
 // The nodes directly inside `path`, in no particular order. False on failure; last_error()
@@ -170,8 +171,10 @@ bool flush_to_disk(FileHandle file);
 // Moves `from` to `to`, replacing a file at `to`. False on failure; last_error() tells why.
 bool replace_file(const std::string& from, const std::string& to);
 
-// While set, an interrupt (Ctrl-C, a hang-up, a termination request) removes this file before
-// the process ends. An empty path clears it.
+// While set, a signal that would end the process (an interrupt, a hang-up, a termination
+// request, a quit, a broken pipe, an alarm, a user signal) removes this file before the
+// process ends. From the first call on, a write beyond the file size limit fails instead of
+// ending the process. An empty path clears it.
 void remove_on_interrupt(const std::string& path);
 
 // True when standard error is a terminal, where progress may be shown.
@@ -225,5 +228,43 @@ bool file_identity(FileHandle file, FileIdentity& identity);
 
 // Removes an empty directory. False on failure.
 bool remove_directory(const std::string& path);
+
+}  // namespace platform
+
+// Packing a tree: walking it relative to directory descriptors, so that no path handed to
+// the system grows with the depth of the tree, opening what the walk found without following
+// links or blocking, and replacing an archive safely.
+namespace platform {
+
+// list_directory for the directory that `components` name below `root`, no link among
+// them followed.
+bool list_directory_below(const std::string& root, const std::vector<std::string>& components,
+                          std::vector<DirectoryNode>& nodes);
+
+// Opens the file that `components` name below `root` for reading, following no link on the
+// way and not waiting for a FIFO or a device. When something other than a regular file is
+// there, returns invalid_file with `kind` telling what (symbolic_link also for a link in
+// place of a directory on the way); on failure, returns invalid_file with `kind` regular and
+// last_error() telling why. What is opened is what was checked.
+FileHandle open_regular_below(const std::string& root, const std::vector<std::string>& components,
+                              NodeKind& kind);
+
+// What is at `path` itself, a symbolic link not followed. False when nothing is there.
+bool node_kind(const std::string& path, NodeKind& kind);
+
+// Gives `to` the permission bits of `from`. False on failure; last_error() tells why.
+bool copy_permissions(const std::string& from, const std::string& to);
+
+// Cuts the file to `size` bytes and moves its position there. False on failure; last_error()
+// tells why.
+bool resize_file(FileHandle file, std::uint64_t size);
+
+// Starts writing `size` bytes of the file from `offset` to the device without waiting, so
+// that a later flush_to_disk has less left to do. Only advice: it may do nothing.
+void start_writeback(FileHandle file, std::uint64_t offset, std::uint64_t size);
+
+// True when this file system cannot hold a component of this many bytes (or, on Windows,
+// UTF-16 units) in the working directory.
+bool component_too_long(std::string_view component);
 
 }  // namespace platform

@@ -6,12 +6,17 @@
 #include "platform.h"
 
 #include <dirent.h>
+#ifdef __linux__
+#include <linux/openat2.h>
+#endif
+#include <climits>
 #include <fcntl.h>
 #include <signal.h>
 #include <iconv.h>
 #include <langinfo.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -278,10 +283,10 @@ char native_separator(char) { return '/'; }
 
 bool unsafe_component(std::string_view) { return false; }
 
-bool list_directory(const std::string& path, std::vector<DirectoryNode>& nodes) {
-    nodes.clear();
-    DIR* dir = ::opendir(path.c_str());
-    if (!dir) return false;
+namespace {
+
+// Lists an open directory and closes it.
+bool list_open_directory(DIR* dir, std::vector<DirectoryNode>& nodes) {
     int fd = ::dirfd(dir);
     errno = 0;
     while (dirent* e = ::readdir(dir)) {
@@ -294,13 +299,22 @@ bool list_directory(const std::string& path, std::vector<DirectoryNode>& nodes) 
             else if (S_ISDIR(st.st_mode)) kind = NodeKind::directory;
             else if (S_ISLNK(st.st_mode)) kind = NodeKind::symbolic_link;
         }
-        nodes.push_back({std::move(name), kind});
+        nodes.push_back({std::move(name), kind, kind == NodeKind::regular ? static_cast<std::uint64_t>(st.st_size) : 0});
         errno = 0;
     }
     int err = errno;
     ::closedir(dir);
     errno = err;
     return err == 0;
+}
+
+}  // namespace
+
+bool list_directory(const std::string& path, std::vector<DirectoryNode>& nodes) {
+    nodes.clear();
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) return false;
+    return list_open_directory(dir, nodes);
 }
 
 bool path_exists(const std::string& path) {
@@ -360,7 +374,10 @@ void remove_on_interrupt(const std::string& path) {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    // Past a file size limit a write fails with EFBIG instead, which is reported.
+    ::signal(SIGXFSZ, SIG_IGN);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM,
+                              SIGVTALRM, SIGPROF}) {
         struct sigaction previous {};
         ::sigaction(signal_number, nullptr, &previous);
         if (previous.sa_handler == SIG_IGN) continue;  // started with it ignored: keep it so
@@ -406,5 +423,132 @@ bool file_identity(FileHandle file, FileIdentity& identity) {
 }
 
 bool remove_directory(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
+
+
+// For walking and packing a tree.
+
+namespace {
+
+constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Opens what the first `count` of `components` name below `root`, the last of them with
+// `flags`, every one before it as a directory, no symbolic link followed. Where the system
+// has openat2 this is one call; otherwise, or when it refuses, one component at a time.
+int open_below(const std::string& root, const std::vector<std::string>& components, std::size_t count,
+               int flags) {
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || count == 0) return fd;
+#ifdef SYS_openat2
+    std::string relative;
+    for (std::size_t i = 0; i < count; ++i) relative += (i ? "/" : "") + components[i];
+    if (relative.size() < PATH_MAX) {
+        struct open_how how {};
+        how.flags = static_cast<std::uint64_t>(flags);
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+        long opened;
+        do {
+            opened = ::syscall(SYS_openat2, fd, relative.c_str(), &how, sizeof how);
+        } while (opened < 0 && errno == EINTR);
+        if (opened >= 0 || (errno != ENOSYS && errno != EPERM && errno != EINVAL && errno != E2BIG)) {
+            int err = errno;
+            ::close(fd);
+            errno = err;
+            return static_cast<int>(opened);
+        }
+    }
+#endif
+    for (std::size_t i = 0; fd >= 0 && i < count; ++i) {
+        int next;
+        do {
+            next = ::openat(fd, components[i].c_str(), i + 1 == count ? flags : directory_flags);
+        } while (next < 0 && errno == EINTR);
+        int err = errno;
+        ::close(fd);
+        errno = err;
+        fd = next;
+    }
+    return fd;
+}
+
+}  // namespace
+
+bool list_directory_below(const std::string& root, const std::vector<std::string>& components,
+                          std::vector<DirectoryNode>& nodes) {
+    nodes.clear();
+    int fd = open_below(root, components, components.size(), directory_flags);
+    if (fd < 0) return false;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        int err = errno;
+        ::close(fd);
+        errno = err;
+        return false;
+    }
+    return list_open_directory(dir, nodes);
+}
+
+FileHandle open_regular_below(const std::string& root, const std::vector<std::string>& components,
+                              NodeKind& kind) {
+    kind = NodeKind::regular;
+    if (components.empty()) {
+        errno = EISDIR;
+        return invalid_file;
+    }
+    int fd = open_below(root, components, components.size(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP) kind = NodeKind::symbolic_link;  // the file or a directory on the way
+        return invalid_file;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        errno = err;
+        return invalid_file;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        kind = S_ISDIR(st.st_mode) ? NodeKind::directory : NodeKind::other;
+        ::close(fd);
+        return invalid_file;
+    }
+    return fd;
+}
+
+bool node_kind(const std::string& path, NodeKind& kind) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    kind = S_ISREG(st.st_mode)   ? NodeKind::regular
+           : S_ISDIR(st.st_mode) ? NodeKind::directory
+           : S_ISLNK(st.st_mode) ? NodeKind::symbolic_link
+                                 : NodeKind::other;
+    return true;
+}
+
+bool copy_permissions(const std::string& from, const std::string& to) {
+    struct stat st;
+    return ::stat(from.c_str(), &st) == 0 && ::chmod(to.c_str(), st.st_mode & 07777) == 0;
+}
+
+bool resize_file(FileHandle file, std::uint64_t size) {
+    return ::ftruncate(file, static_cast<off_t>(size)) == 0 &&
+           ::lseek(file, static_cast<off_t>(size), SEEK_SET) == static_cast<off_t>(size);
+}
+
+void start_writeback(FileHandle file, std::uint64_t offset, std::uint64_t size) {
+#ifdef SYNC_FILE_RANGE_WRITE
+    ::sync_file_range(file, static_cast<off_t>(offset), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)file, (void)offset, (void)size;
+#endif
+}
+
+bool component_too_long(std::string_view component) {
+    static const long name_max = [] {
+        long n = ::pathconf(".", _PC_NAME_MAX);
+        return n > 0 ? n : 255;
+    }();
+    return component.size() > static_cast<std::size_t>(name_max);
+}
 
 }  // namespace platform

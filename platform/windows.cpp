@@ -394,7 +394,11 @@ bool list_directory(const std::string& path, std::vector<DirectoryNode>& nodes) 
         else if (attributes & FILE_ATTRIBUTE_DIRECTORY) kind = NodeKind::directory;
         else if (attributes & FILE_ATTRIBUTE_DEVICE) kind = NodeKind::other;
         const std::u16string units(name.begin(), name.end());
-        nodes.push_back({narrow_from_utf16(units.data(), units.size()), kind});
+        const std::uint64_t size =
+            kind == NodeKind::regular
+                ? (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow
+                : 0;
+        nodes.push_back({narrow_from_utf16(units.data(), units.size()), kind, size});
     } while (FindNextFileW(search, &found));
     const DWORD error = GetLastError();
     FindClose(search);
@@ -534,5 +538,102 @@ bool file_identity(FileHandle file, FileIdentity& identity) {
 }
 
 bool remove_directory(const std::string& path) { return _wrmdir(wide(path).c_str()) == 0; }
+
+
+// For walking and packing a tree. Windows has no descriptor-relative calls: paths are joined
+// with "\\", and a reparse point met on the way is refused as a symbolic link.
+
+namespace {
+
+std::string path_below(const std::string& root, const std::vector<std::string>& components,
+                       std::size_t count) {
+    std::string path = root;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
+        path += components[i];
+    }
+    return path;
+}
+
+// False, with errno set, when a directory on the way is a reparse point.
+bool no_link_on_the_way(const std::string& root, const std::vector<std::string>& components,
+                        std::size_t count) {
+    for (std::size_t i = 1; i <= count; ++i) {
+        if (is_symbolic_link(path_below(root, components, i))) {
+            errno = ELOOP;
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool list_directory_below(const std::string& root, const std::vector<std::string>& components,
+                          std::vector<DirectoryNode>& nodes) {
+    nodes.clear();
+    if (!no_link_on_the_way(root, components, components.size())) return false;
+    return list_directory(path_below(root, components, components.size()), nodes);
+}
+
+bool node_kind(const std::string& path, NodeKind& kind) {
+    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? NodeKind::symbolic_link
+           : (attributes & FILE_ATTRIBUTE_DIRECTORY)   ? NodeKind::directory
+           : (attributes & FILE_ATTRIBUTE_DEVICE)      ? NodeKind::other
+                                                       : NodeKind::regular;
+    return true;
+}
+
+FileHandle open_regular_below(const std::string& root, const std::vector<std::string>& components,
+                              NodeKind& kind) {
+    kind = NodeKind::regular;
+    if (components.empty()) {
+        errno = EISDIR;
+        return invalid_file;
+    }
+    if (!no_link_on_the_way(root, components, components.size() - 1)) {
+        kind = NodeKind::symbolic_link;
+        return invalid_file;
+    }
+    const std::string path = path_below(root, components, components.size());
+    if (!node_kind(path, kind)) {
+        kind = NodeKind::regular;
+        errno = ENOENT;
+        return invalid_file;
+    }
+    if (kind != NodeKind::regular) return invalid_file;
+    FileHandle file = open_for_reading(path);
+    // A device name such as NUL opens as a character device.
+    if (file != invalid_file && GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(file))) != FILE_TYPE_DISK) {
+        _close(file);
+        kind = NodeKind::other;
+        return invalid_file;
+    }
+    return file;
+}
+
+bool copy_permissions(const std::string& from, const std::string& to) {
+    // The read-only attribute is all Windows keeps here, and a read-only archive cannot be
+    // replaced in the first place.
+    struct _stat64 st;
+    if (_wstat64(wide(from).c_str(), &st) != 0) return false;
+    return _wchmod(wide(to).c_str(), st.st_mode & (_S_IREAD | _S_IWRITE)) == 0;
+}
+
+bool resize_file(FileHandle file, std::uint64_t size) {
+    const auto length = static_cast<__int64>(size);
+    return _chsize_s(file, length) == 0 && _lseeki64(file, length, SEEK_SET) == length;
+}
+
+void start_writeback(FileHandle, std::uint64_t, std::uint64_t) {
+    // Windows writes back on its own schedule; flush_to_disk waits for it.
+}
+
+bool component_too_long(std::string_view component) {
+    // NTFS and FAT hold components of up to 255 UTF-16 units.
+    return wide(component).size() > 255 || (wide(component).empty() && component.size() > 255);
+}
 
 }  // namespace platform

@@ -31,6 +31,7 @@ using testsupport::make_tree;
 using testsupport::noise;
 using testsupport::PakEntry;
 using testsupport::ScratchDir;
+using testsupport::stored_by_unpacked_size;
 using testsupport::stored_entry;
 using testsupport::text;
 using testsupport::utf16;
@@ -85,6 +86,21 @@ const Tree& source_files() {
     return ::testing::AssertionFailure() << "trees differ:" << problems;
 }
 
+// Runs tolvane on `archive` in `directory`, which is made first.
+testsupport::ProcessResult extract(const std::string& archive, const std::string& directory,
+                                   const std::string& locale = "C.UTF-8") {
+    testsupport::make_dirs(directory);
+    return testsupport::run_process({program("TOLVANE_PROGRAM", TOLVANE_BUILT), archive}, directory,
+                                    {"LC_ALL=" + locale});
+}
+
+// A path of 4095 bytes in components of 255 bytes, the most a file system takes.
+const std::string longest_path = [] {
+    std::string path;
+    while (path.size() + 256 <= 4095) path += std::string(255, 'k') + "/";
+    return path + std::string(4095 - path.size(), 'k');
+}();
+
 struct Record {
     EntryRecord record;
     std::u16string name;
@@ -121,7 +137,8 @@ struct RoundTrip {
     const char* name;
     std::vector<std::string> options;
     char separator;
-    bool store;
+    std::function<bool(const std::string& path)> stored;    // empty: only what does not shrink
+    std::function<bool(const std::string& path)> excluded;  // empty: none
 };
 
 void PrintTo(const RoundTrip& r, std::ostream* os) { *os << r.name; }
@@ -132,6 +149,9 @@ TEST_P(RoundTrips, ExtractToTheSameTreeAndListAndTestAgree) {
     const RoundTrip& param = GetParam();
     ScratchDir scratch;
     make_tree(scratch / "src", source_files());
+    Tree packed;
+    for (const auto& entry : source_files())
+        if (!param.excluded || !param.excluded(entry.first)) packed.insert(entry);
     testsupport::make_dirs(scratch / "src/empty-directory");  // the format has no directory entries
 
     std::vector<std::string> args = {"create"};
@@ -153,10 +173,10 @@ TEST_P(RoundTrips, ExtractToTheSameTreeAndListAndTestAgree) {
     // back from the start of the file.
     const std::string archive = testsupport::read_file(scratch / "out.pak");
     std::vector<Record> records = read_directory(archive);
-    ASSERT_EQ(records.size(), source_files().size());
+    ASSERT_EQ(records.size(), packed.size());
     std::uint64_t offset = 0;
     std::string expected_list = list_header;
-    auto file = source_files().begin();
+    auto file = packed.begin();
     for (const Record& r : records) {
         std::string name = file->first;
         for (char& c : name)
@@ -167,10 +187,10 @@ TEST_P(RoundTrips, ExtractToTheSameTreeAndListAndTestAgree) {
             EXPECT_EQ(r.record.data_offset, offset) << name;
         }
         offset += payload_length(r.record);
-        if (param.store || file->first == "noise.bin" || file->second.size() < 2) {
+        if ((param.stored && param.stored(file->first)) || file->first == "noise.bin" || file->second.size() < 2) {
             EXPECT_FALSE(is_compressed(r.record)) << name;
-        } else if (file->first == "big.txt") {
-            EXPECT_TRUE(is_compressed(r.record));
+        } else if (file->first == "big.txt" || file->first == "データ/画像/タイトル.txt") {
+            EXPECT_TRUE(is_compressed(r.record)) << name;
         }
         // The listing shows the path as this system writes it.
         expected_list += list_row(payload_length(r.record), r.record.unpacked_size,
@@ -185,7 +205,7 @@ TEST_P(RoundTrips, ExtractToTheSameTreeAndListAndTestAgree) {
 
     Outcome tested = pack({"test", "out.pak"}, scratch.path());
     EXPECT_EQ(tested.exit_status, 0);
-    EXPECT_EQ(tested.out, "out.pak: intact, 10 entries\n");
+    EXPECT_EQ(tested.out, "out.pak: intact, " + std::to_string(packed.size()) + " entries\n");
     EXPECT_EQ(tested.err, "");
 
     testsupport::make_dirs(scratch / "x");
@@ -193,15 +213,30 @@ TEST_P(RoundTrips, ExtractToTheSameTreeAndListAndTestAgree) {
         {program("TOLVANE_PROGRAM", TOLVANE_BUILT), "../out.pak"}, scratch / "x", {"LC_ALL=C.UTF-8"});
     EXPECT_EQ(extracted.exit_status, 0);
     EXPECT_EQ(extracted.standard_error, "");
-    EXPECT_TRUE(same_tree(testsupport::snapshot(scratch / "x"), with_directories(source_files())));
+    EXPECT_TRUE(same_tree(testsupport::snapshot(scratch / "x"), with_directories(packed)));
 }
 
+bool every(const std::string&) { return true; }
+
 INSTANTIATE_TEST_SUITE_P(Options, RoundTrips, ::testing::Values(
-    RoundTrip{"Defaults", {}, '\\', false},
-    RoundTrip{"Slashes", {"--separator", "/"}, '/', false},
-    RoundTrip{"Stored", {"--store"}, '\\', true},
-    RoundTrip{"LevelZeroStoresEverything", {"--level=0"}, '\\', true},
-    RoundTrip{"FastestLevel", {"--level", "1", "--separator=\\"}, '\\', false}),
+    RoundTrip{"Defaults", {}, '\\', {}, {}},
+    RoundTrip{"Slashes", {"--separator", "/"}, '/', {}, {}},
+    RoundTrip{"Stored", {"--store", "*"}, '\\', every, {}},
+    RoundTrip{"LevelZeroStoresEverything", {"--level=0"}, '\\', every, {}},
+    RoundTrip{"FastestLevel", {"--level", "1", "--separator=\\"}, '\\', {}, {}},
+    RoundTrip{"HighestLevel", {"--level", TOLVANE_PACK_HIGHEST_LEVEL}, '\\', {}, {}},
+    // A pattern without "/" matches the last component at any depth; "*" stops at "/".
+    RoundTrip{"StorePatterns", {"--store", "b?g.*", "--store=データ/画像/*", "--store", "z/*"}, '\\',
+              [](const std::string& p) { return p == "big.txt" || p == "データ/画像/タイトル.txt"; }, {}},
+    RoundTrip{"ExcludePatterns", {"--exclude", "*.txt", "--exclude=a/b", "--exclude", "e?pty", "--separator=/"},
+              '/', {},
+              [](const std::string& p) {
+                  return (p.size() > 4 && p.compare(p.size() - 4, 4, ".txt") == 0) || p.rfind("a/b/", 0) == 0 ||
+                         p == "empty";
+              }},
+    RoundTrip{"ExcludeAndStore", {"--exclude", "big*", "--store", "*.txt", "--level=6"}, '\\',
+              [](const std::string& p) { return p.size() > 4 && p.compare(p.size() - 4, 4, ".txt") == 0; },
+              [](const std::string& p) { return p == "big.txt"; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 bool locale_available(const std::string& locale, const std::string& charmap) {
@@ -319,8 +354,98 @@ INSTANTIATE_TEST_SUITE_P(Cases, CreateFailures, ::testing::Values(
     CreateFailure{"FileOfFourGib", make_four_gib_file, {},
                   "tolvane-pack: src/huge.bin: 4294967296 bytes, more than an entry can hold (4294967295)\n"},
     CreateFailure{"UnreadableFile", make_unreadable_file, {},
-                  "tolvane-pack: cannot read src/secret (Permission denied)\n"}),
+                  "tolvane-pack: cannot read src/secret (Permission denied)\n"},
+    CreateFailure{"OutputIsASymbolicLink", [](const std::string& s) { symlink("out.pak", (s + "/link.pak").c_str()); },
+                  {"create", "link.pak", "src"},
+                  "tolvane-pack: cannot write link.pak: it is a symbolic link; only a regular file is replaced\n"},
+    CreateFailure{"OutputIsAFifo", [](const std::string& s) { mkfifo((s + "/fifo.pak").c_str(), 0644); },
+                  {"create", "fifo.pak", "src"},
+                  "tolvane-pack: cannot write fifo.pak: it is not a regular file; only a regular file is replaced\n"},
+    CreateFailure{"UpdateOfAFifo", [](const std::string& s) { mkfifo((s + "/fifo.pak").c_str(), 0644); },
+                  {"update", "fifo.pak", "src"},
+                  "tolvane-pack: cannot write fifo.pak: it is not a regular file; only a regular file is replaced\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Under a file size limit the write fails, is reported, and takes the temporary file with it.
+TEST(Create, AFileSizeLimitIsAFailedWrite) {
+    for (const char* command : {"create", "update"}) {
+        SCOPED_TRACE(command);
+        ScratchDir scratch;
+        const std::string original = build_pak({compressed_entry("a.txt", text(200000, "a"))});
+        testsupport::write_file(scratch / "out.pak", original);
+        make_tree(scratch / "src", {{"a.txt", text(200000, "a")}, {"noise.bin", noise(300000, 3)}});
+        testsupport::ProcessResult r = testsupport::run_process(
+            {"/bin/sh", "-c", std::string("ulimit -f 128; exec \"$0\" ") + command + " out.pak src >/dev/null",
+             program("TOLVANE_PACK_PROGRAM", TOLVANE_PACK_BUILT)},
+            scratch.path(), {"LC_ALL=C.UTF-8"});
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(r.standard_error, "tolvane-pack: cannot write out.pak (File too large)\n");
+        EXPECT_EQ(testsupport::read_file(scratch / "out.pak"), original);
+        EXPECT_EQ(testsupport::snapshot(scratch.path()).count("out.pak.tmp0"), 0u);
+    }
+}
+
+TEST(Create, AReplacedArchiveKeepsItsPermissionBits) {
+    ScratchDir scratch;
+    make_tree(scratch / "src", {{"a.txt", "a"}});
+    testsupport::write_file(scratch / "out.pak", "the old archive");
+    ASSERT_EQ(chmod((scratch / "out.pak").c_str(), 0604), 0);
+    ASSERT_EQ(pack({"create", "out.pak", "src"}, scratch.path()).exit_status, 0);
+    struct stat st;
+    ASSERT_EQ(stat((scratch / "out.pak").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+}
+
+// Below a directory whose own path is long, paths of 4094 and 4095 bytes still pack, and
+// tolvane writes them back.
+TEST(Create, PathsOfTheLongestLengthPack) {
+    ScratchDir scratch;
+    const std::string p4095 = longest_path;
+    const std::string p4094 = longest_path.substr(0, 4094);
+    testsupport::make_dirs(scratch / "src");
+    for (const std::string& relative : {p4094, p4095}) {
+        const std::string directory = relative.substr(0, relative.rfind('/'));
+        testsupport::ProcessResult made = testsupport::run_process(
+            {"/bin/sh", "-c", "mkdir -p \"$1\" && printf %s \"$2\" >\"$3\"", "sh", directory,
+             std::to_string(relative.size()), relative},
+            scratch / "src");
+        ASSERT_EQ(made.exit_status, 0) << made.standard_error;
+    }
+    Outcome created = pack({"create", "--separator=/", "out.pak", "src"}, scratch.path());
+    ASSERT_EQ(created.exit_status, 0) << created.err;
+    std::vector<Record> records = read_directory(testsupport::read_file(scratch / "out.pak"));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].name, utf16(p4094));
+    EXPECT_EQ(records[1].name, utf16(p4095));
+    testsupport::make_dirs(scratch / "x");
+    testsupport::ProcessResult extracted = extract("../out.pak", scratch / "x");
+    EXPECT_EQ(extracted.exit_status, 0) << extracted.standard_error;
+    for (const std::string& relative : {p4094, p4095}) {
+        testsupport::ProcessResult check = testsupport::run_process(
+            {"/bin/sh", "-c", "[ \"$(cat \"$1\")\" = \"$2\" ]", "sh", relative, std::to_string(relative.size())},
+            scratch / "x");
+        EXPECT_EQ(check.exit_status, 0) << relative.size();
+    }
+}
+
+// A file above the size compressed whole goes in pieces that tolvane inflates as one stream.
+TEST(Create, LargeFilesRoundTripThroughTolvane) {
+    ScratchDir scratch;
+    const Tree files = {{"large.log", text((34u << 20) + 3, "large")}, {"small.txt", text(1000, "small")}};
+    make_tree(scratch / "src", files);
+    for (const char* level : {"--level=1", "--level=9"}) {
+        SCOPED_TRACE(level);
+        Outcome created = pack({"create", level, "out.pak", "src"}, scratch.path());
+        ASSERT_EQ(created.exit_status, 0) << created.err;
+        std::vector<Record> records = read_directory(testsupport::read_file(scratch / "out.pak"));
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_TRUE(is_compressed(records[0].record));
+        ScratchDir x;
+        testsupport::ProcessResult extracted = extract(scratch / "out.pak", x.path());
+        EXPECT_EQ(extracted.exit_status, 0) << extracted.standard_error;
+        EXPECT_TRUE(same_tree(testsupport::snapshot(x.path()), files));
+    }
+}
 
 // Links are not followed, special files are not read, and an archive written into the tree
 // it packs does not swallow its earlier self.
@@ -357,8 +482,12 @@ struct Usage {
 };
 
 TEST(Usage, BadArgumentsExitWithTwoAndCreateNothing) {
+    // The highest level is libdeflate's where the program was built with it, zlib's otherwise.
+    const std::string highest = TOLVANE_PACK_HIGHEST_LEVEL;
     const std::string usage =
-        "usage: tolvane-pack create [--level N | --store] [--separator SEP] OUT.pak DIR\n"
+        "usage: tolvane-pack create [--level N] [--separator SEP] [--exclude PATTERN]...\n"
+        "                           [--store PATTERN]... OUT.pak DIR\n"
+        "       tolvane-pack update [--remove-missing] [--dry-run] ARCHIVE DIR\n"
         "       tolvane-pack list [--json] ARCHIVE\n"
         "       tolvane-pack test ARCHIVE\n"
         "       tolvane-pack extract [-C DIR] [--keep] [-v] [--follow-links] ARCHIVE [PATTERN...]\n"
@@ -372,17 +501,21 @@ TEST(Usage, BadArgumentsExitWithTwoAndCreateNothing) {
              {{"extract", "--keep=yes", "a.pak"}, "unknown option --keep=yes"},
              {{"create", "out.pak"}, "create takes an output archive and a directory"},
              {{"create", "out.pak", "src", "more"}, "create takes an output archive and a directory"},
-             {{"create", "--level", "10", "out.pak", "src"}, "--level takes a number from 0 to 9, not '10'"},
-             {{"create", "--level=x", "out.pak", "src"}, "--level takes a number from 0 to 9, not 'x'"},
+             {{"create", "--level", "13", "out.pak", "src"}, "--level takes a number from 0 to " + highest + ", not '13'"},
+             {{"create", "--level=x", "out.pak", "src"}, "--level takes a number from 0 to " + highest + ", not 'x'"},
+             {{"create", "--level=-1", "out.pak", "src"}, "--level takes a number from 0 to " + highest + ", not '-1'"},
              {{"create", "out.pak", "src", "--level"}, "--level needs a value"},
-             {{"create", "--store", "--level=3", "out.pak", "src"}, "--store and --level exclude each other"},
+             {{"create", "--store", "out.pak", "src"}, "create takes an output archive and a directory"},
+             {{"create", "out.pak", "src", "--exclude"}, "--exclude needs a value"},
              {{"create", "--separator", ":", "out.pak", "src"}, "--separator takes '/' or '\\', not ':'"},
-             {{"create", "--store=yes", "out.pak", "src"}, "unknown option --store=yes"},
+             {{"create", "--stored=yes", "out.pak", "src"}, "unknown option --stored=yes"},
              {{"list"}, "list takes one archive"},
              {{"list", "--bogus", "a.pak"}, "unknown option --bogus"},
              {{"list", "--level", "1", "a.pak"}, "unknown option --level"},
              {{"test", "a.pak", "b.pak"}, "test takes one archive"},
              {{"test", "--json", "a.pak"}, "unknown option --json"},
+             {{"update", "a.pak"}, "update takes an archive and a directory"},
+             {{"update", "--level=3", "a.pak", "src"}, "unknown option --level=3"},
          }) {
         ScratchDir scratch;
         make_tree(scratch / "src", {{"f", "f"}});
@@ -461,10 +594,19 @@ std::vector<Damage> damages() {
          "entry 4 (a/../../x): it would be written outside the current directory; tolvane skips it\n"
          "archive.pak: 4 of 5" + summary_tail, 1},
         {"NameTooLong",
-         [] { return build_pak({stored_entry(std::string(4096, 'n'), "x"), stored_entry(std::string(4095, 'k'), "k")}); },
+         [] { return build_pak({stored_entry(std::string(4096, 'n'), "x"), stored_entry(longest_path, "k")}); },
          list_row(1, 1, false, std::string(4096, 'n'), "  (skipped: name of 4096 bytes, too long)") +
-             list_row(1, 1, false, std::string(4095, 'k')),
+             list_row(1, 1, false, longest_path),
          "entry 1 (a name of 4096 bytes): its name needs 4096 bytes, more than 4095; tolvane skips it\n"
+         "archive.pak: 1 of 2" + summary_tail, 1},
+        // No file system of Linux or Windows holds a component of 300 bytes.
+        {"ComponentTooLong",
+         [] { return build_pak({stored_entry("d/" + std::string(300, 'c'), "x"), stored_entry("ok", "o")}); },
+         list_row(1, 1, false, "d/" + std::string(300, 'c'),
+                  "  (fails: a component is longer than this file system takes; extraction stops)") +
+             list_row(1, 1, false, "ok"),
+         "entry 1 (d/" + std::string(300, 'c') + "): a component of its name is longer than this file system "
+         "takes; tolvane stops here\n"
          "archive.pak: 1 of 2" + summary_tail, 1},
         {"BadStreams",
          [] {
@@ -570,6 +712,230 @@ TEST_P(Damaged, ListMarksAndTestReportsWhatTolvaneWouldNotExtract) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Damaged, ::testing::ValuesIn(damages()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// update: every row extracts an archive with tolvane, edits the tree, updates the archive from
+// it, and extracts the result again, which must give the edited tree.
+struct UpdateRow {
+    const char* name;
+    std::vector<PakEntry> entries;
+    std::function<void(const std::string&)> edit;  // gets the extracted tree
+    std::vector<std::string> options;
+    std::string out;
+    // What the updated archive's records must be, given the old ones; empty: the file is unchanged.
+    std::function<void(const std::vector<Record>& before, const std::vector<Record>& after)> check;
+    std::function<void(Tree&)> expected_tree;  // from the edited tree; default: that tree itself
+    std::string locale = "C.UTF-8";            // of every run: tolvane's and tolvane-pack's
+};
+
+void PrintTo(const UpdateRow& r, std::ostream* os) { *os << r.name; }
+
+// The payload each record of `archive` points at.
+std::string payload_of(const std::string& archive, const Record& r) {
+    return archive.substr(r.record.data_offset, payload_length(r.record));
+}
+
+const std::string script = text(20000, "script");
+
+std::vector<PakEntry> game_entries() {
+    return {stored_entry("readme.txt", "read me"), compressed_entry("data\\script.txt", script),
+            stored_entry("data\\voice.ogg", text(4000, "ogg")), stored_by_unpacked_size("empty", ""),
+            compressed_entry("data/menu.txt", text(3000, "menu"))};
+}
+
+// The two records agree in everything but data_offset, and carry the same payload.
+void same_entry(const std::string& before_archive, const Record& before, const std::string& after_archive,
+                const Record& after) {
+    EXPECT_EQ(after.name, before.name);
+    EXPECT_EQ(after.record.stored_size, before.record.stored_size);
+    EXPECT_EQ(after.record.unpacked_size, before.record.unpacked_size);
+    EXPECT_EQ(payload_of(after_archive, after), payload_of(before_archive, before));
+}
+
+std::string old_archive, new_archive;  // of the row being checked
+
+std::vector<UpdateRow> update_rows() {
+    auto keep_all_but = [](std::size_t changed) {
+        return [changed](const std::vector<Record>& before, const std::vector<Record>& after) {
+            ASSERT_EQ(after.size(), before.size());
+            for (std::size_t i = 0; i < before.size(); ++i)
+                if (i != changed) same_entry(old_archive, before[i], new_archive, after[i]);
+        };
+    };
+    return {
+        {"NoChangeLeavesTheSameFile", game_entries(), {}, {}, "archive.pak: no changes\n", {}, {}},
+        {"EditedCompressedEntryStaysCompressed", game_entries(),
+         [](const std::string& x) { testsupport::write_file(x + "/data/script.txt", script + "edited\n"); },
+         {}, "replaced x/data/script.txt\narchive.pak: replaced 1, added 0, removed 0; 5 entries\n",
+         [keep_all_but](const std::vector<Record>& before, const std::vector<Record>& after) {
+             keep_all_but(1)(before, after);
+             EXPECT_EQ(after[1].name, u"data\\script.txt");
+             EXPECT_TRUE(is_compressed(after[1].record));
+             EXPECT_EQ(after[1].record.unpacked_size, script.size() + 7);
+         },
+         {}},
+        {"EditedStoredEntryStaysStored", game_entries(),
+         [](const std::string& x) { testsupport::write_file(x + "/data/voice.ogg", text(9000, "ogg")); },
+         {}, "replaced x/data/voice.ogg\narchive.pak: replaced 1, added 0, removed 0; 5 entries\n",
+         [keep_all_but](const std::vector<Record>& before, const std::vector<Record>& after) {
+             keep_all_but(2)(before, after);
+             EXPECT_FALSE(is_compressed(after[2].record));
+             EXPECT_EQ(after[2].record.stored_size, 9000u);
+         },
+         {}},
+        {"AStoredSizeOfZeroStaysZero", {stored_by_unpacked_size("a.txt", "aaaa"), stored_entry("b.txt", "b")},
+         [](const std::string& x) { testsupport::write_file(x + "/a.txt", "aaaaaaaa"); },
+         {}, "replaced x/a.txt\narchive.pak: replaced 1, added 0, removed 0; 2 entries\n",
+         [](const std::vector<Record>&, const std::vector<Record>& after) {
+             EXPECT_EQ(after[0].record.stored_size, 0u);
+             EXPECT_EQ(after[0].record.unpacked_size, 8u);
+         },
+         {}},
+        {"AddedFilesComeLastInCreatesOrderWithTheArchivesSeparator", game_entries(),
+         [](const std::string& x) {
+             testsupport::make_dirs(x + "/new/deep");
+             testsupport::write_file(x + "/new/deep/b.txt", text(5000, "b"));
+             testsupport::write_file(x + "/A.txt", "a");
+         },
+         {}, "added x/A.txt\nadded x/new/deep/b.txt\narchive.pak: replaced 0, added 2, removed 0; 7 entries\n",
+         [](const std::vector<Record>& before, const std::vector<Record>& after) {
+             ASSERT_EQ(after.size(), 7u);
+             for (std::size_t i = 0; i < before.size(); ++i) same_entry(old_archive, before[i], new_archive, after[i]);
+             EXPECT_EQ(after[5].name, u"A.txt");
+             EXPECT_EQ(after[6].name, u"new\\deep\\b.txt");
+             EXPECT_TRUE(is_compressed(after[6].record));
+         },
+         {}},
+        {"AMissingFileKeepsItsEntry", game_entries(),
+         [](const std::string& x) { std::remove((x + "/readme.txt").c_str()); }, {},
+         "missing x/readme.txt (its entry is kept)\narchive.pak: no changes\n", {},
+         [](Tree& tree) { tree["readme.txt"] = "read me"; }},
+        {"RemoveMissingDropsTheEntry", game_entries(),
+         [](const std::string& x) { std::remove((x + "/data/script.txt").c_str()); }, {"--remove-missing"},
+         "removed x/data/script.txt\narchive.pak: replaced 0, added 0, removed 1; 4 entries\n",
+         [](const std::vector<Record>& before, const std::vector<Record>& after) {
+             ASSERT_EQ(after.size(), 4u);
+             for (std::size_t i = 0; i < after.size(); ++i)
+                 same_entry(old_archive, before[i < 1 ? i : i + 1], new_archive, after[i]);
+         },
+         {}},
+        // An unpaired surrogate cannot be narrowed in any locale: tolvane writes "x+y.txt".
+        {"UnmatchedEntriesAreKeptAndListed",
+         [] {
+             PakEntry lone = stored_entry("", "lone");
+             lone.name = u"x\xD800y.txt";
+             return std::vector<PakEntry>{lone, stored_entry("twice.txt", "1"), stored_entry("../up", "u"),
+                                          stored_entry("twice.txt", "2"), stored_entry("plain.txt", "p")};
+         }(),
+         [](const std::string& x) {
+             testsupport::write_file(x + "/x+y.txt", "changed");
+             testsupport::write_file(x + "/twice.txt", "changed");
+             testsupport::write_file(x + "/plain.txt", "changed");
+         },
+         {},
+         "replaced x/plain.txt\n"
+         "kept entry 1 (x+y.txt): characters this locale's encoding lacks became \"+\"\n"
+         "kept entry 2 (twice.txt): entry 4 has the same path\n"
+         "kept entry 3 (../up): tolvane skips it: it would be written outside the directory\n"
+         "kept entry 4 (twice.txt): entry 2 has the same path\n"
+         "archive.pak: replaced 1, added 0, removed 0; 5 entries\n",
+         [keep_all_but](const std::vector<Record>& before, const std::vector<Record>& after) {
+             keep_all_but(4)(before, after);
+         },
+         [](Tree& tree) {
+             tree["x+y.txt"] = "lone";
+             tree["twice.txt"] = "2";
+         }},
+        // In Latin-1, tolvane writes 画像.txt as ++.txt: kept under its name, never added anew.
+        {"NamesALatin1LocaleCannotHold",
+         {stored_entry("caf\xC3\xA9.txt", "coffee"), stored_entry("画像.txt", "picture"), stored_entry("z", "z")},
+         [](const std::string& x) { testsupport::write_file(x + "/caf\xE9.txt", "tea"); },
+         {},
+         "replaced x/caf\xE9.txt\n"
+         "kept entry 2 (++.txt): characters this locale's encoding lacks became \"+\"\n"
+         "archive.pak: replaced 1, added 0, removed 0; 3 entries\n",
+         [keep_all_but](const std::vector<Record>& before, const std::vector<Record>& after) {
+             keep_all_but(0)(before, after);
+             EXPECT_EQ(after[0].name, utf16("caf\xC3\xA9.txt"));
+         },
+         {},
+         "en_US.ISO-8859-1"},
+        {"SeparatorsAndOrderAreKept",
+         {stored_entry("z/last.txt", "z"), stored_entry("b\\x.txt", "x"), stored_entry("a/b\\c.txt", "c"),
+          stored_entry("m//n.txt", "n")},
+         [](const std::string& x) { testsupport::write_file(x + "/a/b/c.txt", "cc"); }, {},
+         "replaced x/a/b/c.txt\narchive.pak: replaced 1, added 0, removed 0; 4 entries\n",
+         [keep_all_but](const std::vector<Record>& before, const std::vector<Record>& after) {
+             keep_all_but(2)(before, after);
+             EXPECT_EQ(after[2].name, u"a/b\\c.txt");
+             EXPECT_EQ(after[3].name, u"m//n.txt");
+         },
+         {}},
+        {"DryRunChangesNothing", game_entries(),
+         [](const std::string& x) {
+             testsupport::write_file(x + "/data/script.txt", "edited");
+             testsupport::write_file(x + "/new.txt", "new");
+             std::remove((x + "/readme.txt").c_str());
+         },
+         {"--dry-run", "--remove-missing"},
+         "removed x/readme.txt\nreplaced x/data/script.txt\nadded x/new.txt\n"
+         "archive.pak: would replace 1, add 1, remove 1; nothing written\n",
+         {},
+         [](Tree& tree) {
+             tree["readme.txt"] = "read me";
+             tree["data/script.txt"] = script;
+             tree.erase("new.txt");
+         }},
+    };
+}
+
+class Updates : public ::testing::TestWithParam<UpdateRow> {};
+
+TEST_P(Updates, ExtractToTheEditedTree) {
+    const UpdateRow& row = GetParam();
+    if (row.locale != "C.UTF-8" && !locale_available(row.locale, "ISO-8859-1"))
+        GTEST_SKIP() << "locale " << row.locale << " is not installed (scripts/locales makes it)";
+    ScratchDir scratch;
+    old_archive = build_pak(row.entries);
+    testsupport::write_file(scratch / "archive.pak", old_archive);
+    extract("../archive.pak", scratch / "x", row.locale);
+    if (row.edit) row.edit(scratch / "x");
+    Tree expected = testsupport::snapshot(scratch / "x");
+    if (row.expected_tree) row.expected_tree(expected);
+
+    std::vector<std::string> args = {"update"};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    args.insert(args.end(), {"archive.pak", "x"});
+    Outcome r = pack(args, scratch.path(), row.locale);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, row.out);
+    new_archive = testsupport::read_file(scratch / "archive.pak");
+    if (row.check) row.check(read_directory(old_archive), read_directory(new_archive));
+    else EXPECT_EQ(new_archive, old_archive);
+    EXPECT_EQ(testsupport::snapshot(scratch.path()).count("archive.pak.tmp0"), 0u);
+
+    testsupport::ProcessResult extracted = extract("../archive.pak", scratch / "y", row.locale);
+    EXPECT_TRUE(same_tree(testsupport::snapshot(scratch / "y"), expected));
+    (void)extracted;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Updates, ::testing::ValuesIn(update_rows()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An update cut short is Create.AFileSizeLimitIsAFailedWrite.
+TEST(Update, ADamagedArchiveIsRefusedWithTolvanesReason) {
+    ScratchDir scratch;
+    std::string damaged = build_pak({stored_entry("a.txt", "a"), stored_entry("b.txt", "b")});
+    damaged[damaged.size() - 8] = 3;
+    testsupport::write_file(scratch / "archive.pak", damaged);
+    make_tree(scratch / "x", {{"a.txt", "a"}});
+    Outcome r = pack({"update", "archive.pak", "x"}, scratch.path());
+    EXPECT_EQ(r.exit_status, 1);
+    testsupport::ProcessResult tolvane = extract("archive.pak", scratch.path());
+    EXPECT_EQ(r.err, "tolvane-pack: " + tolvane.standard_error);
+    EXPECT_EQ(r.err, "tolvane-pack: archive.pak: damaged archive: its entries run past the end of the entry table\n");
+    EXPECT_EQ(testsupport::read_file(scratch / "archive.pak"), damaged);
+}
 
 // Japanese names in a Latin-1 locale come out as "+": written, but not under their names, and
 // two of them collide.

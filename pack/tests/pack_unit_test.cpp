@@ -1,9 +1,19 @@
 // The packing core: how payloads are stored, the 32-bit limits, entry names under the
 // encodings users run with, the order of files, and JSON escaping.
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <cstring>
+#include <map>
 #include <clocale>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -11,11 +21,14 @@
 #include "archive_writer.h"
 #include "create.h"
 #include "data.h"
+#include "deflate.h"
 #include "entry.h"
 #include "inspect.h"
 #include "json.h"
 #include "locale_guard.h"
 #include "pak_writer.h"
+#include "pattern.h"
+#include "update.h"
 #include "platform.h"
 #include "scratch.h"
 
@@ -23,6 +36,7 @@ namespace {
 
 using testsupport::noise;
 using testsupport::utf16;
+using testsupport::ScratchDir;
 
 
 // What the extractor makes of a packed payload, decided by the record's sizes alone.
@@ -64,6 +78,55 @@ TEST(PayloadPacker, EveryPayloadReadsBackAsItsContents) {
                     EXPECT_FALSE(p.compressed);
                 }
                 EXPECT_EQ(read_back(p), contents);
+                if (level == store_only) continue;
+                // An entry that must stay compressed does, whatever its contents.
+                Payload forced = packer.compress(reinterpret_cast<const unsigned char*>(contents.data()),
+                                                 contents.size(), level);
+                EXPECT_EQ(forced.compressed, size > 0);
+                EXPECT_EQ(read_back(forced), contents);
+            }
+        }
+    }
+}
+
+// Data of every kind, split into pieces of every kind: zlib's uncompress must give back each
+// byte, whatever made the stream.
+std::vector<std::string> varied_data() {
+    std::vector<std::string> data = {"", "a", std::string(100000, 'x'), noise(70000, 4)};
+    std::string text, runs, mixed;
+    for (int i = 0; text.size() < 300000; ++i) text += "line " + std::to_string(i * 7919 % 1000) + " of the log\n";
+    std::mt19937 random(5);
+    while (runs.size() < 200000) runs += std::string(random() % 300, static_cast<char>(random()));
+    for (int i = 0; i < 40; ++i) mixed += i % 2 ? noise(5000, static_cast<unsigned>(i)) : text.substr(i * 1000, 7000);
+    data.push_back(text);
+    data.push_back(runs);
+    data.push_back(mixed);
+    return data;
+}
+
+std::string inflate_with_zlib(const std::string& stream, std::size_t size) {
+    std::string out(size + 1, '\0');
+    uLongf length = static_cast<uLongf>(out.size());
+    const int result = uncompress(reinterpret_cast<Bytef*>(&out[0]), &length,
+                                  reinterpret_cast<const Bytef*>(stream.data()), static_cast<uLong>(stream.size()));
+    if (result != Z_OK) return "uncompress failed with " + std::to_string(result);
+    out.resize(length);
+    return out;
+}
+
+TEST(Deflate, EveryStreamInflatesWithZlibToTheExactBytes) {
+    for (const std::string& data : varied_data()) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+        for (int level = 0; level <= highest_level(); ++level) {
+            SCOPED_TRACE(std::to_string(data.size()) + " bytes at level " + std::to_string(level));
+            std::vector<unsigned char> out(whole_bound(data.size()));
+            const std::size_t n = compress_whole(bytes, data.size(), level, out.data(), out.size());
+            ASSERT_GT(n, 0u);
+            EXPECT_EQ(inflate_with_zlib(std::string(out.begin(), out.begin() + n), data.size()), data);
+            if (level > 9) continue;
+            for (std::size_t piece : {1000, 32768, 65537}) {
+                std::vector<unsigned char> stream = compress_in_pieces(bytes, data.size(), piece, level);
+                EXPECT_EQ(inflate_with_zlib(std::string(stream.begin(), stream.end()), data.size()), data) << piece;
             }
         }
     }
@@ -279,6 +342,188 @@ TEST(Json, NarrowNamesAreReadInTheLocaleEncoding) {
     }
     USE_LOCALE("ja_JP.SJIS");
     EXPECT_EQ(json_string_narrow("\x83\x5C\\x"), "\"\\u30bd\\u00a5x\"");
+}
+
+TEST(Patterns, MatchTheLastComponentOrTheWholePath) {
+    struct Row {
+        const char* pattern;
+        const char* path;
+        bool matches;
+    };
+    USE_LOCALE("C.UTF-8");
+    for (const Row& r : std::vector<Row>{
+             {"Thumbs.db", "Thumbs.db", true}, {"Thumbs.db", "a/b/Thumbs.db", true},
+             {"Thumbs.db", "a/Thumbs.dbx", false}, {"*~", "src/main.c~", true}, {"*~", "src/main.c", false},
+             {"*.png", "a/b.png", true}, {"*.png", "a.png/b", false}, {"a/*.png", "a/b/c.png", false},
+             {"a/*/c.png", "a/b/c.png", true}, {"a/*", "a/b", true}, {"a/*", "b/a/c", false},
+             {"?.txt", "é.txt", true}, {"?.txt", "ab.txt", false}, {"[a-c]*", "bee", true},
+             {"[!a-c]*", "bee", false}, {"[!a-c]*", "dee", true}, {"[]]", "]", true}, {"[ab", "[ab", true},
+             {"*", "", true}, {"", "a", false}, {"a*b*c", "aXbYc", true}, {"a*b*c", "aXbY", false},
+             {"データ/*", "データ/空.dat", true}, {"*.[Oo][Gg][Gg]", "x/voice.OGG", true}}) {
+        EXPECT_EQ(matches_pattern(r.pattern, r.path), r.matches) << r.pattern << " against " << r.path;
+    }
+}
+
+// What the walk found is opened only when it is still a regular file; links are never
+// followed, a FIFO is not waited for, and paths below the root may be as long as names go.
+TEST(OpenBelow, OpensOnlyARegularFile) {
+    ScratchDir scratch;
+    testsupport::make_dirs(scratch / "root/d");
+    testsupport::write_file(scratch / "root/d/file", "contents");
+    testsupport::write_file(scratch / "outside", "outside");
+    ASSERT_EQ(symlink("../../outside", (scratch / "root/d/link").c_str()), 0);
+    ASSERT_EQ(symlink("d", (scratch / "root/dlink").c_str()), 0);
+    ASSERT_EQ(mkfifo((scratch / "root/d/fifo").c_str(), 0644), 0);
+    struct Case {
+        std::vector<std::string> components;
+        platform::NodeKind kind;
+        bool opens;
+    };
+    for (const Case& c : std::vector<Case>{{{"d", "file"}, platform::NodeKind::regular, true},
+                                           {{"d", "link"}, platform::NodeKind::symbolic_link, false},
+                                           {{"d", "fifo"}, platform::NodeKind::other, false},
+                                           {{"d"}, platform::NodeKind::directory, false},
+                                           {{"dlink", "file"}, platform::NodeKind::symbolic_link, false},
+                                           {{"d", "missing"}, platform::NodeKind::regular, false}}) {
+        SCOPED_TRACE(c.components.back());
+        platform::NodeKind kind;
+        platform::File file(platform::open_regular_below(scratch / "root", c.components, kind));
+        EXPECT_EQ(file.is_open(), c.opens);
+        EXPECT_EQ(kind, c.kind);
+    }
+    std::vector<platform::DirectoryNode> nodes;
+    EXPECT_FALSE(platform::list_directory_below(scratch / "root", {"dlink"}, nodes));
+    EXPECT_TRUE(platform::list_directory_below(scratch / "root", {"d"}, nodes));
+    EXPECT_EQ(nodes.size(), 3u);
+}
+
+class Signals : public ::testing::TestWithParam<int> {};
+
+// A signal that ends the process takes the unfinished archive with it.
+TEST_P(Signals, RemoveTheTemporaryArchive) {
+    ScratchDir scratch;
+    const std::string archive = scratch / "out.pak";
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        TemporaryArchive out;
+        if (!out.open(archive) || !platform::write_all(out.get(), "half", 4)) _exit(1);
+        raise(GetParam());
+        _exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam()) << status;
+    EXPECT_EQ(testsupport::snapshot(scratch.path()), (std::map<std::string, std::string>{}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Catchable, Signals,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGALRM),
+                         [](const auto& info) { return "signal" + std::to_string(info.param); });
+
+// The pool's order is create's order: one thread or many give the same archive, byte for
+// byte, with the same outcome. The tree has whole files, a file in pieces that compresses, one
+// in pieces that does not (written stored after the attempt), and a file stored by pattern.
+TEST(CreatePool, OneThreadOrManyGiveTheSameArchive) {
+    ScratchDir scratch;
+    testsupport::make_dirs(scratch / "src/d");
+    std::string log;
+    for (int i = 0; log.size() < (33u << 20); ++i) log += "entry " + std::to_string(i % 4099) + " of the log\n";
+    testsupport::write_file(scratch / "src/big.log", log);
+    testsupport::write_file(scratch / "src/noise.bin", noise((32u << 20) + 12345, 9));
+    for (int i = 0; i < 40; ++i)
+        testsupport::write_file(scratch / ("src/d/" + std::to_string(i) + ".txt"), log.substr(i * 1000, 100 * i));
+    testsupport::write_file(scratch / "src/d/kept.ogg", log.substr(0, 5000));
+
+    std::vector<std::string> archives;
+    for (unsigned threads : {1u, 8u}) {
+        CreateOptions options;
+        options.output = scratch / ("out" + std::to_string(threads) + ".pak");
+        options.directory = scratch / "src";
+        options.level = 1;
+        options.store = {"*.ogg"};
+        options.threads = threads;
+        CreateResult r = create_archive(options);
+        ASSERT_EQ(r.status, CreateStatus::ok) << r.path;
+        EXPECT_EQ(r.entry_count, 43u);
+        archives.push_back(testsupport::read_file(options.output));
+    }
+    EXPECT_TRUE(archives[0] == archives[1]);
+
+    // The pieces make one stream that zlib inflates; the noise is stored after all.
+    const std::string& a = archives[0];
+    ArchiveTrailer trailer = decode_trailer(reinterpret_cast<const unsigned char*>(a.data()) + a.size() - 8);
+    const auto* cursor = reinterpret_cast<const unsigned char*>(a.data()) + a.size() - 8 - trailer.table_size;
+    std::map<std::u16string, EntryRecord> records;
+    for (std::uint32_t i = 0; i < trailer.entry_count; ++i) {
+        EntryRecord r = decode_record(cursor);
+        records[decode_name(r)] = r;
+        cursor += record_size(r);
+    }
+    const EntryRecord big = records.at(u"big.log");
+    ASSERT_TRUE(is_compressed(big));
+    EXPECT_EQ(inflate_with_zlib(a.substr(big.data_offset, big.stored_size), log.size()), log);
+    EXPECT_FALSE(is_compressed(records.at(u"noise.bin")));
+    EXPECT_FALSE(is_compressed(records.at(u"d\\kept.ogg")));
+    EXPECT_TRUE(is_compressed(records.at(u"d\\39.txt")));
+}
+
+// A file that fails stops the run at the same file, whatever the number of threads.
+TEST(CreatePool, AFailureIsReportedInOrder) {
+    ScratchDir scratch;
+    testsupport::make_dirs(scratch / "src");
+    for (int i = 0; i < 30; ++i) testsupport::write_file(scratch / ("src/" + std::to_string(100 + i)), "x");
+    // Sparse files of 4 GiB, refused by their size alone.
+    for (const char* name : {"src/110", "src/120"})
+        if (truncate((scratch / name).c_str(), 0x100000000ll) != 0) GTEST_SKIP() << "no sparse files here";
+    for (unsigned threads : {1u, 8u}) {
+        CreateOptions options;
+        options.output = scratch / "out.pak";
+        options.directory = scratch / "src";
+        options.threads = threads;
+        CreateResult r = create_archive(options);
+        EXPECT_EQ(r.status, CreateStatus::file_too_large);
+        EXPECT_EQ(r.path, scratch / "src/110");
+    }
+    EXPECT_NE(access((scratch / "out.pak").c_str(), F_OK), 0);
+}
+
+// Comparing files with their entries on many threads finds what one thread finds, and the
+// updated archives are the same.
+TEST(UpdatePool, OneThreadOrManyGiveTheSameUpdate) {
+    ScratchDir scratch;
+    std::vector<testsupport::PakEntry> entries;
+    for (int i = 0; i < 200; ++i) {
+        const std::string name = "d" + std::to_string(i % 7) + "/f" + std::to_string(i);
+        const std::string contents = std::string(100 + i * 37, static_cast<char>('a' + i % 26));
+        entries.push_back(i % 3 ? testsupport::compressed_entry(name, contents)
+                                : testsupport::stored_entry(name, contents));
+        testsupport::make_dirs(scratch / ("tree/d" + std::to_string(i % 7)));
+        // Every fifth file edited, one in ten of the sizes unchanged.
+        std::string now = contents;
+        if (i % 5 == 0) now[now.size() / 2] = '!';
+        if (i % 10 == 5) now += "longer";
+        if (i != 17) testsupport::write_file(scratch / ("tree/" + name), now);
+    }
+    const std::string original = testsupport::build_pak(entries);
+    std::vector<std::vector<std::pair<int, std::string>>> changes;
+    std::vector<std::string> archives;
+    for (unsigned threads : {1u, 8u}) {
+        testsupport::write_file(scratch / "a.pak", original);
+        UpdateOptions options;
+        options.archive = scratch / "a.pak";
+        options.directory = scratch / "tree";
+        options.remove_missing = true;
+        options.threads = threads;
+        UpdateResult r = update_archive(options);
+        ASSERT_TRUE(r.ok());
+        changes.emplace_back();
+        for (const UpdateChange& c : r.changes) changes.back().emplace_back(static_cast<int>(c.action), c.path);
+        archives.push_back(testsupport::read_file(scratch / "a.pak"));
+    }
+    EXPECT_EQ(changes[0].size(), 41u);  // 40 edited, 1 removed
+    EXPECT_EQ(changes[0], changes[1]);
+    EXPECT_TRUE(archives[0] == archives[1]);
 }
 
 }  // namespace

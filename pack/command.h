@@ -1,0 +1,39 @@
+// command.h - what the commands of tolvane-pack share: option parsing, exit statuses and the
+// reports of failures that more than one command meets.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "create.h"
+#include "inspect.h"
+
+constexpr int exit_ok = 0;
+constexpr int exit_failure = 1;
+constexpr int exit_usage = 2;
+
+// Reports a usage problem with the usage text; returns exit_usage.
+int usage_error(const std::string& problem);
+
+std::string error_text(int error);
+
+// Options and operands of one command. Options may stand anywhere; "--" ends them.
+struct Arguments {
+    std::vector<std::string> operands;
+    std::vector<std::pair<std::string, std::string>> options;  // name, value
+};
+
+// Parses argv[2] onwards. `flags` take no value, `with_value` take one.
+bool parse(int argc, char** argv, const std::vector<std::string>& flags,
+           const std::vector<std::string>& with_value, Arguments& out, std::string& problem);
+
+// One line on standard error for each node a walk of the tree left out.
+void report_skipped(const std::vector<SkippedNode>& skipped);
+
+void report_create_failure(const CreateResult& result);
+
+// False after reporting an archive that cannot be read at all.
+bool report_archive_failure(const std::string& archive, const InspectResult& result);
+
+int run_update(int argc, char** argv);
