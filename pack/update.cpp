@@ -349,6 +349,9 @@ void update(const UpdateOptions& options, UpdateResult& result) {
     if (!write_files({create, added, added_names}, *writer, result.files)) return;
     const WriteStatus finished = writer->finish();
     if (!note_write(finished, writer->error(), options.archive, result.files)) return;
+    // Every comparison has been taken, so nothing reads the old archive any more; Windows
+    // cannot put the new one in its place while it is open.
+    archive.close();
     if (!out.commit()) {
         note_write(WriteStatus::write_failed, out.error(), options.archive, result.files);
         return;

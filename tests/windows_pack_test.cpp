@@ -106,6 +106,46 @@ TEST_F(WindowsPack, CreateReplacesItsOutputAndLeavesItOutOfTheTree) {
     EXPECT_EQ(names, (std::vector<std::string>{"アーカイブ.pak", "ファイル.txt"}));
 }
 
+// A translator's cycle in any code page: extract, edit a file and add one, update. The edited
+// entry keeps its exact name and place, the new file comes last, and a second update finds
+// nothing to change and leaves the archive as it is.
+TEST_F(WindowsPack, UpdateKeepsExactNamesInAnyCodePage) {
+    ScratchDir scratch;
+    make_tree(scratch / "src", world);
+    ASSERT_EQ(pack({"create", "out.pak", "src"}, scratch.path()).exit_status, 0);
+    Outcome extracted = pack({"extract", "out.pak", "-C", "edit"}, scratch.path());
+    ASSERT_EQ(extracted.exit_status, 0) << extracted.err;
+
+    Tree edited = world;
+    edited["日本語/タイトル画面.txt"] = "翻訳済み";
+    edited["한국어/새 파일.txt"] = "new";
+    testsupport::write_file(scratch / "edit/日本語/タイトル画面.txt", edited["日本語/タイトル画面.txt"]);
+    testsupport::write_file(scratch / "edit/한국어/새 파일.txt", edited["한국어/새 파일.txt"]);
+    Outcome updated = pack({"update", "out.pak", "edit"}, scratch.path());
+    ASSERT_EQ(updated.exit_status, 0) << updated.err;
+    EXPECT_EQ(updated.err, "");
+    EXPECT_NE(updated.out.find("out.pak: replaced 1, added 1, removed 0; 6 entries\n"), std::string::npos)
+        << updated.out;
+
+    Outcome listed = pack({"list", "out.pak"}, scratch.path());
+    EXPECT_EQ(listed.exit_status, 0) << listed.err;
+    const std::size_t replaced = listed.out.find("日本語\\タイトル画面.txt\n");
+    const std::size_t added = listed.out.find("한국어\\새 파일.txt\n");
+    EXPECT_NE(replaced, std::string::npos) << listed.out;
+    EXPECT_NE(added, std::string::npos) << listed.out;
+    EXPECT_LT(replaced, added) << listed.out;
+
+    const std::string archive = testsupport::read_file(scratch / "out.pak");
+    Outcome again = pack({"update", "out.pak", "edit"}, scratch.path());
+    EXPECT_EQ(again.exit_status, 0) << again.err;
+    EXPECT_EQ(testsupport::read_file(scratch / "out.pak"), archive);
+
+    testsupport::make_dirs(scratch / "back");
+    Outcome back = pack({"extract", "../out.pak"}, scratch / "back");
+    EXPECT_EQ(back.exit_status, 0) << back.err;
+    EXPECT_EQ(testsupport::snapshot(scratch / "back"), with_directories(edited));
+}
+
 // On an archive whose names 932 holds, both programs write the same tree and say the same;
 // in 1252 tolvane.exe still writes the code page's "+" where tolvane-pack.exe is exact.
 TEST_F(WindowsPack, ExtractWritesWhatTolvaneWritesWhereTheCodePageHoldsTheNames) {

@@ -218,16 +218,20 @@ TEST(Extract, SymbolicLinksInTheWayAreRefusedUnlessFollowed) {
     }
 }
 
-// Under Latin-1 an accented letter is one byte, and a katakana has no byte at all.
+// Under Latin-1 an accented letter is one byte, and a katakana has no byte at all: two
+// katakana names become one file, and the later entry wins.
 TEST(Extract, NamesTheLocaleCannotHoldAreWarnedAbout) {
     USE_LOCALE("en_US.ISO-8859-1");
     ScratchDir scratch;
     testsupport::write_file(scratch / "a.pak",
-                            build_pak({stored_entry("caf\xC3\xA9.txt", "cafe"), stored_entry("ソ.txt", "so")}));
+                            build_pak({stored_entry("caf\xC3\xA9.txt", "cafe"), stored_entry("ソ.txt", "so"),
+                                       stored_entry("ア.txt", "a")}));
     Outcome r = pack({"extract", "-C", "out", "a.pak"}, scratch.path(), "en_US.ISO-8859-1");
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.err, "Renamed +.txt: characters this system's encoding cannot hold became \"+\"\n");
-    EXPECT_EQ(testsupport::snapshot(scratch / "out"), (Tree{{"caf\xE9.txt", "cafe"}, {"+.txt", "so"}}));
+    EXPECT_EQ(r.err, "Renamed +.txt: characters this system's encoding cannot hold became \"+\"\n"
+                     "Renamed +.txt: characters this system's encoding cannot hold became \"+\"\n"
+                     "Replaced +.txt with +.txt: both names lead to the same file\n");
+    EXPECT_EQ(testsupport::snapshot(scratch / "out"), (Tree{{"caf\xE9.txt", "cafe"}, {"+.txt", "a"}}));
 }
 
 TEST(Version, NamesTheProgramAndItsVersion) {
