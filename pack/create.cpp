@@ -9,7 +9,7 @@
 #include "compress_pool.h"
 #include "deflate.h"
 #include "entry.h"
-#include "pattern.h"
+#include "path_patterns.h"
 
 namespace {
 

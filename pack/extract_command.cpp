@@ -9,7 +9,7 @@
 
 #include "driver.h"
 #include "names.h"
-#include "patterns.h"
+#include "entry_patterns.h"
 #include "platform.h"
 
 namespace {

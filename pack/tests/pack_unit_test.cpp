@@ -27,7 +27,7 @@
 #include "json.h"
 #include "locale_guard.h"
 #include "pak_writer.h"
-#include "pattern.h"
+#include "path_patterns.h"
 #include "update.h"
 #include "platform.h"
 #include "scratch.h"

@@ -1,5 +1,5 @@
-// pattern.cpp - matching relative paths against --exclude and --store patterns.
-#include "pattern.h"
+// path_patterns.cpp - matching relative paths against --exclude and --store patterns.
+#include "path_patterns.h"
 
 #include "platform.h"
 

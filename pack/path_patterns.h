@@ -1,4 +1,4 @@
-// pattern.h - the patterns of create's --exclude and --store.
+// path_patterns.h - the patterns of create's --exclude and --store.
 //
 // "*" stands for any run of characters but "/", "?" for one character but "/", and "[...]"
 // for one character of a set ("[a-z]", "[!~]"). A pattern with a "/" is matched against the

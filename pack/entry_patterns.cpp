@@ -1,5 +1,5 @@
-// patterns.cpp - wildcard matching on entry names.
-#include "patterns.h"
+// entry_patterns.cpp - wildcard matching on entry names.
+#include "entry_patterns.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "pak_writer.h"
-#include "patterns.h"
+#include "entry_patterns.h"
 
 namespace {
 

@@ -1,4 +1,7 @@
-// patterns.h - choosing entries by name for tolvane-pack extract.
+// entry_patterns.h - choosing entries by name for tolvane-pack extract.
+//
+// Entry names are matched whole and in UTF-16, so a pattern can choose an entry whose name the
+// locale cannot spell; create's --exclude and --store match paths on disk (path_patterns.h).
 #pragma once
 
 #include <string_view>
