@@ -26,6 +26,7 @@
 
 namespace {
 
+using testsupport::at;
 using testsupport::build_pak;
 using testsupport::compressed_entry;
 using Outcome = testsupport::RunOutcome;
@@ -124,11 +125,6 @@ TEST(Cli, MissingArchiveIsNamedAsTyped) {
     Outcome dir = run({"."}, nullptr);
     EXPECT_EQ(dir.exit_status, 255);
     EXPECT_EQ(dir.standard_error, "Could not open . (" + error_text("Is a directory", "Permission denied") + ")\n");
-}
-
-PakEntry at(PakEntry e, std::uint32_t offset) {
-    e.data_offset = offset;
-    return e;
 }
 
 struct Case {

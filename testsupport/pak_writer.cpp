@@ -69,6 +69,11 @@ PakEntry compressed_entry(std::string_view name_utf8, std::string_view contents,
     return e;
 }
 
+PakEntry at(PakEntry entry, std::uint32_t offset) {
+    entry.data_offset = offset;
+    return entry;
+}
+
 namespace {
 
 std::string directory(const std::vector<PakEntry>& entries, const std::vector<std::uint32_t>& offsets) {

@@ -34,6 +34,8 @@ PakEntry stored_by_unpacked_size(std::string_view name_utf8, std::string_view co
 // stream come out exactly as long as the contents, one byte of padding is appended so the
 // sizes still say "compressed".
 PakEntry compressed_entry(std::string_view name_utf8, std::string_view contents, int level = 9);
+// `entry` with its data_offset set by hand, so that its payload is read from `offset`.
+PakEntry at(PakEntry entry, std::uint32_t offset);
 
 struct PakLayout {
     std::string prefix;  // bytes before the first payload

@@ -25,6 +25,7 @@
 
 namespace {
 
+using testsupport::at;
 using testsupport::build_pak;
 using testsupport::compressed_entry;
 using testsupport::make_tree;
@@ -546,11 +547,6 @@ struct Damage {
 };
 
 void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
-
-PakEntry at(PakEntry e, std::uint32_t offset) {
-    e.data_offset = offset;
-    return e;
-}
 
 PakEntry claims(PakEntry e, std::uint32_t unpacked_size) {
     e.unpacked_size = unpacked_size;
