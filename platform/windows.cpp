@@ -633,7 +633,8 @@ void start_writeback(FileHandle, std::uint64_t, std::uint64_t) {
 
 bool component_too_long(std::string_view component) {
     // NTFS and FAT hold components of up to 255 UTF-16 units.
-    return wide(component).size() > 255 || (wide(component).empty() && component.size() > 255);
+    const std::size_t units = wide(component).size();
+    return units > 255 || (units == 0 && component.size() > 255);
 }
 
 }  // namespace platform
