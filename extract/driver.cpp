@@ -105,6 +105,12 @@ struct Entry : WorkerPool::Task {
         if (!closed && result.status == OutputStatus::written && !out_of_memory)
             result = {OutputStatus::write_failed, platform::last_error()};
     }
+
+    void fail_for_memory() override {
+        out_of_memory = true;
+        platform::close_file(out);
+        out = platform::invalid_file;
+    }
 };
 
 class Walk {
@@ -137,6 +143,7 @@ private:
     void undo_queued();
     void remove_output(Entry& entry);
     static void remove_directories(const std::vector<std::string>& directories);
+    void discard(Entry& entry);
 
     const std::string& archive_path_;
     const ExtractOptions& options_;
@@ -226,8 +233,21 @@ bool Walk::decide(std::uint32_t index, const EntryRecord& record) {
     }
 
     entry->record = record;
-    if (!open_output(*entry)) return false;
-    return queue(std::move(entry));
+    try {
+        if (!open_output(*entry)) return false;
+        return queue(std::move(entry));
+    } catch (const std::bad_alloc&) {
+        // An entry that never reached the queue leaves nothing of its own behind.
+        if (entry) discard(*entry);
+        throw;
+    }
+}
+
+void Walk::discard(Entry& entry) {
+    if (entry.out != platform::invalid_file) platform::close_file(entry.out);
+    entry.out = platform::invalid_file;
+    if (entry.created) platform::remove_file(entry.native);
+    remove_directories(entry.directories);
 }
 
 // Opens the entry's output and makes it kind write, or leaves it notes_only or fatal with
@@ -253,7 +273,15 @@ bool Walk::open_output(Entry& entry) {
     if (!entry.created) {
         out = platform::open_for_writing(entry.native);
         if (out == platform::invalid_file) {
-            entry.notes += open_failure(shown, platform::last_error());
+            const int error = platform::last_error();
+            // The archive may be there but not writable: it is still the archive.
+            platform::FileIdentity named;
+            if (archive_identified_ && platform::path_identity(entry.native, named) && named == archive_identity_) {
+                entry.notes += "Skipped " + shown + ": it is the archive being read\n";
+                entry.entries_lost = true;
+                return true;
+            }
+            entry.notes += open_failure(shown, error);
             entry.kind = Entry::Kind::fatal;
             return true;
         }
@@ -293,14 +321,26 @@ bool Walk::open_output(Entry& entry) {
 
 bool Walk::queue(std::unique_ptr<Entry> entry) {
     Entry& queued = *entry;
-    queued_.push_back(std::move(entry));
+    try {
+        queued_.push_back(std::move(entry));
+    } catch (const std::bad_alloc&) {
+        discard(queued);  // a push that throws changes nothing: `entry` still holds it
+        throw;
+    }
     if (queued.kind == Entry::Kind::write) {
         // An entry whose file existed has waited for every earlier one; the next such entry
         // will wait for it. Small, it costs less written here than handed to a worker.
         if (!queued.created && payload_length(queued.record) <= run_here_limit) {
             pool_.run_here(queued);
         } else {
-            pool_.submit(queued);
+            try {
+                pool_.submit(queued);
+            } catch (const std::bad_alloc&) {
+                // Not handed over, so it never runs: it leaves the queue with what it made.
+                discard(queued);
+                queued_.pop_back();
+                throw;
+            }
         }
     } else if (queued.kind == Entry::Kind::fatal) {
         retire_all();

@@ -1,6 +1,7 @@
 // pool.cpp - the worker threads.
 #include "pool.h"
 
+#include <new>
 #include <system_error>
 
 WorkerPool::WorkerPool(unsigned threads) {
@@ -9,6 +10,8 @@ WorkerPool::WorkerPool(unsigned threads) {
             workers_.emplace_back([this] { work(); });
         } catch (const std::system_error&) {
             break;  // the workers started so far do the work
+        } catch (const std::bad_alloc&) {
+            break;  // likewise; with none, every entry is written on the calling thread
         }
     }
 }
@@ -34,11 +37,13 @@ void WorkerPool::submit(Task& task) {
         run_here(task);
         return;
     }
-    task.submitted_ = true;
     bool wake;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        // Marked only once queued: a push that throws leaves a task nobody will run, and
+        // waiting for it would never end.
         queue_.push_back(&task);
+        task.submitted_ = true;
         // Waking a sleeping worker costs the submitting thread a system call. While some
         // worker is awake it takes short queues itself; a longer queue, or wait(), wakes more.
         wake = idle_ == workers_.size() || queue_.size() >= 4;
@@ -60,7 +65,9 @@ bool WorkerPool::done(Task& task) {
 }
 
 void WorkerPool::work() {
-    EntryWriter writer;
+    // Made with the first task, so that a worker without memory for it still answers every
+    // task it takes instead of ending the process.
+    std::unique_ptr<EntryWriter> writer;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         ++idle_;
@@ -70,7 +77,14 @@ void WorkerPool::work() {
         Task* task = queue_.front();
         queue_.pop_front();
         lock.unlock();
-        task->run(writer);
+        if (!writer) {
+            try {
+                writer = std::make_unique<EntryWriter>();
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        if (writer) task->run(*writer);
+        else task->fail_for_memory();
         lock.lock();
         task->done_ = true;
         finished_.notify_all();

@@ -19,6 +19,8 @@ public:
     public:
         virtual ~Task() = default;
         virtual void run(EntryWriter& writer) = 0;
+        // In place of run, when the worker had no memory for a writer of its own.
+        virtual void fail_for_memory() = 0;
 
     private:
         friend class WorkerPool;

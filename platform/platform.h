@@ -225,6 +225,8 @@ struct FileIdentity {
 
 // The identity of an open file. False on failure.
 bool file_identity(FileHandle file, FileIdentity& identity);
+// The identity of the file `path` names, symbolic links followed. False when there is none.
+bool path_identity(const std::string& path, FileIdentity& identity);
 
 // Removes an empty directory. False on failure.
 bool remove_directory(const std::string& path);

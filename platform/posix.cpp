@@ -422,6 +422,14 @@ bool file_identity(FileHandle file, FileIdentity& identity) {
     return true;
 }
 
+bool path_identity(const std::string& path, FileIdentity& identity) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    identity.device = static_cast<std::uint64_t>(st.st_dev);
+    identity.number = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+}
+
 bool remove_directory(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
 
 

@@ -537,6 +537,14 @@ bool file_identity(FileHandle file, FileIdentity& identity) {
     return true;
 }
 
+bool path_identity(const std::string& path, FileIdentity& identity) {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!identify(path, information)) return false;
+    identity.device = information.dwVolumeSerialNumber;
+    identity.number = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    return true;
+}
+
 bool remove_directory(const std::string& path) { return _wrmdir(wide(path).c_str()) == 0; }
 
 

@@ -568,6 +568,31 @@ TEST(Walk, MessagesNameCollisionsAndEscapeControlBytes) {
 }
 
 // Past a file size limit the write fails and is reported; the signal does not end the run.
+// An archive that cannot be opened for writing is still the archive: its entry is skipped,
+// not a fatal failure to open. Root may write anywhere, so root runs the program as nobody.
+TEST(Cli, ReadOnlyArchiveNamedByAnEntryIsSkipped) {
+    if (windows_target()) GTEST_SKIP() << "permissions are set with POSIX calls";
+    testsupport::ScratchDir scratch;
+    const std::string out = scratch / "out";
+    testsupport::make_dirs(out);
+    const std::string archive = build_pak({stored_entry("first.txt", "1"), stored_entry("self.pak", "replaced"),
+                                           compressed_entry("last.txt", text(3000, "last"))});
+    testsupport::write_file(out + "/self.pak", archive);
+    ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(out.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod((out + "/self.pak").c_str(), 0444), 0);
+    std::vector<std::string> command = {program(), "self.pak"};
+    if (::geteuid() == 0)
+        command.insert(command.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    testsupport::ProcessResult r = testsupport::run_process(command, out, {"LC_ALL=C.UTF-8"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.standard_error, "Skipped self.pak: it is the archive being read\n");
+    const Tree tree = testsupport::snapshot(out);
+    EXPECT_EQ(tree.at("self.pak"), archive);
+    EXPECT_EQ(tree.at("first.txt"), "1");
+    EXPECT_EQ(tree.at("last.txt"), text(3000, "last"));
+}
+
 TEST(Cli, FileSizeLimitIsAFailedWrite) {
     if (windows_target()) GTEST_SKIP() << "file size limits are a POSIX matter";
     const std::string archive = build_pak({stored_entry("small.txt", "s"), compressed_entry("big.txt", text(100000, "big")),

@@ -1,17 +1,22 @@
 // allocation_hook.cpp - replacement global allocation functions with a failure switch.
 #include "allocation_hook.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
 namespace {
 
-int countdown = 0;
-int made = 0;
+// Atomic, since a program with worker threads allocates on all of them.
+std::atomic<int> countdown{0};
+std::atomic<int> made{0};
 
 void* allocate(std::size_t size) {
     ++made;
-    if (countdown > 0 && --countdown == 0) throw std::bad_alloc();
+    int left = countdown.load();
+    while (left > 0 && !countdown.compare_exchange_weak(left, left - 1)) {
+    }
+    if (left == 1) throw std::bad_alloc();
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
