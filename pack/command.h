@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "create.h"
+#include "driver.h"
 #include "inspect.h"
 
-constexpr int exit_ok = 0;
+// exit_ok is tolvane's own (driver.h).
 constexpr int exit_failure = 1;
 constexpr int exit_usage = 2;
 
@@ -37,3 +38,6 @@ void report_create_failure(const CreateResult& result);
 bool report_archive_failure(const std::string& archive, const InspectResult& result);
 
 int run_update(int argc, char** argv);
+
+// tolvane-pack extract: the extractor's core with the user's choices.
+int run_extract(int argc, char** argv);

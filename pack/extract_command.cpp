@@ -1,6 +1,6 @@
 // extract_command.cpp - the program side of tolvane-pack extract: its options, the choice of
 // entries, and the lines it adds to the extractor's own messages.
-#include "extract_command.h"
+#include "command.h"
 
 #include <cstdio>
 #include <string>
@@ -13,8 +13,6 @@
 #include "platform.h"
 
 namespace {
-
-constexpr int exit_failure = 1;
 
 struct ExtractCommand {
     std::string archive;
@@ -63,7 +61,7 @@ bool parse(int argc, char** argv, ExtractCommand& command, std::string& problem)
 
 }  // namespace
 
-int run_extract(int argc, char** argv, int (*usage_error)(const std::string& problem)) {
+int run_extract(int argc, char** argv) {
     ExtractCommand command;
     command.options.follow_links = false;
     std::string problem;

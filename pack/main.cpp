@@ -11,7 +11,6 @@
 #include "command.h"
 #include "create.h"
 #include "deflate.h"
-#include "extract_command.h"
 #include "inspect.h"
 #include "json.h"
 #include "platform.h"
@@ -493,7 +492,7 @@ int run(int argc, char** argv) {
     if (command == "list") return run_list(argc, argv);
     if (command == "test") return run_test(argc, argv);
     if (command == "update") return run_update(argc, argv);
-    if (command == "extract") return run_extract(argc, argv, usage_error);
+    if (command == "extract") return run_extract(argc, argv);
     return usage_error("unknown command '" + command + "'");
 }
 
