@@ -181,8 +181,22 @@ inline std::vector<Row> rows() {
     r.push_back({"header check off by one", header, body.size()});
     r.push_back({"method 7", "\x77\x85" + deflated.substr(2), body.size()});
     r.push_back({"window of 64 KiB (CINFO 8)", "\x88\x98" + deflated.substr(2), body.size()});
-    r.push_back({"window of 256 bytes (CINFO 0), matches farther back", "\x08\x1D" + deflated.substr(2), body.size()});
 
+    {  // The header declares a window of 256 bytes (CINFO 0); a match then reaches 300 bytes back.
+        const std::string first = pattern(300);
+        BitWriter w;
+        stored_block(w, first, false);
+        w.bits(1, 1);
+        w.bits(1, 2);
+        fixed_literal(w, 257);  // length 3
+        w.codeword(16, 5);      // distances 257 to 384
+        w.bits(300 - 257, 7);
+        fixed_literal(w, 256);
+        std::string s = zlib_wrap(w.str(), first + first.substr(0, 3));
+        s[0] = '\x08';
+        s[1] = '\x1D';
+        r.push_back({"window of 256 bytes (CINFO 0), a match 300 bytes back", s, 400});
+    }
     {  // Block type 3.
         BitWriter w;
         w.bits(1, 1);

@@ -1,5 +1,6 @@
-// The streaming inflater against zlib's uncompress into one buffer of the same room, over
-// well-formed, damaged and lenient-only streams, fed and drained in pieces of several sizes.
+// The streaming inflater that extraction writes with against inflate_payload, zlib's uncompress
+// into one buffer of the same room, which inspection loads entries with: over well-formed,
+// damaged and lenient-only streams, fed and drained in pieces of several sizes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -57,11 +58,6 @@ TEST(StreamingInflate, InflaterIsReusedAcrossStreams) {
     for (const Row& row : inflate_cases::rows())
         EXPECT_EQ(inflate_differential::compare(streaming, row.stream, row.room), "") << row.what;
     reused = nullptr;
-}
-
-TEST_P(Inflate, OneCallInflaterIsUncompress) {
-    const Row& row = GetParam();
-    EXPECT_EQ(inflate_differential::compare(inflate_payload, row.stream, row.room), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, Inflate, ::testing::ValuesIn(inflate_cases::rows()));
