@@ -23,24 +23,6 @@ StreamInflater::StreamInflater(std::size_t input_piece, std::size_t output_piece
     : state_(new State(input_piece, output_piece)) {}
 StreamInflater::~StreamInflater() = default;
 
-namespace {
-
-// A zlib header that names a window smaller than 32 KiB but is otherwise sound is given the
-// 32 KiB window instead. uncompress inflates into one buffer, where a match may reach back
-// past the declared window as long as it stays within what was produced; inflating piece by
-// piece keeps only the window between pieces, so it needs the largest one to agree.
-void widen_window(unsigned char* header) {
-    const unsigned cmf = header[0], flg = header[1];
-    if ((cmf * 256 + flg) % 31 != 0 || (cmf & 0x0F) != Z_DEFLATED || (cmf >> 4) >= 7) return;
-    const unsigned wide = (cmf & 0x0F) | 0x70;
-    const unsigned level_and_dictionary = flg & 0xE0;
-    const unsigned check = (31 - (wide * 256 + level_and_dictionary) % 31) % 31;
-    header[0] = static_cast<unsigned char>(wide);
-    header[1] = static_cast<unsigned char>(level_and_dictionary | check);
-}
-
-}  // namespace
-
 InflateStatus StreamInflater::inflate(std::uint64_t source_length, std::uint64_t room, const Source& source,
                                       const Sink& sink, const std::atomic<bool>* cancelled) {
     State& state = *state_;
@@ -63,7 +45,6 @@ InflateStatus StreamInflater::inflate(std::uint64_t source_length, std::uint64_t
 
     std::uint64_t input_left = source_length, output_left = room;
     std::size_t given = 0;  // the size of the output piece zlib is filling
-    bool first = true;
     int result;
     do {
         if (cancelled && cancelled->load(std::memory_order_relaxed)) return InflateStatus::cancelled;
@@ -77,8 +58,6 @@ InflateStatus StreamInflater::inflate(std::uint64_t source_length, std::uint64_t
         if (z.avail_in == 0 && input_left > 0) {
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(input_piece, input_left));
             if (!source(state.input.get(), want)) return InflateStatus::read_failed;
-            if (first && want >= 2) widen_window(state.input.get());
-            first = false;
             input_left -= want;
             z.next_in = state.input.get();
             z.avail_in = static_cast<uInt>(want);
