@@ -11,11 +11,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "confined.h"
@@ -516,20 +518,68 @@ TEST_P(OneAtATimeOrEight, SameTreeMessagesAndStatus) {
 INSTANTIATE_TEST_SUITE_P(Cases, OneAtATimeOrEight, ::testing::ValuesIn(differential_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// What the one-at-a-time run itself does in the cases above.
+// Entry k's output is a named pipe from before the run, so it is opened once every earlier entry
+// is written, and written by a worker. Its reader holds it open until the files of the three
+// entries after it have appeared, then closes it: the write fails with those in flight.
+Outcome fatal_write_in_flight(std::size_t k, bool& later_in_flight) {
+    std::vector<PakEntry> entries = mixed_entries();
+    entries[k] = compressed_entry("pipe", testsupport::noise(2 << 20, 5));
+    testsupport::ConfinedRun confined;
+    confined.put_archive(build_pak(entries));
+    const std::string work = confined.work();
+    prepare_later(work);
+    EXPECT_EQ(::mkfifo((work + "/pipe").c_str(), 0666), 0);
+    // Open without waiting for a writer, and not inherited by the program.
+    const int reader = ::open((work + "/pipe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(reader, 0);
+    std::thread closer([&] {
+        const auto appeared = [&] {
+            for (std::size_t i = k + 1; i <= k + 3; ++i)
+                if (::access((work + "/" + mixed_name(i)).c_str(), F_OK) != 0) return false;
+            return true;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!(later_in_flight = appeared()) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ::close(reader);
+    });
+    // With SIGPIPE ignored the failed write is reported rather than ending the process.
+    Outcome r = confined.run({"/bin/sh", "-c", "trap '' PIPE && exec \"$0\" \"$@\"", program(),
+                              testsupport::ConfinedRun::archive_argument},
+                             with_jobs("8"));
+    closer.join();
+    return r;
+}
+
+// A fatal error at entry k: at the opening of its output (nothing after it was started yet), or
+// in its write while later entries are being written.
 TEST(Walk, FatalErrorLeavesEarlierEntriesWholeAndNothingOfLaterOnes) {
-    if (windows_target()) GTEST_SKIP() << "the error texts are Linux ones";
-    for (std::size_t k : {5, 29}) {
-        Outcome r = extract(fatal_at(k), prepare_later, with_jobs("8"));
-        EXPECT_EQ(r.exit_status, 255);
-        EXPECT_EQ(r.standard_error, "Could not open f0/under (Not a directory)\n");
+    if (windows_target()) GTEST_SKIP() << "named pipes and the error texts are Linux ones";
+    struct Row {
+        std::size_t k;
+        bool in_flight;
+    };
+    for (const Row row : {Row{29, false}, Row{5, true}, Row{40, true}}) {
         Tree expected = {{"d1", "<dir>"}, {"f58", "old contents"}, {"d1/f57", "old contents"},
                          {"f30", "old contents"}, {"d1/f13", "old contents"}};
-        for (std::size_t i = 0; i < k; ++i) {
+        for (std::size_t i = 0; i < row.k; ++i) {
             if (i % 3) expected[mixed_name(i).substr(0, 2)] = "<dir>";
             expected[mixed_name(i)] = mixed_contents(i);
         }
-        EXPECT_EQ(r.work, expected) << "fatal at " << k;
+        Outcome r;
+        if (row.in_flight) {
+            bool later_in_flight = false;
+            r = fatal_write_in_flight(row.k, later_in_flight);
+            EXPECT_TRUE(later_in_flight) << "fatal at " << row.k << ": the entries after it never started";
+            EXPECT_EQ(r.standard_error, "Could not write pipe (Broken pipe)\n");
+            expected["pipe"] = "<other>";
+        } else {
+            r = extract(fatal_at(row.k), prepare_later, with_jobs("8"));
+            EXPECT_EQ(r.standard_error, "Could not open f0/under (Not a directory)\n");
+        }
+        EXPECT_EQ(r.exit_status, 255) << "fatal at " << row.k;
+        EXPECT_EQ(r.work, expected) << "fatal at " << row.k;
+        EXPECT_EQ(r.outside, Tree{}) << "fatal at " << row.k;
     }
 }
 
