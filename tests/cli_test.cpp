@@ -2,8 +2,8 @@
 // exit status, its standard error and the whole tree it leaves, including that nothing appeared
 // outside the directory it ran in.
 //
-// TOLVANE_PROGRAM names the program; TOLVANE_RUNNER, when set, is a command that runs it (an
-// emulator, say). TOLVANE_TARGET=windows says that the program is the Windows build, run under
+// TOLVANE_PROGRAM names the program (testsupport/programs.h); TOLVANE_RUNNER, when set, is a
+// command that runs it (an emulator, say). TOLVANE_TARGET=windows says that the program is the Windows build, run under
 // Wine in the ANSI code page TOLVANE_ANSI_CODE_PAGE: see "What the Windows build sees" below.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -23,6 +23,7 @@
 #include "confined.h"
 #include "data.h"
 #include "pak_writer.h"
+#include "programs.h"
 #include "sample.h"
 #include "scratch.h"
 
@@ -39,10 +40,7 @@ using testsupport::text;
 using testsupport::Tree;
 using testsupport::utf16;
 
-std::string program() {
-    const char* p = std::getenv("TOLVANE_PROGRAM");
-    return p ? p : "tolvane";
-}
+std::string program() { return testsupport::tolvane_program(); }
 
 bool windows_target() {
     const char* target = std::getenv("TOLVANE_TARGET");

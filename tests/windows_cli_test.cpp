@@ -34,7 +34,7 @@ Outcome run(const std::string& archive, const std::string& argument = testsuppor
     testsupport::ConfinedRun confined;
     confined.put_archive(archive);
     testsupport::make_tree(confined.work(), prepared);
-    Outcome r = confined.run(testsupport::program_command(environment_value("TOLVANE_PROGRAM"), {argument}));
+    Outcome r = confined.run(testsupport::program_command(testsupport::tolvane_program(), {argument}));
     // Read as the text stream it is: StandardErrorIsAText sees its CR LF.
     r.standard_error = testsupport::from_text_stream(r.standard_error);
     return r;
@@ -204,7 +204,7 @@ TEST_F(WindowsProgram, UnsafeNamesDoNotEndTheRun) {
 TEST_F(WindowsProgram, StandardErrorIsAText) {
     testsupport::ConfinedRun confined;
     confined.put_archive(build_pak({stored_entry("../up.txt", contents), stored_entry("CON", contents)}));
-    Outcome r = confined.run(testsupport::program_command(environment_value("TOLVANE_PROGRAM"),
+    Outcome r = confined.run(testsupport::program_command(testsupport::tolvane_program(),
                                                           {testsupport::ConfinedRun::archive_argument}));
     EXPECT_EQ(r.standard_error,
               "Skipped ../up.txt: it would be written outside the current directory\r\n"

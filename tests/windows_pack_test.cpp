@@ -2,8 +2,8 @@
 // Japanese, Korean and accented names pack, list, test and extract exactly whatever the code
 // page, while tolvane.exe keeps converting entry names into the code page.
 //
-// TOLVANE_PROGRAM names tolvane.exe; tolvane-pack.exe lies beside it. Wine stores names in
-// UTF-8 on the Linux side, so trees and arguments are spelt in UTF-8 here.
+// TOLVANE_PROGRAM and TOLVANE_PACK_PROGRAM name the .exe files (testsupport/programs.h). Wine
+// stores names in UTF-8 on the Linux side, so trees and arguments are spelt in UTF-8 here.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -28,21 +28,7 @@ using Tree = testsupport::Tree;
 
 bool code_page_932() { return environment_value("TOLVANE_ANSI_CODE_PAGE") == "932"; }
 
-std::string pack_program() {
-    std::string tolvane = environment_value("TOLVANE_PROGRAM");
-    return tolvane.substr(0, tolvane.rfind('/') + 1) + "tolvane-pack.exe";
-}
-
-// Runs `program` under the runner; its standard error is read as the text stream it is.
-Outcome run(const std::string& program, const std::vector<std::string>& args, const std::string& directory) {
-    Outcome r = testsupport::run_collecting_output(testsupport::program_command(program, args), directory);
-    r.err = testsupport::from_text_stream(r.err);
-    return r;
-}
-
-Outcome pack(const std::vector<std::string>& args, const std::string& directory) {
-    return run(pack_program(), args, directory);
-}
+using testsupport::pack;
 
 class WindowsPack : public ::testing::Test {
 protected:
@@ -161,7 +147,7 @@ TEST_F(WindowsPack, ExtractWritesWhatTolvaneWritesWhereTheCodePageHoldsTheNames)
     testsupport::write_file(scratch / "a.pak", archive);
     testsupport::make_dirs(scratch / "by-tolvane");
     testsupport::make_dirs(scratch / "by-pack");
-    Outcome expected = run(environment_value("TOLVANE_PROGRAM"), {"..\\a.pak"}, scratch / "by-tolvane");
+    Outcome expected = testsupport::run_program(testsupport::tolvane_program(), {"..\\a.pak"}, scratch / "by-tolvane");
     Outcome r = pack({"extract", "..\\a.pak"}, scratch / "by-pack");
     const std::string skips =
         "Skipped ../up.txt: it would be written outside the current directory\n"

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "confined.h"
 #include "scratch.h"
 
 namespace testsupport {
@@ -10,6 +11,31 @@ namespace testsupport {
 std::string environment_value(const char* name) {
     const char* value = std::getenv(name);
     return value ? value : "";
+}
+
+std::string tolvane_program() {
+    const std::string given = environment_value("TOLVANE_PROGRAM");
+    return given.empty() ? TOLVANE_BUILT_PROGRAM : given;
+}
+
+std::string pack_program() {
+    const std::string given = environment_value("TOLVANE_PACK_PROGRAM");
+    return given.empty() ? TOLVANE_BUILT_PACK_PROGRAM : given;
+}
+
+ProgramOutcome run_program(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& directory, const std::string& locale) {
+    const bool windows = environment_value("TOLVANE_TARGET") == "windows";
+    std::vector<std::string> environment;
+    if (!windows) environment.push_back("LC_ALL=" + locale);
+    ProgramOutcome r = run_collecting_output(program_command(program, args), directory, environment);
+    if (windows) r.err = from_text_stream(r.err);
+    return r;
+}
+
+ProgramOutcome pack(const std::vector<std::string>& args, const std::string& directory,
+                    const std::string& locale) {
+    return run_program(pack_program(), args, directory, locale);
 }
 
 ProgramOutcome run_collecting_output(const std::vector<std::string>& argv, const std::string& directory,

@@ -21,21 +21,10 @@ using testsupport::with_directories;
 using Outcome = testsupport::ProgramOutcome;
 using Tree = testsupport::Tree;
 
-std::string program(const char* variable, const char* fallback) {
-    const std::string given = testsupport::environment_value(variable);
-    return given.empty() ? fallback : given;
-}
-
-Outcome pack(const std::vector<std::string>& args, const std::string& directory,
-             const std::string& locale = "C.UTF-8") {
-    std::vector<std::string> argv = {program("TOLVANE_PACK_PROGRAM", TOLVANE_PACK_BUILT)};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return testsupport::run_collecting_output(argv, directory, {"LC_ALL=" + locale});
-}
+using testsupport::pack;
 
 Outcome tolvane(const std::string& archive, const std::string& directory) {
-    return testsupport::run_collecting_output({program("TOLVANE_PROGRAM", TOLVANE_BUILT), archive}, directory,
-                                              {"LC_ALL=C.UTF-8"});
+    return testsupport::run_program(testsupport::tolvane_program(), {archive}, directory);
 }
 
 const std::string game = build_pak({

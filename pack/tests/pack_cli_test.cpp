@@ -1,8 +1,7 @@
 // tolvane-pack as a black box: archives it creates extract with tolvane to the same tree, and
 // list and test describe damaged archives the way tolvane would treat them.
 //
-// TOLVANE_PACK_PROGRAM and TOLVANE_PROGRAM name the two programs; by default they are the
-// ones this build made.
+// TOLVANE_PACK_PROGRAM and TOLVANE_PROGRAM name the two programs (testsupport/programs.h).
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -39,20 +38,10 @@ using testsupport::utf16;
 using testsupport::with_directories;
 using Tree = testsupport::Tree;
 
-std::string program(const char* variable, const char* fallback) {
-    const char* p = std::getenv(variable);
-    return p ? p : fallback;
-}
-
 using Outcome = testsupport::ProgramOutcome;
-
-// Runs tolvane-pack in `directory`, collecting both output streams.
-Outcome pack(const std::vector<std::string>& args, const std::string& directory,
-         const std::string& locale = "C.UTF-8") {
-    std::vector<std::string> argv = {program("TOLVANE_PACK_PROGRAM", TOLVANE_PACK_BUILT)};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return testsupport::run_collecting_output(argv, directory, {"LC_ALL=" + locale});
-}
+using testsupport::pack;
+using testsupport::pack_program;
+using testsupport::tolvane_program;
 
 // The files of the round-trip tree, by path below it.
 const Tree& source_files() {
@@ -91,7 +80,7 @@ const Tree& source_files() {
 testsupport::ProcessResult extract(const std::string& archive, const std::string& directory,
                                    const std::string& locale = "C.UTF-8") {
     testsupport::make_dirs(directory);
-    return testsupport::run_process({program("TOLVANE_PROGRAM", TOLVANE_BUILT), archive}, directory,
+    return testsupport::run_process({tolvane_program(), archive}, directory,
                                     {"LC_ALL=" + locale});
 }
 
@@ -211,7 +200,7 @@ TEST_P(RoundTrips, ExtractToTheSameTreeAndListAndTestAgree) {
 
     testsupport::make_dirs(scratch / "x");
     testsupport::ProcessResult extracted = testsupport::run_process(
-        {program("TOLVANE_PROGRAM", TOLVANE_BUILT), "../out.pak"}, scratch / "x", {"LC_ALL=C.UTF-8"});
+        {tolvane_program(), "../out.pak"}, scratch / "x", {"LC_ALL=C.UTF-8"});
     EXPECT_EQ(extracted.exit_status, 0);
     EXPECT_EQ(extracted.standard_error, "");
     EXPECT_TRUE(same_tree(testsupport::snapshot(scratch / "x"), with_directories(packed)));
@@ -262,7 +251,7 @@ TEST(Create, ShiftJisNamesRoundTrip) {
     EXPECT_EQ(records[1].name, utf16("画像.txt"));
     testsupport::make_dirs(scratch / "x");
     testsupport::ProcessResult extracted = testsupport::run_process(
-        {program("TOLVANE_PROGRAM", TOLVANE_BUILT), "../out.pak"}, scratch / "x", {"LC_ALL=ja_JP.SJIS"});
+        {tolvane_program(), "../out.pak"}, scratch / "x", {"LC_ALL=ja_JP.SJIS"});
     EXPECT_EQ(extracted.exit_status, 0);
     EXPECT_TRUE(same_tree(testsupport::snapshot(scratch / "x"), with_directories(files)));
 }
@@ -377,7 +366,7 @@ TEST(Create, AFileSizeLimitIsAFailedWrite) {
         make_tree(scratch / "src", {{"a.txt", text(200000, "a")}, {"noise.bin", noise(300000, 3)}});
         testsupport::ProcessResult r = testsupport::run_process(
             {"/bin/sh", "-c", std::string("ulimit -f 128; exec \"$0\" ") + command + " out.pak src >/dev/null",
-             program("TOLVANE_PACK_PROGRAM", TOLVANE_PACK_BUILT)},
+             pack_program()},
             scratch.path(), {"LC_ALL=C.UTF-8"});
         EXPECT_EQ(r.exit_status, 1);
         EXPECT_EQ(r.standard_error, "tolvane-pack: cannot write out.pak (File too large)\n");
@@ -956,7 +945,7 @@ TEST(ListOutput, AFullDiskIsAFailure) {
     ScratchDir scratch;
     testsupport::write_file(scratch / "archive.pak", build_pak({stored_entry("a.txt", "a")}));
     testsupport::ProcessResult r = testsupport::run_process(
-        {"/bin/sh", "-c", "exec \"$0\" list archive.pak >/dev/full", program("TOLVANE_PACK_PROGRAM", TOLVANE_PACK_BUILT)},
+        {"/bin/sh", "-c", "exec \"$0\" list archive.pak >/dev/full", pack_program()},
         scratch.path(), {"LC_ALL=C.UTF-8"});
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.standard_error, "tolvane-pack: cannot write standard output (No space left on device)\n");
