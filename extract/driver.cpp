@@ -29,6 +29,7 @@
 #include "names.h"
 #include "platform.h"
 #include "pool.h"
+#include "version.h"
 
 namespace {
 
@@ -490,7 +491,7 @@ unsigned default_jobs() {
 
 int tolvane_main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "tolvane v1.0, coded by quillory\n\n");
+        std::fprintf(stderr, "tolvane v" TOLVANE_VERSION ", coded by quillory\n\n");
         std::fprintf(stderr, "usage: %s <input.pak>\n", argc > 0 && argv[0] ? argv[0] : "tolvane");
         return exit_fatal;
     }

@@ -14,6 +14,7 @@
 #include "inspect.h"
 #include "json.h"
 #include "platform.h"
+#include "version.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "pak_writer.h"
 #include "programs.h"
 #include "scratch.h"
+#include "version.h"
 
 namespace {
 
