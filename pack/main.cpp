@@ -30,7 +30,7 @@ const char usage_text[] =
 static_assert(default_level == 5, "the help text names the default level");
 const char help_text[] =
     "\n"
-    "Creates, lists and tests archives for tolvane.\n"
+    "Creates, updates, lists, tests and extracts archives for tolvane.\n"
     "\n"
     "  create OUT.pak DIR  pack every regular file under DIR, in byte order of its path,\n"
     "                      named by its path relative to DIR\n"

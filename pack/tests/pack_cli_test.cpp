@@ -522,6 +522,10 @@ TEST(Usage, BadArgumentsExitWithTwoAndCreateNothing) {
         EXPECT_EQ(r.exit_status, 0);
         EXPECT_EQ(r.out.compare(0, usage.size(), usage), 0) << r.out;
         EXPECT_EQ(r.err, "");
+        // Every command is named in the summary and has its own paragraph.
+        EXPECT_NE(r.out.find("\nCreates, updates, lists, tests and extracts archives for tolvane.\n"), std::string::npos);
+        for (const char* command : {"create", "update", "list", "test", "extract"})
+            EXPECT_NE(r.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
     }
 }
 
