@@ -20,7 +20,8 @@ namespace {
 const char usage_text[] =
     "usage: tolvane-pack create [--level N] [--separator SEP] [--exclude PATTERN]...\n"
     "                           [--store PATTERN]... OUT.pak DIR\n"
-    "       tolvane-pack update [--remove-missing] [--dry-run] ARCHIVE DIR\n"
+    "       tolvane-pack update [--remove-missing] [--dry-run] [--force] [--older] [-v]\n"
+    "                           [--exclude PATTERN]... ARCHIVE DIR\n"
     "       tolvane-pack list [--json] ARCHIVE\n"
     "       tolvane-pack test ARCHIVE\n"
     "       tolvane-pack extract [-C DIR] [--keep] [-v] [--follow-links] ARCHIVE [PATTERN...]\n"
@@ -45,8 +46,16 @@ const char help_text[] =
     "  update ARCHIVE DIR  bring ARCHIVE in line with DIR, an extracted and edited copy:\n"
     "                      entries whose file changed get its bytes, files without an entry\n"
     "                      are added at the end, every other entry stays as it is\n"
-    "    --remove-missing  drop the entries whose file is gone from DIR\n"
+    "    --remove-missing  drop the entries whose file is gone from DIR (refused when\n"
+    "                      that is more than half of them, unless --force)\n"
     "    --dry-run         list what would change and change nothing\n"
+    "    --force           update even from a DIR that holds none of ARCHIVE's files, or\n"
+    "                      remove most of its entries\n"
+    "    --older           put in changed files older than ARCHIVE, which are kept out\n"
+    "                      otherwise\n"
+    "    --exclude PATTERN leave out the files that match, as create does; their entries\n"
+    "                      stay as they are\n"
+    "    -v                list every entry that has no file in DIR\n"
     "  list ARCHIVE        one line per entry: stored size, unpacked size, method, and the\n"
     "                      path tolvane writes it to, with entries it would not write marked\n"
     "    --json            the same as one JSON document\n"
@@ -157,11 +166,11 @@ bool parse(int argc, char** argv, const std::vector<std::string>& flags,
 
 namespace {
 
-const char* skip_reason(SkipReason reason) {
+const char* skip_reason(SkipReason reason, bool writing) {
     switch (reason) {
         case SkipReason::symbolic_link: return "a symbolic link, which is not followed";
         case SkipReason::not_regular: return "not a regular file";
-        case SkipReason::the_output: return "it is the archive being written";
+        case SkipReason::the_output: return writing ? "it is the archive being written" : "it is the archive";
     }
     return "";
 }
@@ -220,10 +229,10 @@ constexpr CreateText create_texts[] = {
 
 }  // namespace
 
-void report_skipped(const std::vector<SkippedNode>& skipped) {
+void report_skipped(const std::vector<SkippedNode>& skipped, bool writing) {
     for (const SkippedNode& node : skipped)
         std::fprintf(stderr, "tolvane-pack: skipped %s: %s\n", printable_name(node.path).c_str(),
-                     skip_reason(node.reason));
+                     skip_reason(node.reason, writing));
 }
 
 void report_create_failure(const CreateResult& r) {

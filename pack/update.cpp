@@ -12,7 +12,8 @@
 #include <unordered_map>
 
 #include "archive_writer.h"
-#include "entry.h"
+#include "entry_stream.h"
+#include "path_patterns.h"
 
 namespace {
 
@@ -23,7 +24,10 @@ struct EntryPlan {
     std::uint32_t other = 0;
     OutputPath path;
     bool matched = false;     // the only entry written to `key`, and written as it is named
+    bool excluded = false;    // `key` or a directory on its way matches an exclude pattern
+    bool the_archive = false; // its file is the archive being updated
     const SourceFile* file = nullptr;
+    bool remove = false;
     bool replace = false;
 };
 
@@ -83,65 +87,89 @@ char16_t separator_in_use(const std::vector<EntryPlan>& plans) {
 // The outcome of comparing one file with its entry.
 struct Comparison {
     bool same = false;
+    bool older = false;  // the file's contents changed before the archive's last did
     ArchiveStatus archive = ArchiveStatus::ok;  // reading the entry failed
     int archive_error = 0;
     CreateResult files;  // reading the file failed
 };
 
-// Whether the file holds exactly the bytes the entry extracts to.
-bool same_as_entry(const std::string& root, const SourceFile& source, platform::FileHandle archive,
-                   std::uint64_t archive_size, const EntryRecord& record, EntryLoader& loader,
-                   ByteBuffer& piece, Comparison& result, bool& same) {
-    platform::File file(open_source(root, source, result.files));
+// What the comparisons need besides the entry and its file.
+struct CompareContext {
+    const std::string& root;
+    platform::FileHandle archive;
+    bool archive_time_known;
+    std::int64_t archive_time;
+};
+
+// Whether the file holds exactly the bytes tolvane writes for the entry, whatever its
+// unpacked_size says, taken piece by piece from the entry's stream. False on a failure to
+// read either.
+bool compare_with_entry(const CompareContext& context, const SourceFile& source, const EntryRecord& record,
+                        EntryStream& stream, ByteBuffer& piece, Comparison& result) {
+    platform::File file(open_source(context.root, source, result.files));
     if (!file.is_open()) return false;
-    std::int64_t size = platform::file_size(file.get());
+    const std::int64_t size = platform::file_size(file.get());
     if (size < 0) {
         result.files.status = CreateStatus::file_unreadable;
         result.files.error = platform::last_error();
         return false;
     }
-    // A compressed entry extracts to its unpacked_size, or to its stored bytes when the stream
-    // does not inflate; any other size cannot match.
+    std::int64_t time = 0;
+    result.older = context.archive_time_known && platform::modification_time(file.get(), time) &&
+                   time < context.archive_time;
     const auto length = static_cast<std::uint64_t>(size);
-    if (length != record.unpacked_size && length != payload_length(record)) {
-        same = false;
-        return true;
-    }
-    EntryOutput output;
-    if (loader.load(archive, archive_size, record, output) != LoadStatus::ok) {
+    const std::uint64_t stored = payload_length(record);
+    // A stream inflates to at most unpacked_size bytes; one that does not inflate is written
+    // as stored.
+    if (length != stored && (!is_compressed(record) || length > record.unpacked_size)) return true;
+    // A file as long as the stored bytes may be them, if the stream turns out not to inflate.
+    const bool may_be_stored = is_compressed(record) && length == stored;
+
+    unsigned char* buffer = piece.reserve(EntryStream::read_piece);
+    std::uint64_t at = 0;
+    bool differs = false, unreadable = false;
+    const auto receive = [&](const unsigned char* data, std::size_t size) {
+        if (differs) return true;  // only learning whether the stream inflates
+        if (size > length - at) differs = true;
+        for (std::size_t done = 0; !differs && done < size;) {
+            const std::size_t want = std::min(size - done, EntryStream::read_piece);
+            const std::int64_t got = platform::read_at(file.get(), at + done, buffer, want);
+            if (got < 0) {
+                unreadable = true;
+                result.files.status = CreateStatus::file_unreadable;
+                result.files.error = platform::last_error();
+                return false;
+            }
+            // A file that became shorter since its size was taken differs too.
+            differs = got != static_cast<std::int64_t>(want) || std::memcmp(buffer, data + done, want) != 0;
+            done += want;
+        }
+        at += size;
+        return !differs || may_be_stored;
+    };
+    const StreamResult streamed = stream.run(context.archive, record, receive, [&] {
+        at = 0;
+        differs = false;
+    });
+    if (unreadable) return false;
+    if (streamed.status == StreamStatus::read_failed) {
         result.archive = ArchiveStatus::read_failed;
-        result.archive_error = loader.error();
+        result.archive_error = streamed.error;
         return false;
     }
-    same = output.size == length;
-    constexpr std::size_t piece_size = 1 << 20;
-    unsigned char* buffer = piece.reserve(piece_size);
-    for (std::uint64_t done = 0; same && done < length;) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(piece_size, length - done));
-        std::int64_t got = platform::read_at(file.get(), done, buffer, want);
-        if (got < 0) {
-            result.files.status = CreateStatus::file_unreadable;
-            result.files.error = platform::last_error();
-            return false;
-        }
-        if (got == 0) {
-            same = false;  // it became shorter since its size was taken
-            break;
-        }
-        same = std::memcmp(buffer, output.data + done, static_cast<std::size_t>(got)) == 0;
-        done += static_cast<std::uint64_t>(got);
-    }
+    result.same = streamed.status == StreamStatus::ok && !differs && at == length;
     return true;
 }
 
 // Compares entries with their files on a thread per processor, ahead of the caller, who
-// takes the results in order while the new archive is being written.
+// takes the results in order while the new archive is being written. Each thread streams one
+// entry at a time, so memory stays the same whatever the entries' sizes.
 class ComparePool {
 public:
-    ComparePool(const std::string& root, platform::FileHandle archive, std::uint64_t archive_size,
-                const std::vector<EntryPlan>& plans, std::vector<std::uint32_t> indices, unsigned threads)
-        : root_(root), archive_(archive), archive_size_(archive_size), plans_(plans), indices_(std::move(indices)),
-          results_(indices_.size()), done_(indices_.size(), false) {
+    ComparePool(const CompareContext& context, const std::vector<EntryPlan>& plans, std::vector<std::uint32_t> indices,
+                unsigned threads)
+        : context_(context), plans_(plans), indices_(std::move(indices)), results_(indices_.size()),
+          done_(indices_.size(), false) {
         if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
         threads = std::min<unsigned>(threads, static_cast<unsigned>(indices_.size() / 8 + 1));
         for (unsigned t = 0; t < threads; ++t) threads_.emplace_back([this] { work(); });
@@ -155,41 +183,28 @@ public:
 
     // The comparison of the k-th entry of `indices`.
     const Comparison& get(std::size_t k) {
-        if (large(k)) {
-            compare(k, loader_, piece_);
-        } else {
-            std::unique_lock<std::mutex> lock(mutex_);
-            done_cv_.wait(lock, [&] { return bool(done_[k]); });
-        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_cv_.wait(lock, [&] { return bool(done_[k]); });
         return results_[k];
     }
 
 private:
-    // Entries held whole beyond this size are compared by the caller, one at a time.
-    static constexpr std::uint64_t parallel_limit = 32 << 20;
-
-    bool large(std::size_t k) const {
-        const EntryRecord& r = plans_[indices_[k]].record;
-        return std::max<std::uint64_t>(payload_length(r), r.unpacked_size) > parallel_limit;
-    }
-
-    void compare(std::size_t k, EntryLoader& loader, ByteBuffer& piece) {
+    void compare(std::size_t k, EntryStream& stream, ByteBuffer& piece) {
         const EntryPlan& plan = plans_[indices_[k]];
         Comparison& c = results_[k];
         try {
-            same_as_entry(root_, *plan.file, archive_, archive_size_, plan.record, loader, piece, c, c.same);
+            compare_with_entry(context_, *plan.file, plan.record, stream, piece, c);
         } catch (const std::bad_alloc&) {
             c.files.status = CreateStatus::out_of_memory;
-            c.files.path = join(root_, plan.file->relative);
+            c.files.path = join(context_.root, plan.file->relative);
         }
     }
 
     void work() {
-        EntryLoader loader;
+        EntryStream stream;
         ByteBuffer piece;
         for (std::size_t k; !stop_ && (k = next_++) < indices_.size();) {
-            if (large(k)) continue;
-            compare(k, loader, piece);
+            compare(k, stream, piece);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 done_[k] = true;
@@ -198,9 +213,7 @@ private:
         }
     }
 
-    const std::string& root_;
-    platform::FileHandle archive_;
-    std::uint64_t archive_size_;
+    const CompareContext context_;
     const std::vector<EntryPlan>& plans_;
     const std::vector<std::uint32_t> indices_;
     std::vector<Comparison> results_;
@@ -209,8 +222,6 @@ private:
     std::condition_variable done_cv_;
     std::atomic<std::size_t> next_{0};
     std::atomic<bool> stop_{false};
-    EntryLoader loader_;  // the caller's, for large entries
-    ByteBuffer piece_;
     std::vector<std::thread> threads_;
 };
 
@@ -227,15 +238,16 @@ Payload replacement(const EntryRecord& original, const unsigned char* contents, 
 }
 
 // Writes one entry of the old archive into the new one, as the plan says.
-WriteStatus write_entry(const UpdateOptions& options, platform::FileHandle archive, const EntryPlan& plan,
-                        ArchiveWriter& writer, ByteBuffer& contents, PayloadPacker& packer, UpdateResult& result) {
+WriteStatus write_entry(const UpdateOptions& options, platform::FileHandle archive, std::uint64_t archive_size,
+                        const EntryPlan& plan, ArchiveWriter& writer, ByteBuffer& contents, PayloadPacker& packer,
+                        UpdateResult& result) {
     const std::u16string name = decode_name(plan.record);
     if (plan.replace) {
         std::size_t size = 0;
         if (!read_source(options.directory, *plan.file, contents, size, result.files)) return WriteStatus::ok;
         return writer.add(name, replacement(plan.record, contents.data(), size, options.level, packer));
     }
-    if (plan.state == EntryState::payload_outside) {
+    if (payload_length(plan.record) != 0 && !payload_inside(plan.record, archive_size)) {
         // Its data is not in the archive to copy. At the last 32-bit offset it stays
         // outside, as any payload reaching past 4 GiB does in a smaller file.
         EntryRecord fields = plan.record;
@@ -251,6 +263,95 @@ WriteStatus write_entry(const UpdateOptions& options, platform::FileHandle archi
     return status;
 }
 
+// True when `key` or a directory on its way matches one of the patterns, as the walk of the
+// tree passes them over.
+bool excluded(const std::vector<std::string>& patterns, const std::string& key) {
+    if (patterns.empty()) return false;
+    for (std::size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1))
+        if (matches_any(patterns, key.substr(0, slash))) return true;
+    return matches_any(patterns, key);
+}
+
+std::vector<std::string> split_key(const std::string& key) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t slash; (slash = key.find('/', start)) != std::string::npos; start = slash + 1)
+        parts.push_back(key.substr(start, slash - start));
+    parts.push_back(key.substr(start));
+    return parts;
+}
+
+// The guards against the wrong directory and against a table tolvane would stop at, before
+// anything is compared or written. False, with the refusal set, when update must not go on.
+bool pass_guards(const UpdateOptions& options, const std::vector<EntryPlan>& plans,
+                 const std::vector<SourceFile>& added, UpdateResult& result) {
+    std::size_t matchable = 0, found = 0;
+    for (const EntryPlan& plan : plans) {
+        if (!plan.matched || plan.excluded || plan.the_archive) continue;
+        ++matchable;
+        if (plan.file) ++found;
+        if (plan.remove) ++result.removing;
+    }
+    result.old_entry_count = static_cast<std::uint32_t>(plans.size());
+    result.adding = added.size();
+    if (!options.force && matchable > 0 && found == 0) {
+        result.refusal = UpdateRefusal::no_file_of_archive;
+        return false;
+    }
+    if (!options.force && result.removing > 0 && result.removing * 2 > plans.size()) {
+        result.refusal = UpdateRefusal::removes_most;
+        return false;
+    }
+
+    // The new table as test would walk it: the entries kept, then the files added.
+    PathRegistry registry;
+    for (std::uint32_t i = 0; i < plans.size(); ++i) {
+        const EntryPlan& plan = plans[i];
+        if (!plan.remove && !plan.key.empty() && !stops_extraction(plan.state)) registry.add(split_key(plan.key), i);
+    }
+    for (const SourceFile& file : added) {
+        EntryState state = EntryState::ok;
+        std::uint32_t other = 0;
+        registry.check(file.components, state, other);
+        if (state != EntryState::path_conflict) continue;
+        const EntryPlan& plan = plans[other];
+        result.refusal = UpdateRefusal::would_stop;
+        result.clash_path = join(options.directory, file.relative);
+        result.clash_entry = {other, plan.path, plan.state, 0, false};
+        result.clash_entry_missing = plan.matched && !plan.file && !plan.excluded && !plan.the_archive;
+        return false;
+    }
+    return true;
+}
+
+// Matches the entries with the files: each entry a file stands for gets it, and the files no
+// entry claims come back in `added`.
+void match_files(const UpdateOptions& options, std::vector<EntryPlan>& plans, const std::vector<SourceFile>& files,
+                 std::vector<std::uint32_t>& compared, std::vector<SourceFile>& added) {
+    std::unordered_map<std::string, const SourceFile*> by_path;
+    for (const SourceFile& file : files) by_path.emplace(file.relative, &file);
+    std::unordered_map<std::string, bool> claimed;
+    for (std::uint32_t i = 0; i < plans.size(); ++i) {
+        EntryPlan& plan = plans[i];
+        if (!plan.key.empty()) claimed[plan.key] = true;
+        if (!plan.matched) continue;
+        if (excluded(options.exclude, plan.key)) {
+            plan.excluded = true;
+            continue;
+        }
+        if (auto found = by_path.find(plan.key); found != by_path.end()) {
+            plan.file = found->second;
+            compared.push_back(i);
+            continue;
+        }
+        // The walk leaves the archive out, however its path is spelt; its entry stays.
+        plan.the_archive = platform::same_file(join(options.directory, plan.key), options.archive);
+        plan.remove = options.remove_missing && !plan.the_archive;
+    }
+    for (const SourceFile& file : files)
+        if (!claimed.count(file.relative)) added.push_back(file);
+}
+
 void update(const UpdateOptions& options, UpdateResult& result) {
     platform::File archive;
     ArchiveDirectory directory;
@@ -260,31 +361,20 @@ void update(const UpdateOptions& options, UpdateResult& result) {
     std::vector<EntryPlan> plans = plan_entries(archive.get(), directory);
 
     std::vector<SourceFile> files;
-    if (!collect_files(options.directory, options.archive, {}, files, result.files)) return;
-    std::unordered_map<std::string, const SourceFile*> by_path;
-    for (const SourceFile& file : files) by_path.emplace(file.relative, &file);
-
-    std::unordered_map<std::string, bool> claimed;
+    if (!collect_files(options.directory, options.archive, options.exclude, files, result.files)) return;
     std::vector<std::uint32_t> compared;
-    for (std::uint32_t i = 0; i < plans.size(); ++i) {
-        EntryPlan& plan = plans[i];
-        if (!plan.key.empty()) claimed[plan.key] = true;
-        if (!plan.matched) continue;
-        auto found = by_path.find(plan.key);
-        if (found == by_path.end()) continue;
-        plan.file = found->second;
-        compared.push_back(i);
-    }
     std::vector<SourceFile> added;
-    for (const SourceFile& file : files)
-        if (!claimed.count(file.relative)) added.push_back(file);
+    match_files(options, plans, files, compared, added);
     std::vector<EntryName> added_names;
     if (!name_files(options.directory, added, separator_in_use(plans), added_names, result.files)) return;
+    if (!pass_guards(options, plans, added, result)) return;
 
     // Once the first change is found, the new archive is begun and then written while the
     // comparisons run ahead. Without a change nothing is written: the archive stays the same
     // file byte for byte.
-    ComparePool comparisons(options.directory, archive.get(), directory.file_size, plans, compared, options.threads);
+    CompareContext context{options.directory, archive.get(), false, 0};
+    context.archive_time_known = platform::modification_time(archive.get(), context.archive_time);
+    ComparePool comparisons(context, plans, compared, options.threads);
     TemporaryArchive out;
     std::unique_ptr<ArchiveWriter> writer;
     ByteBuffer contents;
@@ -300,8 +390,9 @@ void update(const UpdateOptions& options, UpdateResult& result) {
         }
         for (; written < end; ++written) {
             const EntryPlan& plan = plans[written];
-            if (plan.matched && !plan.file && options.remove_missing) continue;
-            const WriteStatus status = write_entry(options, archive.get(), plan, *writer, contents, packer, result);
+            if (plan.remove) continue;
+            const WriteStatus status =
+                write_entry(options, archive.get(), directory.file_size, plan, *writer, contents, packer, result);
             if (!result.ok() || !note_write(status, writer->error(), options.archive, result.files)) return false;
         }
         return true;
@@ -310,11 +401,13 @@ void update(const UpdateOptions& options, UpdateResult& result) {
     for (std::uint32_t i = 0, next = 0; i < plans.size(); ++i) {
         EntryPlan& plan = plans[i];
         const std::string path = join(options.directory, plan.key);
-        if (!plan.matched) {
-            result.unmatched.push_back({i, plan.path, plan.state, plan.other});
+        if (!plan.matched || plan.the_archive) {
+            result.unmatched.push_back({i, plan.path, plan.state, plan.other, plan.the_archive});
+        } else if (plan.excluded) {
+            // not looked at, so kept as it is
         } else if (!plan.file) {
-            result.changes.push_back({options.remove_missing ? UpdateAction::removed : UpdateAction::missing, path});
-            changing = changing || options.remove_missing;
+            result.changes.push_back({plan.remove ? UpdateAction::removed : UpdateAction::missing, path, plan.path});
+            changing = changing || plan.remove;
         } else {
             const Comparison& c = comparisons.get(next++);
             if (c.archive != ArchiveStatus::ok || c.files.status != CreateStatus::ok) {
@@ -326,16 +419,18 @@ void update(const UpdateOptions& options, UpdateResult& result) {
                 result.files.skip_reason = c.files.skip_reason;
                 return;
             }
-            if (!c.same) {
+            if (!c.same && c.older && !options.older) {
+                result.changes.push_back({UpdateAction::kept_older, path, plan.path});
+            } else if (!c.same) {
                 plan.replace = true;
                 changing = true;
-                result.changes.push_back({UpdateAction::replaced, path});
+                result.changes.push_back({UpdateAction::replaced, path, plan.path});
             }
         }
         if (changing && !options.dry_run && !write_until(i + 1)) return;
     }
     for (const SourceFile& file : added)
-        result.changes.push_back({UpdateAction::added, join(options.directory, file.relative)});
+        result.changes.push_back({UpdateAction::added, join(options.directory, file.relative), {}});
     changing = changing || !added.empty();
     if (!changing) result.entry_count = static_cast<std::uint32_t>(plans.size());
     if (options.dry_run || !changing) return;

@@ -488,7 +488,8 @@ TEST(Usage, BadArgumentsExitWithTwoAndCreateNothing) {
     const std::string usage =
         "usage: tolvane-pack create [--level N] [--separator SEP] [--exclude PATTERN]...\n"
         "                           [--store PATTERN]... OUT.pak DIR\n"
-        "       tolvane-pack update [--remove-missing] [--dry-run] ARCHIVE DIR\n"
+        "       tolvane-pack update [--remove-missing] [--dry-run] [--force] [--older] [-v]\n"
+        "                           [--exclude PATTERN]... ARCHIVE DIR\n"
         "       tolvane-pack list [--json] ARCHIVE\n"
         "       tolvane-pack test ARCHIVE\n"
         "       tolvane-pack extract [-C DIR] [--keep] [-v] [--follow-links] ARCHIVE [PATTERN...]\n"
@@ -517,6 +518,7 @@ TEST(Usage, BadArgumentsExitWithTwoAndCreateNothing) {
              {{"test", "--json", "a.pak"}, "unknown option --json"},
              {{"update", "a.pak"}, "update takes an archive and a directory"},
              {{"update", "--level=3", "a.pak", "src"}, "unknown option --level=3"},
+             {{"update", "a.pak", "src", "--exclude"}, "--exclude needs a value"},
          }) {
         ScratchDir scratch;
         make_tree(scratch / "src", {{"f", "f"}});
@@ -738,6 +740,13 @@ std::vector<PakEntry> game_entries() {
             compressed_entry("data/menu.txt", text(3000, "menu"))};
 }
 
+// f0 to f11, each holding its number.
+std::vector<PakEntry> twelve_entries() {
+    std::vector<PakEntry> entries;
+    for (int i = 0; i < 12; ++i) entries.push_back(stored_entry("f" + std::to_string(i), std::to_string(i)));
+    return entries;
+}
+
 // The two records agree in everything but data_offset, and carry the same payload.
 void same_entry(const std::string& before_archive, const Record& before, const std::string& after_archive,
                 const Record& after) {
@@ -866,6 +875,78 @@ std::vector<UpdateRow> update_rows() {
              EXPECT_EQ(after[3].name, u"m//n.txt");
          },
          {}},
+        // It inflates to 3000 bytes, fewer than it claims: what tolvane writes is the same.
+        {"AShortStreamIsTheSameContent", {claims(compressed_entry("short.txt", body), 3500), stored_entry("b", "b")},
+         {}, {}, "archive.pak: no changes\n", {}, {}},
+        {"AnEmptyEntryIsAnEmptyFileWhereverItsOffsetPoints",
+         {at(stored_entry("empty", ""), 100000), stored_entry("a.txt", "a")}, {}, {},
+         "archive.pak: no changes\n", {}, {}},
+        // Kept as it is, so its data never needs reading.
+        {"AnEntrySkippedByNameWithDataOutsideIsKept",
+         {at(stored_entry("../up", "u"), 100000), stored_entry("a.txt", "a")},
+         [](const std::string& x) { testsupport::write_file(x + "/a.txt", "aa"); }, {},
+         "replaced x/a.txt\n"
+         "kept entry 1 (../up): tolvane skips it: it would be written outside the directory\n"
+         "archive.pak: replaced 1, added 0, removed 0; 2 entries\n",
+         [](const std::vector<Record>& before, const std::vector<Record>& after) {
+             ASSERT_EQ(after.size(), 2u);
+             EXPECT_EQ(after[0].name, before[0].name);
+             EXPECT_EQ(after[0].record.stored_size, 1u);
+             EXPECT_GT(static_cast<std::uint64_t>(after[0].record.data_offset) + 1, new_archive.size());
+         },
+         {}},
+        // An excluded entry is not looked at, so --remove-missing leaves it too.
+        {"ExcludedFilesAreNotAddedAndTheirEntriesStay", game_entries(),
+         [](const std::string& x) {
+             testsupport::write_file(x + "/notes.bak", "n");
+             testsupport::write_file(x + "/data/script.txt~", "backup");
+             std::remove((x + "/readme.txt").c_str());
+             std::remove((x + "/data/voice.ogg").c_str());
+         },
+         {"--exclude", "*.bak", "--exclude=*~", "--exclude", "readme.txt", "--exclude", "data/voice.ogg",
+          "--remove-missing"},
+         "archive.pak: no changes\n", {},
+         [](Tree& tree) {
+             tree.erase("notes.bak");
+             tree.erase("data/script.txt~");
+             tree["readme.txt"] = "read me";
+             tree["data/voice.ogg"] = text(4000, "ogg");
+         }},
+        {"ManyEntriesWithoutAFileAreCounted", twelve_entries(),
+         [](const std::string& x) {
+             for (int i = 1; i < 12; ++i) std::remove((x + "/f" + std::to_string(i)).c_str());
+         },
+         {}, "11 entries have no file in x and are kept; -v lists them\narchive.pak: no changes\n", {},
+         [](Tree& tree) {
+             for (int i = 1; i < 12; ++i) tree["f" + std::to_string(i)] = std::to_string(i);
+         }},
+        {"VerboseListsEveryEntryWithoutAFile", twelve_entries(),
+         [](const std::string& x) {
+             for (int i = 1; i < 12; ++i) std::remove((x + "/f" + std::to_string(i)).c_str());
+         },
+         {"-v"},
+         [] {
+             std::string out;
+             for (int i = 1; i < 12; ++i) out += "missing x/f" + std::to_string(i) + " (its entry is kept)\n";
+             return out + "archive.pak: no changes\n";
+         }(),
+         {},
+         [](Tree& tree) {
+             for (int i = 1; i < 12; ++i) tree["f" + std::to_string(i)] = std::to_string(i);
+         }},
+        {"AFileReplacedByADirectoryReplacesTheEntryWithRemoveMissing", game_entries(),
+         [](const std::string& x) {
+             std::remove((x + "/readme.txt").c_str());
+             testsupport::make_dirs(x + "/readme.txt");
+             testsupport::write_file(x + "/readme.txt/in.ini", "i");
+         },
+         {"--remove-missing"},
+         "removed x/readme.txt\nadded x/readme.txt/in.ini\narchive.pak: replaced 0, added 1, removed 1; 5 entries\n",
+         [](const std::vector<Record>&, const std::vector<Record>& after) {
+             ASSERT_EQ(after.size(), 5u);
+             EXPECT_EQ(after[4].name, u"readme.txt\\in.ini");
+         },
+         {}},
         {"DryRunChangesNothing", game_entries(),
          [](const std::string& x) {
              testsupport::write_file(x + "/data/script.txt", "edited");
@@ -916,6 +997,147 @@ TEST_P(Updates, ExtractToTheEditedTree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, Updates, ::testing::ValuesIn(update_rows()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The mistakes a user makes with update: each row extracts archive.pak to x, prepares the
+// scratch directory, runs update there and checks what it says and what it leaves.
+struct Mistake {
+    const char* name;
+    std::function<void(const std::string& scratch)> setup;
+    std::vector<std::string> args;  // after "update"
+    int status;
+    std::string out, err;
+    // The archive's entries afterwards; nullopt: it is the same file, byte for byte.
+    std::optional<std::size_t> entries_after = std::nullopt;
+    std::vector<PakEntry> entries = game_entries();
+    const char* archive = "archive.pak";  // the one the command works on, below the scratch directory
+};
+
+void PrintTo(const Mistake& m, std::ostream* os) { *os << m.name; }
+
+void remove_all_but_script(const std::string& scratch) {
+    for (const char* name : {"readme.txt", "empty", "data/menu.txt"}) std::remove((scratch + "/x/" + name).c_str());
+}
+
+// The archive as a patch would leave it: the script changed, and the file newer than any
+// file extracted before.
+void patch_the_archive(const std::string& scratch) {
+    std::vector<PakEntry> entries = game_entries();
+    entries[1] = compressed_entry("data\\script.txt", script + "patched");
+    testsupport::write_file(scratch + "/archive.pak", build_pak(entries));
+    const timespec later[2] = {{time(nullptr) + 3600, 0}, {time(nullptr) + 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (scratch + "/archive.pak").c_str(), later, 0), 0);
+}
+
+void replace_a_file_by_a_directory(const std::string& scratch) {
+    std::remove((scratch + "/x/readme.txt").c_str());
+    testsupport::make_dirs(scratch + "/x/readme.txt");
+    testsupport::write_file(scratch + "/x/readme.txt/in.ini", "i");
+}
+
+void move_the_archive_inside(const std::string& scratch) {
+    ASSERT_EQ(std::rename((scratch + "/archive.pak").c_str(), (scratch + "/x/game.pak").c_str()), 0);
+}
+
+std::vector<PakEntry> with_an_entry_named_game_pak() {
+    std::vector<PakEntry> entries = game_entries();
+    entries.push_back(stored_entry("game.pak", "an older copy"));
+    return entries;
+}
+
+const std::string none_of_its_files =
+    " holds none of archive.pak's files; nothing written. Updating from it would ";
+const std::string name_the_directory = ": name the directory archive.pak was extracted to, or add --force to update from ";
+const std::string removes_three =
+    "tolvane-pack: --remove-missing would remove 3 of archive.pak's 5 entries, whose files are not in x; nothing "
+    "written. Leave out --remove-missing to keep them, or add --force to remove them\n";
+const std::string newer_script =
+    "kept data/script.txt: archive.pak is newer than x/data/script.txt\narchive.pak: no changes\n";
+const std::string older_kept =
+    "tolvane-pack: 1 file differs from its entry but is older than archive.pak, so it was not put in; --older "
+    "puts such files in\n";
+const std::string clash =
+    "tolvane-pack: adding x/readme.txt/in.ini would make tolvane stop: a file and a directory of entry 1 "
+    "(readme.txt) share a path; nothing written. With --remove-missing entry 1 (readme.txt), whose file is gone, "
+    "is removed and x/readme.txt/in.ini added\n";
+
+std::vector<Mistake> mistakes() {
+    return {
+        {"AnEmptyDirectoryWithRemoveMissing", [](const std::string& s) { testsupport::make_dirs(s + "/empty"); },
+         {"--remove-missing", "archive.pak", "empty"}, 1, "",
+         "tolvane-pack: empty" + none_of_its_files + "remove 5 entries" + name_the_directory + "empty all the same\n"},
+        {"AnEmptyDirectoryInADryRun", [](const std::string& s) { testsupport::make_dirs(s + "/empty"); },
+         {"--dry-run", "--remove-missing", "archive.pak", "empty"}, 1, "",
+         "tolvane-pack: empty" + none_of_its_files + "remove 5 entries" + name_the_directory + "empty all the same\n"},
+        {"ThePartOfATreeThatWasExtracted", remove_all_but_script, {"--remove-missing", "archive.pak", "x"}, 1, "",
+         removes_three},
+        {"ThePartOfATreeInADryRun", remove_all_but_script, {"--remove-missing", "--dry-run", "archive.pak", "x"}, 1,
+         "", removes_three},
+        {"ThePartOfATreeWithForce", remove_all_but_script, {"--remove-missing", "--force", "archive.pak", "x"}, 0,
+         "removed x/readme.txt\nremoved x/empty\nremoved x/data/menu.txt\n"
+         "archive.pak: replaced 0, added 0, removed 3; 2 entries\n",
+         "", 2},
+        {"TheParentDirectory", {}, {"archive.pak", "."}, 1, "",
+         "tolvane-pack: skipped ./archive.pak: it is the archive being written\n"
+         "tolvane-pack: ." + none_of_its_files + "add its 5 files" + name_the_directory + ". all the same\n"},
+        {"ASiblingTree", [](const std::string& s) { make_tree(s + "/other", {{"a.txt", "a"}, {"b/c.txt", "c"}}); },
+         {"archive.pak", "other"}, 1, "",
+         "tolvane-pack: other" + none_of_its_files + "add its 2 files" + name_the_directory + "other all the same\n"},
+        {"ASiblingTreeWithForce",
+         [](const std::string& s) { make_tree(s + "/other", {{"a.txt", "a"}, {"b/c.txt", "c"}}); },
+         {"--force", "archive.pak", "other"}, 0,
+         "missing other/readme.txt (its entry is kept)\nmissing other/data/script.txt (its entry is kept)\n"
+         "missing other/data/voice.ogg (its entry is kept)\nmissing other/empty (its entry is kept)\n"
+         "missing other/data/menu.txt (its entry is kept)\nadded other/a.txt\nadded other/b/c.txt\n"
+         "archive.pak: replaced 0, added 2, removed 0; 7 entries\n",
+         "", 7},
+        {"AnArchivePatchedAfterItWasExtracted", patch_the_archive, {"archive.pak", "x"}, 1, newer_script, older_kept},
+        {"AnArchivePatchedInADryRun", patch_the_archive, {"--dry-run", "archive.pak", "x"}, 1, newer_script,
+         older_kept},
+        {"AnArchivePatchedWithOlder", patch_the_archive, {"--older", "archive.pak", "x"}, 0,
+         "replaced x/data/script.txt\narchive.pak: replaced 1, added 0, removed 0; 5 entries\n", "", 5},
+        {"AFileReplacedByADirectory", replace_a_file_by_a_directory, {"archive.pak", "x"}, 1, "", clash},
+        {"AFileReplacedByADirectoryInADryRun", replace_a_file_by_a_directory, {"--dry-run", "archive.pak", "x"}, 1,
+         "", clash},
+        // tolvane skipped the entry game.pak, the archive it was reading: its bytes are only here.
+        {"TheArchiveInsideTheDirectory", move_the_archive_inside, {"--remove-missing", "x/game.pak", "x"}, 0,
+         "kept entry 6 (game.pak): it is the archive\nx/game.pak: no changes\n",
+         "tolvane-pack: skipped x/game.pak: it is the archive being written\n", std::nullopt,
+         with_an_entry_named_game_pak(), "x/game.pak"},
+        {"TheArchiveInsideTheDirectoryInADryRun", move_the_archive_inside,
+         {"--dry-run", "--remove-missing", "x/game.pak", "x"}, 0,
+         "kept entry 6 (game.pak): it is the archive\nx/game.pak: no changes\n",
+         "tolvane-pack: skipped x/game.pak: it is the archive\n", std::nullopt, with_an_entry_named_game_pak(),
+         "x/game.pak"},
+    };
+}
+
+class Mistakes : public ::testing::TestWithParam<Mistake> {};
+
+TEST_P(Mistakes, AreRefusedOrDoneAsMeant) {
+    const Mistake& row = GetParam();
+    ScratchDir scratch;
+    testsupport::write_file(scratch / "archive.pak", build_pak(row.entries));
+    extract("../archive.pak", scratch / "x");
+    if (row.setup) row.setup(scratch.path());
+    const std::string before = testsupport::read_file(scratch / row.archive);
+
+    std::vector<std::string> args = {"update"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    Outcome r = pack(args, scratch.path());
+    EXPECT_EQ(r.exit_status, row.status);
+    EXPECT_EQ(r.out, row.out);
+    EXPECT_EQ(r.err, row.err);
+    const std::string after = testsupport::read_file(scratch / row.archive);
+    if (!row.entries_after) {
+        EXPECT_TRUE(after == before) << "the archive changed";
+    } else {
+        EXPECT_EQ(read_directory(after).size(), *row.entries_after);
+        EXPECT_EQ(extract("../" + std::string(row.archive), scratch / "y").exit_status, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Mistakes, ::testing::ValuesIn(mistakes()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // An update cut short is Create.AFileSizeLimitIsAFailedWrite.

@@ -514,6 +514,7 @@ TEST(UpdatePool, OneThreadOrManyGiveTheSameUpdate) {
         options.archive = scratch / "a.pak";
         options.directory = scratch / "tree";
         options.remove_missing = true;
+        options.older = true;  // the tree was written before the archive
         options.threads = threads;
         UpdateResult r = update_archive(options);
         ASSERT_TRUE(r.ok());
