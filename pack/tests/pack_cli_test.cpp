@@ -14,11 +14,14 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "archive.h"
 #include "data.h"
+#include "names.h"
 #include "pak_writer.h"
 #include "programs.h"
 #include "scratch.h"
@@ -710,6 +713,74 @@ TEST_P(Damaged, ListMarksAndTestReportsWhatTolvaneWouldNotExtract) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Damaged, ::testing::ValuesIn(damages()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The same archives through tolvane and through list: every entry list calls written is a file
+// tolvane leaves, every one it marks skipped is a "Skipped" line of tolvane's, an entry it
+// says stops extraction is where tolvane stops, and the exit status follows from the marks.
+TEST(Verdicts, ListAndTolvaneAgreeOnEveryEntry) {
+    std::vector<Damage> rows = damages();
+    rows.push_back({"EmptyEntriesFarAway",
+                    [] {
+                        return build_pak({at(stored_entry("empty", ""), 100000), stored_entry("a", "a"),
+                                          at(stored_by_unpacked_size("also-empty", ""), 0xFFFFFFF0u),
+                                          at(stored_entry("gone", "g"), 100000)});
+                    },
+                    "", "", 1});
+    for (const Damage& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::optional<std::string> archive = row.archive();
+        if (!archive || read_directory(*archive).empty()) continue;
+        ScratchDir scratch;
+        testsupport::write_file(scratch / "archive.pak", *archive);
+        Outcome listed = pack({"list", "archive.pak"}, scratch.path());
+        ASSERT_EQ(listed.exit_status, 0);
+
+        std::set<std::string> written;
+        std::size_t skipped = 0;
+        int status = 0;
+        bool stops = false;
+        std::string stop_path;
+        std::istringstream lines(listed.out.substr(list_header.size()));
+        for (std::string line; !stops && std::getline(lines, line);) {
+            std::string path = line.substr(list_row(0, 0, false, "").size() - 1);
+            const std::size_t mark = path.find("  (");
+            const std::string kind = mark == std::string::npos ? "" : path.substr(mark + 3, 6);
+            if (mark != std::string::npos) path.resize(mark);
+            if (kind == "fails:") {
+                stops = true;
+                stop_path = path;
+            } else if (kind == "skippe") {
+                ++skipped;
+                if (line.find("outside the current directory") == std::string::npos) status = 1;
+            } else {
+                std::string resolved;  // as the file system resolves it
+                std::istringstream parts(path);
+                for (std::string part; std::getline(parts, part, '/');)
+                    if (!part.empty() && part != ".") resolved += (resolved.empty() ? "" : "/") + part;
+                // A snapshot cannot reach below the longest absolute path the system takes.
+                if (resolved.size() < 1024) written.insert(resolved);
+            }
+        }
+        if (stops) status = -1;
+
+        testsupport::ProcessResult tolvane = extract("../archive.pak", scratch / "out");
+        EXPECT_EQ(tolvane.exit_status == 255 ? -1 : tolvane.exit_status, status) << tolvane.standard_error;
+        std::size_t skip_lines = 0, start = 0;
+        for (std::size_t at; (at = tolvane.standard_error.find("Skipped ", start)) != std::string::npos; start = at + 1)
+            ++skip_lines;
+        EXPECT_EQ(skip_lines, skipped) << tolvane.standard_error;
+        if (stops) {
+            std::string said = tolvane.standard_error;
+            for (char& c : said)
+                if (c == '\\') c = '/';
+            EXPECT_NE(said.find("Could not open " + stop_path + " ("), std::string::npos) << said;
+        }
+        std::set<std::string> files;
+        for (const auto& [path, contents] : testsupport::snapshot(scratch / "out"))
+            if (contents != "<dir>") files.insert(printable_name(path));
+        EXPECT_EQ(files, written);
+    }
+}
 
 // update: every row extracts an archive with tolvane, edits the tree, updates the archive from
 // it, and extracts the result again, which must give the edited tree.
