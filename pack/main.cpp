@@ -423,8 +423,8 @@ int run_list(int argc, char** argv) {
                     ", \"payload_length\": " + std::to_string(payload_length(r)) +
                     ", \"compressed\": " + (is_compressed(r) ? "true" : "false") +
                     ", \"name\": " + json_string(decode_name(r)) +
-                    ", \"path\": " + json_string_narrow(e.path) +
-                    ", \"path_hex\": \"" + hex_bytes(e.path) + "\"" +
+                    ", \"path\": " + json_string_narrow(native_path(e.path)) +
+                    ", \"path_hex\": \"" + hex_bytes(native_path(e.path)) + "\"" +
                     ", \"status\": \"" + state_text(e.state).word + "\"";
             if (e.state == EntryState::duplicate || e.state == EntryState::path_conflict)
                 line += ", \"other\": " + std::to_string(e.other + 1);

@@ -1273,7 +1273,7 @@ TEST(ListJson, DescribesEveryFieldAndEscapesOddNames) {
               "{\"archive\": \"archive.pak\", \"file_size\": " + size + ", \"entry_count\": 4, \"entries\": [\n"
               "    {\"index\": 1, \"data_offset\": 0, \"stored_size\": 3, \"unpacked_size\": 3, "
               "\"payload_length\": 3, \"compressed\": false, \"name\": \"q\\\"\\n\\ufffd\\\\\\u00e9\", "
-              "\"path\": \"q\\\"\\n+\\\\\\u00e9\", \"path_hex\": \"71220a2b5cc3a9\", \"status\": \"name_replaced\"},\n"
+              "\"path\": \"q\\\"\\n+/\\u00e9\", \"path_hex\": \"71220a2b2fc3a9\", \"status\": \"name_replaced\"},\n"
               "    {\"index\": 2, \"data_offset\": 3, \"stored_size\": " + stored + ", \"unpacked_size\": 3000, "
               "\"payload_length\": " + stored + ", \"compressed\": true, \"name\": \"z.txt\", \"path\": \"z.txt\", "
               "\"path_hex\": \"7a2e747874\", \"status\": \"ok\"},\n"
