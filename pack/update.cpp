@@ -225,28 +225,47 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// The payload for a replaced entry: compressed stays compressed, and a stored entry keeps the
-// way its sizes spell "stored".
-Payload replacement(const EntryRecord& original, const unsigned char* contents, std::size_t size,
-                    int level, PayloadPacker& packer) {
-    if (is_compressed(original)) return packer.compress(contents, size, level);
+// Copies a replaced stored entry's file into the archive as it is, with the sizes spelling
+// "stored" the way the entry did. False, with result's status set, when the file cannot be
+// read as the walk found it.
+bool copy_replacement(const UpdateOptions& options, const EntryPlan& plan, ArchiveWriter& writer,
+                      UpdateResult& result, WriteStatus& status) {
+    platform::File file(open_source(options.directory, *plan.file, result.files));
+    if (!file.is_open()) return false;
+    const std::int64_t size = platform::file_size(file.get());
+    if (size < 0) {
+        result.files.status = CreateStatus::file_unreadable;
+        result.files.error = platform::last_error();
+        return false;
+    }
+    if (static_cast<std::uint64_t>(size) > field_limit) {
+        result.files.status = CreateStatus::file_too_large;
+        result.files.size = static_cast<std::uint64_t>(size);
+        return false;
+    }
     const auto n = static_cast<std::uint32_t>(size);
-    Payload stored{contents, size, n, n, false};
-    if (original.stored_size == 0) stored.stored_size = 0;
-    else if (original.unpacked_size == 0) stored.unpacked_size = 0;
-    return stored;
+    EntryRecord fields;  // its data_offset 0 is where the copy starts in the file
+    fields.stored_size = plan.record.stored_size == 0 ? 0 : n;
+    fields.unpacked_size = plan.record.unpacked_size == 0 ? 0 : n;
+    if (fields.stored_size == 0 && fields.unpacked_size == 0) fields.unpacked_size = n;
+    status = writer.copy(file.get(), fields, decode_name(plan.record));
+    if (status != WriteStatus::read_failed) return true;
+    result.files.status = writer.copy_status() == platform::CopyStatus::source_ended ? CreateStatus::file_changed
+                                                                                     : CreateStatus::file_unreadable;
+    result.files.error = writer.error();
+    return false;
 }
 
-// Writes one entry of the old archive into the new one, as the plan says.
+// Writes one entry of the old archive into the new one, as the plan says. A replaced entry
+// that stays compressed is written by the pool instead.
 WriteStatus write_entry(const UpdateOptions& options, platform::FileHandle archive, std::uint64_t archive_size,
-                        const EntryPlan& plan, ArchiveWriter& writer, ByteBuffer& contents, PayloadPacker& packer,
-                        UpdateResult& result) {
-    const std::u16string name = decode_name(plan.record);
+                        const EntryPlan& plan, ArchiveWriter& writer, UpdateResult& result) {
+    WriteStatus status = WriteStatus::ok;
     if (plan.replace) {
-        std::size_t size = 0;
-        if (!read_source(options.directory, *plan.file, contents, size, result.files)) return WriteStatus::ok;
-        return writer.add(name, replacement(plan.record, contents.data(), size, options.level, packer));
+        copy_replacement(options, plan, writer, result, status);
+        return status;
     }
+    const std::u16string name = decode_name(plan.record);
     if (payload_length(plan.record) != 0 && !payload_inside(plan.record, archive_size)) {
         // Its data is not in the archive to copy. At the last 32-bit offset it stays
         // outside, as any payload reaching past 4 GiB does in a smaller file.
@@ -254,7 +273,7 @@ WriteStatus write_entry(const UpdateOptions& options, platform::FileHandle archi
         fields.data_offset = static_cast<std::uint32_t>(field_limit);
         return writer.add_record(fields, name);
     }
-    const WriteStatus status = writer.copy(archive, plan.record, name);
+    status = writer.copy(archive, plan.record, name);
     if (status == WriteStatus::read_failed) {
         result.archive = ArchiveStatus::read_failed;
         result.archive_error = writer.error();
@@ -352,6 +371,45 @@ void match_files(const UpdateOptions& options, std::vector<EntryPlan>& plans, co
         if (!claimed.count(file.relative)) added.push_back(file);
 }
 
+// Compares every matched entry with its file, on the pool, and notes in table order what
+// becomes of each entry. False, with the failure in `result`, when an entry or a file cannot
+// be read.
+bool compare_files(const UpdateOptions& options, platform::FileHandle archive, std::vector<EntryPlan>& plans,
+                   const std::vector<std::uint32_t>& compared, UpdateResult& result) {
+    CompareContext context{options.directory, archive, false, 0};
+    context.archive_time_known = platform::modification_time(archive, context.archive_time);
+    ComparePool comparisons(context, plans, compared, options.threads);
+    for (std::uint32_t i = 0, next = 0; i < plans.size(); ++i) {
+        EntryPlan& plan = plans[i];
+        const std::string path = join(options.directory, plan.key);
+        if (!plan.matched || plan.the_archive) {
+            result.unmatched.push_back({i, plan.path, plan.state, plan.other, plan.the_archive});
+        } else if (plan.excluded) {
+            // not looked at, so kept as it is
+        } else if (!plan.file) {
+            result.changes.push_back({plan.remove ? UpdateAction::removed : UpdateAction::missing, path, plan.path});
+        } else {
+            const Comparison& c = comparisons.get(next++);
+            if (c.archive != ArchiveStatus::ok || c.files.status != CreateStatus::ok) {
+                result.archive = c.archive;
+                result.archive_error = c.archive_error;
+                result.files.status = c.files.status;
+                result.files.path = c.files.path;
+                result.files.error = c.files.error;
+                result.files.skip_reason = c.files.skip_reason;
+                return false;
+            }
+            if (!c.same && c.older && !options.older) {
+                result.changes.push_back({UpdateAction::kept_older, path, plan.path});
+            } else if (!c.same) {
+                plan.replace = true;
+                result.changes.push_back({UpdateAction::replaced, path, plan.path});
+            }
+        }
+    }
+    return true;
+}
+
 void update(const UpdateOptions& options, UpdateResult& result) {
     platform::File archive;
     ArchiveDirectory directory;
@@ -369,81 +427,63 @@ void update(const UpdateOptions& options, UpdateResult& result) {
     if (!name_files(options.directory, added, separator_in_use(plans), added_names, result.files)) return;
     if (!pass_guards(options, plans, added, result)) return;
 
-    // Once the first change is found, the new archive is begun and then written while the
-    // comparisons run ahead. Without a change nothing is written: the archive stays the same
-    // file byte for byte.
-    CompareContext context{options.directory, archive.get(), false, 0};
-    context.archive_time_known = platform::modification_time(archive.get(), context.archive_time);
-    ComparePool comparisons(context, plans, compared, options.threads);
+    if (!compare_files(options, archive.get(), plans, compared, result)) return;
+    for (const SourceFile& file : added)
+        result.changes.push_back({UpdateAction::added, join(options.directory, file.relative), {}});
+    bool changing = !added.empty();
+    for (const EntryPlan& plan : plans) changing = changing || plan.replace || plan.remove;
+    if (!changing) result.entry_count = static_cast<std::uint32_t>(plans.size());
+    // Without a change nothing is written: the archive stays the same file byte for byte.
+    if (options.dry_run || !changing) return;
+
     TemporaryArchive out;
-    std::unique_ptr<ArchiveWriter> writer;
-    ByteBuffer contents;
-    PayloadPacker packer;
+    if (!out.open(options.archive)) {
+        note_write(WriteStatus::write_failed, out.error(), options.archive, result.files);
+        return;
+    }
+    ArchiveWriter writer(out.get());
     std::uint32_t written = 0;  // entries of the old archive dealt with
     auto write_until = [&](std::uint32_t end) {
-        if (!writer) {
-            if (!out.open(options.archive)) {
-                note_write(WriteStatus::write_failed, out.error(), options.archive, result.files);
-                return false;
-            }
-            writer = std::make_unique<ArchiveWriter>(out.get());
-        }
         for (; written < end; ++written) {
             const EntryPlan& plan = plans[written];
             if (plan.remove) continue;
-            const WriteStatus status =
-                write_entry(options, archive.get(), directory.file_size, plan, *writer, contents, packer, result);
-            if (!result.ok() || !note_write(status, writer->error(), options.archive, result.files)) return false;
+            const WriteStatus status = write_entry(options, archive.get(), directory.file_size, plan, writer, result);
+            if (!result.ok() || !note_write(status, writer.error(), options.archive, result.files)) return false;
         }
         return true;
     };
-    bool changing = false;
-    for (std::uint32_t i = 0, next = 0; i < plans.size(); ++i) {
-        EntryPlan& plan = plans[i];
-        const std::string path = join(options.directory, plan.key);
-        if (!plan.matched || plan.the_archive) {
-            result.unmatched.push_back({i, plan.path, plan.state, plan.other, plan.the_archive});
-        } else if (plan.excluded) {
-            // not looked at, so kept as it is
-        } else if (!plan.file) {
-            result.changes.push_back({plan.remove ? UpdateAction::removed : UpdateAction::missing, path, plan.path});
-            changing = changing || plan.remove;
-        } else {
-            const Comparison& c = comparisons.get(next++);
-            if (c.archive != ArchiveStatus::ok || c.files.status != CreateStatus::ok) {
-                result.archive = c.archive;
-                result.archive_error = c.archive_error;
-                result.files.status = c.files.status;
-                result.files.path = c.files.path;
-                result.files.error = c.files.error;
-                result.files.skip_reason = c.files.skip_reason;
-                return;
-            }
-            if (!c.same && c.older && !options.older) {
-                result.changes.push_back({UpdateAction::kept_older, path, plan.path});
-            } else if (!c.same) {
-                plan.replace = true;
-                changing = true;
-                result.changes.push_back({UpdateAction::replaced, path, plan.path});
-            }
-        }
-        if (changing && !options.dry_run && !write_until(i + 1)) return;
+
+    // The pool compresses the replaced entries that stay compressed, then the added files, in
+    // pieces on every thread; the entries between them are written as their turn comes.
+    std::vector<SourceFile> packed;
+    std::vector<EntryName> names;
+    std::vector<std::uint32_t> place;  // the plan each packed file stands for; plans.size(): added
+    for (std::uint32_t i = 0; i < plans.size(); ++i) {
+        const EntryPlan& plan = plans[i];
+        if (!plan.replace || !is_compressed(plan.record)) continue;
+        packed.push_back(*plan.file);
+        names.push_back({NameStatus::ok, decode_name(plan.record), plan.path});
+        place.push_back(i);
     }
-    for (const SourceFile& file : added)
-        result.changes.push_back({UpdateAction::added, join(options.directory, file.relative), {}});
-    changing = changing || !added.empty();
-    if (!changing) result.entry_count = static_cast<std::uint32_t>(plans.size());
-    if (options.dry_run || !changing) return;
-    if (!write_until(static_cast<std::uint32_t>(plans.size()))) return;
+    std::vector<bool> keep_compressed(packed.size(), true);
+    packed.insert(packed.end(), added.begin(), added.end());
+    names.insert(names.end(), added_names.begin(), added_names.end());
+    place.resize(packed.size(), static_cast<std::uint32_t>(plans.size()));
 
     CreateOptions create;
     create.output = options.archive;
     create.directory = options.directory;
     create.level = options.level;
     create.threads = options.threads;
-    if (!write_files({create, added, added_names}, *writer, result.files)) return;
-    const WriteStatus finished = writer->finish();
-    if (!note_write(finished, writer->error(), options.archive, result.files)) return;
+    FileBatch batch{create, packed, names, keep_compressed, [&](std::size_t k) {
+                        if (!write_until(place[k])) return false;
+                        if (place[k] < plans.size()) written = place[k] + 1;
+                        return true;
+                    }};
+    if (!write_files(batch, writer, result.files)) return;
+    if (!write_until(static_cast<std::uint32_t>(plans.size()))) return;
+    const WriteStatus finished = writer.finish();
+    if (!note_write(finished, writer.error(), options.archive, result.files)) return;
     // Every comparison has been taken, so nothing reads the old archive any more; Windows
     // cannot put the new one in its place while it is open.
     archive.close();
@@ -452,8 +492,8 @@ void update(const UpdateOptions& options, UpdateResult& result) {
         return;
     }
     result.files.path = options.archive;
-    result.entry_count = writer->entry_count();
-    result.archive_size = writer->size();
+    result.entry_count = writer.entry_count();
+    result.archive_size = writer.size();
 }
 
 }  // namespace

@@ -946,6 +946,30 @@ std::vector<UpdateRow> update_rows() {
              EXPECT_EQ(after[3].name, u"m//n.txt");
          },
          {}},
+        // Larger than the pool compresses whole: written in pieces on every thread.
+        {"ALargeEditStaysCompressed", {stored_entry("a", "a"), compressed_entry("big.txt", text(5 << 20, "big"))},
+         [](const std::string& x) { testsupport::write_file(x + "/big.txt", text(9 << 20, "edited")); }, {},
+         "replaced x/big.txt\narchive.pak: replaced 1, added 0, removed 0; 2 entries\n",
+         [keep_all_but](const std::vector<Record>& before, const std::vector<Record>& after) {
+             keep_all_but(1)(before, after);
+             EXPECT_TRUE(is_compressed(after[1].record));
+             EXPECT_EQ(after[1].record.unpacked_size, 9u << 20);
+         },
+         {}},
+        // Noise does not shrink, whole or in pieces; the entries stay compressed all the same.
+        {"EditsThatDoNotShrinkStayCompressed",
+         {compressed_entry("small.bin", text(3000, "s")), compressed_entry("large.bin", text(3000, "l"))},
+         [](const std::string& x) {
+             testsupport::write_file(x + "/small.bin", noise(5000, 7));
+             testsupport::write_file(x + "/large.bin", noise(5 << 20, 8));
+         },
+         {}, "replaced x/small.bin\nreplaced x/large.bin\narchive.pak: replaced 2, added 0, removed 0; 2 entries\n",
+         [](const std::vector<Record>&, const std::vector<Record>& after) {
+             ASSERT_EQ(after.size(), 2u);
+             EXPECT_TRUE(is_compressed(after[0].record));
+             EXPECT_TRUE(is_compressed(after[1].record));
+         },
+         {}},
         // It inflates to 3000 bytes, fewer than it claims: what tolvane writes is the same.
         {"AShortStreamIsTheSameContent", {claims(compressed_entry("short.txt", body), 3500), stored_entry("b", "b")},
          {}, {}, "archive.pak: no changes\n", {}, {}},
