@@ -1,6 +1,7 @@
 // inspect.cpp - the extractor's walk, with every write replaced by a check.
 #include "inspect.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <unordered_map>
@@ -88,10 +89,22 @@ EntryState state_of(Verdict verdict) {
     return EntryState::ok;
 }
 
-// Reads and inflates the entry as tolvane would, keeping none of its bytes.
-void test_entry(platform::FileHandle file, EntryStream& stream, EntryReport& report, bool& inflate_failed) {
+// What an entry extracts to, at most.
+std::uint64_t extracted_size(const EntryRecord& record) {
+    return is_compressed(record) ? record.unpacked_size : payload_length(record);
+}
+
+// Reads and inflates the entry as tolvane would, keeping none of its bytes; `advanced` hears
+// of each piece.
+void test_entry(platform::FileHandle file, EntryStream& stream, EntryReport& report, bool& inflate_failed,
+                const std::function<void(std::size_t)>& advanced) {
     const StreamResult read = stream.run(
-        file, report.record, [](const unsigned char*, std::size_t) { return true; }, [] {});
+        file, report.record,
+        [&](const unsigned char*, std::size_t size) {
+            advanced(size);
+            return true;
+        },
+        [] {});
     if (read.status != StreamStatus::ok) {
         report.state = EntryState::read_failed;
         report.error = read.error;
@@ -109,11 +122,17 @@ InspectResult inspect_directory(platform::FileHandle file, const ArchiveDirector
     const ArchiveTrailer trailer = directory.trailer;
     result.entry_count = trailer.entry_count;
 
+    InspectProgress done{0, trailer.entry_count, 0, 0};
+    if (progress && mode == InspectMode::test) {
+        RecordCursor sizes(directory);
+        for (std::uint32_t index = 0; index < trailer.entry_count; ++index) done.bytes_total += extracted_size(sizes.next());
+    }
     EntryStream stream;
     PathRegistry registry;
     RecordCursor cursor(directory);
     for (std::uint32_t index = 0; index < trailer.entry_count; ++index) {
-        if (progress) progress({index, trailer.entry_count});
+        done.entries_done = index;
+        if (progress) progress(done);
         EntryReport report;
         report.index = index;
         report.record = cursor.next();
@@ -123,8 +142,14 @@ InspectResult inspect_directory(platform::FileHandle file, const ArchiveDirector
         report.state = state_of(verdict);
 
         bool inflate_failed = false;
-        if (verdict == Verdict::written && mode == InspectMode::test)
-            test_entry(file, stream, report, inflate_failed);
+        const std::uint64_t entry_start = done.bytes_done;
+        if (verdict == Verdict::written && mode == InspectMode::test) {
+            test_entry(file, stream, report, inflate_failed, [&](std::size_t size) {
+                done.bytes_done = std::min(done.bytes_done + size, entry_start + extracted_size(report.record));
+                if (progress) progress(done);
+            });
+        }
+        done.bytes_done = entry_start + extracted_size(report.record);
         if (report.state == EntryState::ok) {
             bool names_a_file = false;
             const std::vector<std::string> parts = resolved_components(report.path, names_a_file);
@@ -140,7 +165,8 @@ InspectResult inspect_directory(platform::FileHandle file, const ArchiveDirector
         if (report.state != EntryState::ok) ++result.problems;
         visit(report);
     }
-    if (progress) progress({trailer.entry_count, trailer.entry_count});
+    done.entries_done = trailer.entry_count;
+    if (progress) progress(done);
     return result;
 }
 

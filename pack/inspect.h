@@ -67,9 +67,13 @@ struct InspectResult {
     std::uint32_t problems = 0;  // entries whose state is not ok
 };
 
+// Bytes count what the entries extract to (an unpacked_size for a compressed one), as far as
+// testing has read them; listing reads none.
 struct InspectProgress {
     std::uint32_t entries_done = 0;
     std::uint32_t entry_count = 0;
+    std::uint64_t bytes_done = 0;
+    std::uint64_t bytes_total = 0;
 };
 
 // Visits every entry in table order. With InspectMode::list no payload is read.

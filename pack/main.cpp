@@ -13,6 +13,7 @@
 #include "deflate.h"
 #include "inspect.h"
 #include "json.h"
+#include "progress_line.h"
 #include "platform.h"
 
 namespace {
@@ -81,47 +82,6 @@ int usage_error(const std::string& problem) {
 }
 
 std::string error_text(int error) { return platform::error_text(error); }
-
-namespace {
-
-// A progress line on standard error, shown only on a terminal and only once the work has
-// taken more than a moment.
-class ProgressLine {
-public:
-    ProgressLine() : enabled_(platform::is_terminal_stderr()), start_(Clock::now()) {}
-    ~ProgressLine() { clear(); }
-
-    void show(const std::string& text) {
-        if (!enabled_) return;
-        Clock::time_point now = Clock::now();
-        if (now - start_ < std::chrono::seconds(1)) return;
-        if (shown_ && now - last_ < std::chrono::milliseconds(100)) return;
-        last_ = now;
-        std::string line = "\r" + text;
-        if (text.size() < width_) line.append(width_ - text.size(), ' ');
-        width_ = text.size();
-        std::fputs(line.c_str(), stderr);
-        std::fflush(stderr);
-        shown_ = true;
-    }
-
-    void clear() {
-        if (!shown_) return;
-        std::fprintf(stderr, "\r%*s\r", static_cast<int>(width_), "");
-        std::fflush(stderr);
-        shown_ = false;
-        width_ = 0;
-    }
-
-private:
-    using Clock = std::chrono::steady_clock;
-    bool enabled_;
-    bool shown_ = false;
-    std::size_t width_ = 0;
-    Clock::time_point start_, last_;
-};
-
-}  // namespace
 
 bool parse(int argc, char** argv, const std::vector<std::string>& flags,
            const std::vector<std::string>& with_value, Arguments& out, std::string& problem) {
@@ -464,8 +424,7 @@ int run_test(int argc, char** argv) {
             std::fflush(stdout);
         },
         [&](const InspectProgress& p) {
-            line.show("tolvane-pack: " + std::to_string(p.entries_done) + " of " +
-                      std::to_string(p.entry_count) + " entries");
+            line.show_bytes("tested", p.bytes_done, p.bytes_total);
         });
     line.clear();
     if (!report_archive_failure(archive, result)) return exit_failure;

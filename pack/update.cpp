@@ -375,7 +375,10 @@ void match_files(const UpdateOptions& options, std::vector<EntryPlan>& plans, co
 // becomes of each entry. False, with the failure in `result`, when an entry or a file cannot
 // be read.
 bool compare_files(const UpdateOptions& options, platform::FileHandle archive, std::vector<EntryPlan>& plans,
-                   const std::vector<std::uint32_t>& compared, UpdateResult& result) {
+                   const std::vector<std::uint32_t>& compared, UpdateResult& result,
+                   const std::function<void(const UpdateProgress&)>& progress) {
+    UpdateProgress done;
+    for (std::uint32_t i : compared) done.bytes_total += plans[i].file->size;
     CompareContext context{options.directory, archive, false, 0};
     context.archive_time_known = platform::modification_time(archive, context.archive_time);
     ComparePool comparisons(context, plans, compared, options.threads);
@@ -390,6 +393,8 @@ bool compare_files(const UpdateOptions& options, platform::FileHandle archive, s
             result.changes.push_back({plan.remove ? UpdateAction::removed : UpdateAction::missing, path, plan.path});
         } else {
             const Comparison& c = comparisons.get(next++);
+            done.bytes_done += plan.file->size;
+            if (progress) progress(done);
             if (c.archive != ArchiveStatus::ok || c.files.status != CreateStatus::ok) {
                 result.archive = c.archive;
                 result.archive_error = c.archive_error;
@@ -410,7 +415,8 @@ bool compare_files(const UpdateOptions& options, platform::FileHandle archive, s
     return true;
 }
 
-void update(const UpdateOptions& options, UpdateResult& result) {
+void update(const UpdateOptions& options, UpdateResult& result,
+            const std::function<void(const UpdateProgress&)>& progress) {
     platform::File archive;
     ArchiveDirectory directory;
     if (!check_output(options.archive, result.files)) return;
@@ -427,7 +433,7 @@ void update(const UpdateOptions& options, UpdateResult& result) {
     if (!name_files(options.directory, added, separator_in_use(plans), added_names, result.files)) return;
     if (!pass_guards(options, plans, added, result)) return;
 
-    if (!compare_files(options, archive.get(), plans, compared, result)) return;
+    if (!compare_files(options, archive.get(), plans, compared, result, progress)) return;
     for (const SourceFile& file : added)
         result.changes.push_back({UpdateAction::added, join(options.directory, file.relative), {}});
     bool changing = !added.empty();
@@ -442,6 +448,14 @@ void update(const UpdateOptions& options, UpdateResult& result) {
         return;
     }
     ArchiveWriter writer(out.get());
+    UpdateProgress wrote{true, 0, 0};
+    for (const EntryPlan& plan : plans)
+        if (!plan.remove) wrote.bytes_total += plan.replace ? plan.file->size : payload_length(plan.record);
+    for (const SourceFile& file : added) wrote.bytes_total += file.size;
+    auto report = [&] {
+        wrote.bytes_done = writer.size();
+        if (progress) progress(wrote);
+    };
     std::uint32_t written = 0;  // entries of the old archive dealt with
     auto write_until = [&](std::uint32_t end) {
         for (; written < end; ++written) {
@@ -449,6 +463,7 @@ void update(const UpdateOptions& options, UpdateResult& result) {
             if (plan.remove) continue;
             const WriteStatus status = write_entry(options, archive.get(), directory.file_size, plan, writer, result);
             if (!result.ok() || !note_write(status, writer.error(), options.archive, result.files)) return false;
+            report();
         }
         return true;
     };
@@ -480,7 +495,7 @@ void update(const UpdateOptions& options, UpdateResult& result) {
                         if (place[k] < plans.size()) written = place[k] + 1;
                         return true;
                     }};
-    if (!write_files(batch, writer, result.files)) return;
+    if (!write_files(batch, writer, result.files, [&](const CreateProgress&) { report(); })) return;
     if (!write_until(static_cast<std::uint32_t>(plans.size()))) return;
     const WriteStatus finished = writer.finish();
     if (!note_write(finished, writer.error(), options.archive, result.files)) return;
@@ -498,10 +513,11 @@ void update(const UpdateOptions& options, UpdateResult& result) {
 
 }  // namespace
 
-UpdateResult update_archive(const UpdateOptions& options) {
+UpdateResult update_archive(const UpdateOptions& options,
+                            const std::function<void(const UpdateProgress&)>& progress) {
     UpdateResult result;
     try {
-        update(options, result);
+        update(options, result, progress);
     } catch (const std::bad_alloc&) {
         result.files.status = CreateStatus::out_of_memory;
         if (result.files.path.empty()) result.files.path = options.archive;

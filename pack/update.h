@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -90,4 +91,12 @@ struct UpdateResult {
     }
 };
 
-UpdateResult update_archive(const UpdateOptions& options);
+// Bytes of the files compared so far, then of the new archive written so far.
+struct UpdateProgress {
+    bool writing = false;
+    std::uint64_t bytes_done = 0;
+    std::uint64_t bytes_total = 0;
+};
+
+UpdateResult update_archive(const UpdateOptions& options,
+                            const std::function<void(const UpdateProgress&)>& progress = {});

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "command.h"
+#include "progress_line.h"
 #include "update.h"
 
 namespace {
@@ -118,7 +119,11 @@ int run_update(int argc, char** argv) {
         if (name == "--exclude") options.exclude.push_back(value);
     }
 
-    UpdateResult result = update_archive(options);
+    ProgressLine line;
+    UpdateResult result = update_archive(options, [&](const UpdateProgress& p) {
+        line.show_bytes(p.writing ? "wrote" : "compared", p.bytes_done, p.bytes_total);
+    });
+    line.clear();
     report_skipped(result.files.skipped, !options.dry_run);
     if (result.archive != ArchiveStatus::ok) {
         InspectResult failure;
