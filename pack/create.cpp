@@ -64,7 +64,6 @@ bool write_files(const FileBatch& batch, ArchiveWriter& writer, CreateResult& re
             result.skip_reason = piece->failure.skip_reason;
             return false;
         }
-        if (piece->first && batch.before && !batch.before(piece->file)) return false;
         const std::u16string& name = names[piece->file].units;
         result.path = join(options.directory, files[piece->file].relative);
         const auto size = static_cast<std::uint32_t>(piece->file_size);

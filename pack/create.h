@@ -136,13 +136,10 @@ struct FileBatch {
     const std::vector<EntryName>& names;
     // By index: files that must come out compressed however little they shrink. Empty: none.
     std::vector<bool> keep_compressed = {};
-    // Called before the first byte of files[i] is written; false stops the writing.
-    std::function<bool(std::size_t i)> before = {};
 };
 
 // Compresses the files on a pool of threads and adds them to `writer` in their order. False,
-// with result's status set, at the first failure (or when `before` says stop). Throws
-// std::bad_alloc.
+// with result's status set, at the first failure. Throws std::bad_alloc.
 bool write_files(const FileBatch& batch, ArchiveWriter& writer, CreateResult& result,
                  const std::function<void(const CreateProgress&)>& progress = {});
 

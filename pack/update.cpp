@@ -256,11 +256,26 @@ bool copy_replacement(const UpdateOptions& options, const EntryPlan& plan, Archi
     return false;
 }
 
+CreateOptions packing(const UpdateOptions& options) {
+    CreateOptions create;
+    create.output = options.archive;
+    create.directory = options.directory;
+    create.level = options.level;
+    create.threads = options.threads;
+    return create;
+}
+
 // Writes one entry of the old archive into the new one, as the plan says. A replaced entry
-// that stays compressed is written by the pool instead.
+// that stays compressed goes through create's pool, in pieces on every thread.
 WriteStatus write_entry(const UpdateOptions& options, platform::FileHandle archive, std::uint64_t archive_size,
                         const EntryPlan& plan, ArchiveWriter& writer, UpdateResult& result) {
     WriteStatus status = WriteStatus::ok;
+    if (plan.replace && is_compressed(plan.record)) {
+        const std::vector<SourceFile> file = {*plan.file};
+        const std::vector<EntryName> name = {{NameStatus::ok, decode_name(plan.record), plan.path}};
+        write_files({packing(options), file, name, {true}}, writer, result.files);
+        return status;
+    }
     if (plan.replace) {
         copy_replacement(options, plan, writer, result, status);
         return status;
@@ -371,17 +386,83 @@ void match_files(const UpdateOptions& options, std::vector<EntryPlan>& plans, co
         if (!claimed.count(file.relative)) added.push_back(file);
 }
 
+// The new archive, begun at the first change and written while the comparisons run ahead.
+class Rewrite {
+public:
+    Rewrite(const UpdateOptions& options, platform::FileHandle archive, std::uint64_t archive_size,
+            const std::vector<EntryPlan>& plans, UpdateResult& result)
+        : options_(options), archive_(archive), archive_size_(archive_size), plans_(plans), result_(result) {}
+
+    // Writes the entries of the old archive before `end` that are not written yet. False,
+    // with the failure in the result, when something cannot be read or written.
+    bool write_until(std::uint32_t end) {
+        if (!writer_) {
+            if (!out_.open(options_.archive)) {
+                note_write(WriteStatus::write_failed, out_.error(), options_.archive, result_.files);
+                return false;
+            }
+            writer_ = std::make_unique<ArchiveWriter>(out_.get());
+        }
+        for (; written_ < end; ++written_) {
+            const EntryPlan& plan = plans_[written_];
+            if (plan.remove) continue;
+            const WriteStatus status = write_entry(options_, archive_, archive_size_, plan, *writer_, result_);
+            if (!result_.ok() || !note_write(status, writer_->error(), options_.archive, result_.files)) return false;
+        }
+        return true;
+    }
+
+    // Adds the files, finishes the archive and puts it in place of the old one, which
+    // `archive` holds open until then.
+    bool finish(const std::vector<SourceFile>& added, const std::vector<EntryName>& names, platform::File& archive,
+                const std::function<void(const UpdateProgress&)>& progress) {
+        if (!write_until(static_cast<std::uint32_t>(plans_.size()))) return false;
+        UpdateProgress wrote{true, 0, 0};
+        for (const SourceFile& file : added) wrote.bytes_total += file.size;
+        const std::uint64_t start = writer_->size();
+        const auto report = [&](const CreateProgress&) {
+            wrote.bytes_done = writer_->size() - start;
+            if (progress) progress(wrote);
+        };
+        if (!write_files({packing(options_), added, names}, *writer_, result_.files, report)) return false;
+        const WriteStatus finished = writer_->finish();
+        if (!note_write(finished, writer_->error(), options_.archive, result_.files)) return false;
+        // Nothing reads the old archive any more; Windows cannot put the new one in its place
+        // while it is open.
+        archive.close();
+        if (!out_.commit()) {
+            note_write(WriteStatus::write_failed, out_.error(), options_.archive, result_.files);
+            return false;
+        }
+        result_.files.path = options_.archive;
+        result_.entry_count = writer_->entry_count();
+        result_.archive_size = writer_->size();
+        return true;
+    }
+
+private:
+    const UpdateOptions& options_;
+    platform::FileHandle archive_;
+    std::uint64_t archive_size_;
+    const std::vector<EntryPlan>& plans_;
+    UpdateResult& result_;
+    TemporaryArchive out_;
+    std::unique_ptr<ArchiveWriter> writer_;
+    std::uint32_t written_ = 0;
+};
+
 // Compares every matched entry with its file, on the pool, and notes in table order what
-// becomes of each entry. False, with the failure in `result`, when an entry or a file cannot
-// be read.
+// becomes of each entry; from the first change on, `rewrite` writes behind. False, with the
+// failure in `result`, when an entry or a file cannot be read or the archive written.
 bool compare_files(const UpdateOptions& options, platform::FileHandle archive, std::vector<EntryPlan>& plans,
-                   const std::vector<std::uint32_t>& compared, UpdateResult& result,
+                   const std::vector<std::uint32_t>& compared, Rewrite& rewrite, UpdateResult& result,
                    const std::function<void(const UpdateProgress&)>& progress) {
     UpdateProgress done;
     for (std::uint32_t i : compared) done.bytes_total += plans[i].file->size;
     CompareContext context{options.directory, archive, false, 0};
     context.archive_time_known = platform::modification_time(archive, context.archive_time);
     ComparePool comparisons(context, plans, compared, options.threads);
+    bool changing = false;
     for (std::uint32_t i = 0, next = 0; i < plans.size(); ++i) {
         EntryPlan& plan = plans[i];
         const std::string path = join(options.directory, plan.key);
@@ -391,6 +472,7 @@ bool compare_files(const UpdateOptions& options, platform::FileHandle archive, s
             // not looked at, so kept as it is
         } else if (!plan.file) {
             result.changes.push_back({plan.remove ? UpdateAction::removed : UpdateAction::missing, path, plan.path});
+            changing = changing || plan.remove;
         } else {
             const Comparison& c = comparisons.get(next++);
             done.bytes_done += plan.file->size;
@@ -408,9 +490,11 @@ bool compare_files(const UpdateOptions& options, platform::FileHandle archive, s
                 result.changes.push_back({UpdateAction::kept_older, path, plan.path});
             } else if (!c.same) {
                 plan.replace = true;
+                changing = true;
                 result.changes.push_back({UpdateAction::replaced, path, plan.path});
             }
         }
+        if (changing && !options.dry_run && !rewrite.write_until(i + 1)) return false;
     }
     return true;
 }
@@ -433,82 +517,16 @@ void update(const UpdateOptions& options, UpdateResult& result,
     if (!name_files(options.directory, added, separator_in_use(plans), added_names, result.files)) return;
     if (!pass_guards(options, plans, added, result)) return;
 
-    if (!compare_files(options, archive.get(), plans, compared, result, progress)) return;
+    Rewrite rewrite(options, archive.get(), directory.file_size, plans, result);
+    if (!compare_files(options, archive.get(), plans, compared, rewrite, result, progress)) return;
     for (const SourceFile& file : added)
         result.changes.push_back({UpdateAction::added, join(options.directory, file.relative), {}});
     bool changing = !added.empty();
     for (const EntryPlan& plan : plans) changing = changing || plan.replace || plan.remove;
-    if (!changing) result.entry_count = static_cast<std::uint32_t>(plans.size());
     // Without a change nothing is written: the archive stays the same file byte for byte.
+    if (!changing) result.entry_count = static_cast<std::uint32_t>(plans.size());
     if (options.dry_run || !changing) return;
-
-    TemporaryArchive out;
-    if (!out.open(options.archive)) {
-        note_write(WriteStatus::write_failed, out.error(), options.archive, result.files);
-        return;
-    }
-    ArchiveWriter writer(out.get());
-    UpdateProgress wrote{true, 0, 0};
-    for (const EntryPlan& plan : plans)
-        if (!plan.remove) wrote.bytes_total += plan.replace ? plan.file->size : payload_length(plan.record);
-    for (const SourceFile& file : added) wrote.bytes_total += file.size;
-    auto report = [&] {
-        wrote.bytes_done = writer.size();
-        if (progress) progress(wrote);
-    };
-    std::uint32_t written = 0;  // entries of the old archive dealt with
-    auto write_until = [&](std::uint32_t end) {
-        for (; written < end; ++written) {
-            const EntryPlan& plan = plans[written];
-            if (plan.remove) continue;
-            const WriteStatus status = write_entry(options, archive.get(), directory.file_size, plan, writer, result);
-            if (!result.ok() || !note_write(status, writer.error(), options.archive, result.files)) return false;
-            report();
-        }
-        return true;
-    };
-
-    // The pool compresses the replaced entries that stay compressed, then the added files, in
-    // pieces on every thread; the entries between them are written as their turn comes.
-    std::vector<SourceFile> packed;
-    std::vector<EntryName> names;
-    std::vector<std::uint32_t> place;  // the plan each packed file stands for; plans.size(): added
-    for (std::uint32_t i = 0; i < plans.size(); ++i) {
-        const EntryPlan& plan = plans[i];
-        if (!plan.replace || !is_compressed(plan.record)) continue;
-        packed.push_back(*plan.file);
-        names.push_back({NameStatus::ok, decode_name(plan.record), plan.path});
-        place.push_back(i);
-    }
-    std::vector<bool> keep_compressed(packed.size(), true);
-    packed.insert(packed.end(), added.begin(), added.end());
-    names.insert(names.end(), added_names.begin(), added_names.end());
-    place.resize(packed.size(), static_cast<std::uint32_t>(plans.size()));
-
-    CreateOptions create;
-    create.output = options.archive;
-    create.directory = options.directory;
-    create.level = options.level;
-    create.threads = options.threads;
-    FileBatch batch{create, packed, names, keep_compressed, [&](std::size_t k) {
-                        if (!write_until(place[k])) return false;
-                        if (place[k] < plans.size()) written = place[k] + 1;
-                        return true;
-                    }};
-    if (!write_files(batch, writer, result.files, [&](const CreateProgress&) { report(); })) return;
-    if (!write_until(static_cast<std::uint32_t>(plans.size()))) return;
-    const WriteStatus finished = writer.finish();
-    if (!note_write(finished, writer.error(), options.archive, result.files)) return;
-    // Every comparison has been taken, so nothing reads the old archive any more; Windows
-    // cannot put the new one in its place while it is open.
-    archive.close();
-    if (!out.commit()) {
-        note_write(WriteStatus::write_failed, out.error(), options.archive, result.files);
-        return;
-    }
-    result.files.path = options.archive;
-    result.entry_count = writer.entry_count();
-    result.archive_size = writer.size();
+    rewrite.finish(added, added_names, archive, progress);
 }
 
 }  // namespace
