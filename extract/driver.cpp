@@ -196,13 +196,12 @@ bool Walk::decide(std::uint32_t index, const EntryRecord& record) {
     const Verdict verdict = judge_entry(record, converted, directory_.file_size);
     if (verdict == Verdict::name_too_long) {
         entry->notes = "Skipped entry " + std::to_string(index + 1) + " of " +
-                       std::to_string(directory_.trailer.entry_count) + ": its name needs " +
-                       std::to_string(path.size()) + " bytes, more than " + std::to_string(output_path_limit) + "\n";
+                       std::to_string(directory_.trailer.entry_count) + ": " + verdict_reason(verdict, path) + "\n";
         entry->entries_lost = true;
         return queue(std::move(entry));
     }
     if (verdict == Verdict::outside_directory) {
-        entry->notes = "Skipped " + shown + ": it would be written outside the current directory\n";
+        entry->notes = "Skipped " + shown + ": " + verdict_reason(verdict, path) + "\n";
         return queue(std::move(entry));
     }
 
@@ -229,7 +228,7 @@ bool Walk::decide(std::uint32_t index, const EntryRecord& record) {
         entry->entries_lost = true;
     }
     if (verdict == Verdict::payload_outside) {
-        entry->notes += "Skipped " + shown + ": its data lies outside the archive\n";
+        entry->notes += "Skipped " + shown + ": " + verdict_reason(verdict, path) + "\n";
         entry->entries_lost = true;
         return queue(std::move(entry));
     }

@@ -33,3 +33,17 @@ Verdict judge_entry(const EntryRecord& record, const ConvertedName& name, std::u
         if (too_long(part)) return Verdict::component_too_long;
     return Verdict::written;
 }
+
+std::string verdict_reason(Verdict verdict, const OutputPath& path) {
+    switch (verdict) {
+        case Verdict::written: break;
+        case Verdict::name_too_long:
+            return "its name needs " + std::to_string(path.size()) + " bytes, more than " +
+                   std::to_string(output_path_limit);
+        case Verdict::outside_directory: return "it would be written outside the current directory";
+        case Verdict::payload_outside: return "its data lies outside the archive";
+        case Verdict::not_a_file_name: return "not a file name";
+        case Verdict::component_too_long: return "a component of its name is longer than this file system takes";
+    }
+    return "";
+}

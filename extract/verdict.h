@@ -42,6 +42,10 @@ struct VerdictOptions {
 Verdict judge_entry(const EntryRecord& record, const ConvertedName& name, std::uint64_t archive_size,
                     const VerdictOptions& options = {});
 
+// Why tolvane skips or stops at an entry, in the words both programs use ("its data lies
+// outside the archive"); empty for written. `path` is the entry's converted name.
+std::string verdict_reason(Verdict verdict, const OutputPath& path);
+
 // The components of a path as the file system resolves them: empty and "." components name
 // nothing of their own. `names_a_file` is false when the last component is empty or ".".
 std::vector<std::string> resolved_components(const OutputPath& path, bool& names_a_file);

@@ -89,6 +89,17 @@ EntryState state_of(Verdict verdict) {
     return EntryState::ok;
 }
 
+}  // namespace
+
+Verdict verdict_of(EntryState state) {
+    for (Verdict verdict : {Verdict::name_too_long, Verdict::outside_directory, Verdict::payload_outside,
+                            Verdict::not_a_file_name, Verdict::component_too_long})
+        if (state_of(verdict) == state) return verdict;
+    return Verdict::written;
+}
+
+namespace {
+
 // What an entry extracts to, at most.
 std::uint64_t extracted_size(const EntryRecord& record) {
     return is_compressed(record) ? record.unpacked_size : payload_length(record);

@@ -38,6 +38,9 @@ inline bool stops_extraction(EntryState state) {
            state == EntryState::component_too_long;
 }
 
+// The verdict a state comes from: written for the states judge_entry does not decide.
+Verdict verdict_of(EntryState state);
+
 struct EntryReport {
     std::uint32_t index = 0;  // from 0, in table order
     EntryRecord record;       // its name bytes are valid only during the visit

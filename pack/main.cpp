@@ -267,10 +267,9 @@ struct ArchiveText {
 constexpr ArchiveText archive_texts[] = {
     {ArchiveStatus::open_failed, "cannot open {archive} ({error})"},
     {ArchiveStatus::read_failed, "cannot read {archive} ({error})"},
-    {ArchiveStatus::too_short, "{archive}: damaged archive: shorter than its 8-byte trailer"},
-    {ArchiveStatus::table_too_large, "{archive}: damaged archive: its entry table is larger than the file"},
-    {ArchiveStatus::records_overrun,
-     "{archive}: damaged archive: its entries run past the end of the entry table"},
+    {ArchiveStatus::too_short, "{archive}: damaged archive: {damage}"},
+    {ArchiveStatus::table_too_large, "{archive}: damaged archive: {damage}"},
+    {ArchiveStatus::records_overrun, "{archive}: damaged archive: {damage}"},
     {ArchiveStatus::out_of_memory, "{archive}: out of memory"},
 };
 
@@ -279,7 +278,12 @@ constexpr ArchiveText archive_texts[] = {
 bool report_archive_failure(const std::string& archive, const InspectResult& r) {
     for (const ArchiveText& row : archive_texts) {
         if (row.status != r.status) continue;
-        const std::string text = fill(row.text, {{"archive", archive}, {"error", error_text(r.error)}});
+        // tolvane's own words for a damaged directory.
+        const DirectoryStatus damage = r.status == ArchiveStatus::too_short         ? DirectoryStatus::too_short
+                                       : r.status == ArchiveStatus::table_too_large ? DirectoryStatus::table_too_large
+                                                                                    : DirectoryStatus::records_overrun;
+        const std::string text = fill(
+            row.text, {{"archive", archive}, {"error", error_text(r.error)}, {"damage", damage_text(damage)}});
         std::fprintf(stderr, "tolvane-pack: %s\n", text.c_str());
         return false;
     }
@@ -301,20 +305,20 @@ struct StateText {
 constexpr StateText state_texts[] = {
     {EntryState::ok, "ok", "", "", false},
     {EntryState::name_too_long, "name_too_long", "skipped: name of {bytes} bytes, too long",
-     "its name needs {bytes} bytes, more than {limit}; tolvane skips it", true},
+     "{reason}; tolvane skips it", true},
     {EntryState::outside_directory, "outside_directory", "skipped: outside the current directory",
-     "it would be written outside the current directory; tolvane skips it", true},
+     "{reason}; tolvane skips it", true},
     {EntryState::payload_outside, "payload_outside", "skipped: data outside the archive",
-     "its data lies outside the archive; tolvane skips it", true},
+     "{reason}; tolvane skips it", true},
     {EntryState::read_failed, "read_failed", "skipped: data unreadable",
      "could not read its data ({error}); tolvane skips it", true},
     {EntryState::bad_stream, "bad_stream", "damaged: does not inflate",
      "its compressed data does not inflate; tolvane writes the stored bytes instead", true},
     {EntryState::not_a_file_name, "not_a_file_name", "fails: not a file name; extraction stops",
-     "not a file name; tolvane stops here", true},
+     "{reason}; tolvane stops here", true},
     {EntryState::component_too_long, "component_too_long",
      "fails: a component is longer than this file system takes; extraction stops",
-     "a component of its name is longer than this file system takes; tolvane stops here", true},
+     "{reason}; tolvane stops here", true},
     {EntryState::path_conflict, "path_conflict",
      "fails: file and directory clash with entry {other}; extraction stops",
      "a file and a directory of entry {other} share a path; tolvane stops here", true},
@@ -334,7 +338,8 @@ const StateText& state_text(EntryState state) {
 }
 
 Values entry_values(const EntryReport& e) {
-    return {{"bytes", std::to_string(e.path.size())},
+    return {{"reason", verdict_reason(verdict_of(e.state), e.path)},
+            {"bytes", std::to_string(e.path.size())},
             {"limit", std::to_string(output_path_limit)},
             {"other", std::to_string(e.other + 1)},
             {"error", e.error ? error_text(e.error) : std::string("the archive ended early")}};

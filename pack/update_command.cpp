@@ -27,13 +27,12 @@ std::string why_unmatched(const UnmatchedEntry& e) {
     switch (e.state) {
         case EntryState::ok: break;
         case EntryState::name_too_long:
-            return "tolvane skips it: its name needs " + std::to_string(e.path.size()) + " bytes";
-        case EntryState::outside_directory: return "tolvane skips it: it would be written outside the directory";
-        case EntryState::payload_outside: return "tolvane skips it: its data lies outside the archive";
+        case EntryState::outside_directory:
+        case EntryState::payload_outside: return "tolvane skips it: " + verdict_reason(verdict_of(e.state), e.path);
         case EntryState::read_failed: return "its data is unreadable";
         case EntryState::bad_stream: return "its compressed data does not inflate";
-        case EntryState::not_a_file_name: return "not a file name";
-        case EntryState::component_too_long: return "a component is longer than this file system takes";
+        case EntryState::not_a_file_name:
+        case EntryState::component_too_long: return "tolvane stops here: " + verdict_reason(verdict_of(e.state), e.path);
         case EntryState::path_conflict: return "a file and a directory of entry " + other + " share a path";
         case EntryState::duplicate: return "entry " + other + " has the same path";
         case EntryState::name_replaced: return "characters this locale's encoding lacks became \"+\"";

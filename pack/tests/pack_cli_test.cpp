@@ -911,7 +911,7 @@ std::vector<UpdateRow> update_rows() {
          "replaced x/plain.txt\n"
          "kept entry 1 (x+y.txt): characters this locale's encoding lacks became \"+\"\n"
          "kept entry 2 (twice.txt): entry 4 has the same path\n"
-         "kept entry 3 (../up): tolvane skips it: it would be written outside the directory\n"
+         "kept entry 3 (../up): tolvane skips it: it would be written outside the current directory\n"
          "kept entry 4 (twice.txt): entry 2 has the same path\n"
          "archive.pak: replaced 1, added 0, removed 0; 5 entries\n",
          [keep_all_but](const std::vector<Record>& before, const std::vector<Record>& after) {
@@ -981,7 +981,7 @@ std::vector<UpdateRow> update_rows() {
          {at(stored_entry("../up", "u"), 100000), stored_entry("a.txt", "a")},
          [](const std::string& x) { testsupport::write_file(x + "/a.txt", "aa"); }, {},
          "replaced x/a.txt\n"
-         "kept entry 1 (../up): tolvane skips it: it would be written outside the directory\n"
+         "kept entry 1 (../up): tolvane skips it: it would be written outside the current directory\n"
          "archive.pak: replaced 1, added 0, removed 0; 2 entries\n",
          [](const std::vector<Record>& before, const std::vector<Record>& after) {
              ASSERT_EQ(after.size(), 2u);
