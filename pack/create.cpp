@@ -195,6 +195,8 @@ bool collect_files(const std::string& root, const std::string& output,
                 case platform::NodeKind::regular:
                     if (platform::same_file(path, output))
                         result.skipped.push_back({path, SkipReason::the_output});
+                    else if (is_temporary_of(path, output))
+                        result.skipped.push_back({path, SkipReason::temporary});
                     else
                         files.push_back(std::move(child));
                     break;

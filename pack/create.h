@@ -49,7 +49,7 @@ struct CreateOptions {
     std::vector<std::string> store;    // patterns of files stored without a compression attempt
 };
 
-enum class SkipReason { symbolic_link, not_regular, the_output };
+enum class SkipReason { symbolic_link, not_regular, the_output, temporary };  // temporary: of the output
 
 struct SkippedNode {
     std::string path;  // as the user would type it: the directory, then the relative path

@@ -131,6 +131,7 @@ const char* skip_reason(SkipReason reason, bool writing) {
         case SkipReason::symbolic_link: return "a symbolic link, which is not followed";
         case SkipReason::not_regular: return "not a regular file";
         case SkipReason::the_output: return writing ? "it is the archive being written" : "it is the archive";
+        case SkipReason::temporary: return "it is a temporary file of the archive, left by a run cut short";
     }
     return "";
 }

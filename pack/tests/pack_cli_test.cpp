@@ -1204,6 +1204,19 @@ std::vector<Mistake> mistakes() {
          "kept entry 6 (game.pak): it is the archive\nx/game.pak: no changes\n",
          "tolvane-pack: skipped x/game.pak: it is the archive\n", std::nullopt, with_an_entry_named_game_pak(),
          "x/game.pak"},
+        // What a run killed outright leaves beside the archive is not a file of the game.
+        {"AStaleTemporaryArchiveInsideTheDirectory",
+         [](const std::string& s) {
+             move_the_archive_inside(s);
+             testsupport::write_file(s + "/x/game.pak.tmp0", "half an archive");
+             testsupport::write_file(s + "/x/readme.txt", "edited");
+         },
+         {"./x/game.pak", "x"}, 0,
+         "replaced x/readme.txt\nkept entry 6 (game.pak): it is the archive\n"
+         "./x/game.pak: replaced 1, added 0, removed 0; 6 entries\n",
+         "tolvane-pack: skipped x/game.pak: it is the archive being written\n"
+         "tolvane-pack: skipped x/game.pak.tmp0: it is a temporary file of the archive, left by a run cut short\n",
+         6, with_an_entry_named_game_pak(), "x/game.pak"},
     };
 }
 
