@@ -42,19 +42,11 @@ std::vector<EntryPlan> plan_entries(platform::FileHandle archive, const ArchiveD
         plan.state = e.state;
         plan.other = e.other;
         plan.path = e.path;
-        switch (e.state) {
-            case EntryState::name_too_long:
-            case EntryState::outside_directory:
-            case EntryState::payload_outside:
-            case EntryState::not_a_file_name:
-            case EntryState::component_too_long:
-                break;  // no file of its own
-            default: {
-                bool names_a_file = false;
-                std::vector<std::string> parts = resolved_components(e.path, names_a_file);
-                for (const std::string& part : parts) plan.key += plan.key.empty() ? part : "/" + part;
-                break;
-            }
+        // An entry tolvane skips or stops at leaves no file of its own.
+        if (verdict_of(e.state) == Verdict::written) {
+            bool names_a_file = false;
+            for (const std::string& part : resolved_components(e.path, names_a_file))
+                plan.key += plan.key.empty() ? part : "/" + part;
         }
         plans.push_back(std::move(plan));
     });
@@ -359,7 +351,8 @@ bool pass_guards(const UpdateOptions& options, const std::vector<EntryPlan>& pla
 }
 
 // Matches the entries with the files: each entry a file stands for gets it, and the files no
-// entry claims come back in `added`.
+// entry claims come back in `added`. The match is by relative path, byte for byte; this is
+// where a match by what the file system opens for the entry's path would go.
 void match_files(const UpdateOptions& options, std::vector<EntryPlan>& plans, const std::vector<SourceFile>& files,
                  std::vector<std::uint32_t>& compared, std::vector<SourceFile>& added) {
     std::unordered_map<std::string, const SourceFile*> by_path;
