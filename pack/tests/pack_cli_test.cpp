@@ -970,6 +970,10 @@ std::vector<UpdateRow> update_rows() {
              EXPECT_TRUE(is_compressed(after[1].record));
          },
          {}},
+        // tolvane writes their stored bytes, the second after inflating 2999 bytes of it.
+        {"StreamsThatDoNotInflateAreTheirStoredBytes",
+         {claims(stored_entry("raw.txt", "not zlib at all"), 100), claims(compressed_entry("long.txt", body), 2999)},
+         {}, {}, "archive.pak: no changes\n", {}, {}},
         // It inflates to 3000 bytes, fewer than it claims: what tolvane writes is the same.
         {"AShortStreamIsTheSameContent", {claims(compressed_entry("short.txt", body), 3500), stored_entry("b", "b")},
          {}, {}, "archive.pak: no changes\n", {}, {}},
