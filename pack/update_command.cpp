@@ -41,7 +41,8 @@ std::string why_unmatched(const UnmatchedEntry& e) {
     return "";
 }
 
-// Entries without a file listed one by one up to this many; beyond, one line counts them.
+// Entries without a file, and entries no file can stand for, are listed one by one up to this
+// many; beyond, one line counts them.
 constexpr std::size_t missing_listed = 10;
 
 // Reports a guard's refusal; the numbers are those the update would have acted on.
@@ -164,9 +165,14 @@ int run_update(int argc, char** argv) {
     if (!list_missing)
         std::printf("%zu entries have no file in %s and are kept; -v lists them\n", missing,
                     printable_name(options.directory).c_str());
-    for (const UnmatchedEntry& e : result.unmatched)
-        std::printf("kept entry %u (%s): %s\n", e.index + 1, printable_name(e.path).c_str(),
-                    why_unmatched(e).c_str());
+    if (verbose || result.unmatched.size() <= missing_listed) {
+        for (const UnmatchedEntry& e : result.unmatched)
+            std::printf("kept entry %u (%s): %s\n", e.index + 1, printable_name(e.path).c_str(),
+                        why_unmatched(e).c_str());
+    } else {
+        std::printf("%zu entries no file can stand for are kept as they are; -v lists them\n",
+                    result.unmatched.size());
+    }
     if (replaced + added + removed == 0)
         std::printf("%s: no changes\n", archive.c_str());
     else if (options.dry_run)

@@ -1019,6 +1019,20 @@ std::vector<UpdateRow> update_rows() {
          [](Tree& tree) {
              for (int i = 1; i < 12; ++i) tree["f" + std::to_string(i)] = std::to_string(i);
          }},
+        // In Latin-1 every Japanese name becomes "+": no file can stand for these entries.
+        {"ManyEntriesNoFileCanStandForAreCounted",
+         [] {
+             std::vector<PakEntry> entries;
+             for (int i = 0; i < 11; ++i) entries.push_back(stored_entry("画" + std::to_string(i), "j"));
+             entries.push_back(stored_entry("plain.txt", "p"));
+             return entries;
+         }(),
+         [](const std::string& x) { testsupport::write_file(x + "/plain.txt", "edited"); }, {},
+         "replaced x/plain.txt\n11 entries no file can stand for are kept as they are; -v lists them\n"
+         "archive.pak: replaced 1, added 0, removed 0; 12 entries\n",
+         [](const std::vector<Record>&, const std::vector<Record>& after) { EXPECT_EQ(after.size(), 12u); },
+         {},
+         "en_US.ISO-8859-1"},
         {"VerboseListsEveryEntryWithoutAFile", twelve_entries(),
          [](const std::string& x) {
              for (int i = 1; i < 12; ++i) std::remove((x + "/f" + std::to_string(i)).c_str());
