@@ -29,6 +29,7 @@
 #include "names.h"
 #include "platform.h"
 #include "pool.h"
+#include "verdict.h"
 #include "version.h"
 
 namespace {
@@ -192,15 +193,16 @@ bool Walk::decide(std::uint32_t index, const EntryRecord& record) {
     std::unique_ptr<Entry> entry(new Entry);
     entry->path = path;
     const std::string shown = printable_name(path);
-    if (!fits_output_path(path)) {
+    // A fatal verdict is left to the open below, whose failure carries the system's reason.
+    const Verdict verdict = judge_entry(record, converted, directory_.file_size);
+    if (verdict == Verdict::name_too_long) {
         entry->notes = "Skipped entry " + std::to_string(index + 1) + " of " +
-                       std::to_string(directory_.trailer.entry_count) + ": its name needs " +
-                       std::to_string(path.size()) + " bytes, more than " + std::to_string(output_path_limit) + "\n";
+                       std::to_string(directory_.trailer.entry_count) + ": " + verdict_reason(verdict, path) + "\n";
         entry->entries_lost = true;
         return queue(std::move(entry));
     }
-    if (breaks_containment(path)) {
-        entry->notes = "Skipped " + shown + ": it would be written outside the current directory\n";
+    if (verdict == Verdict::outside_directory) {
+        entry->notes = "Skipped " + shown + ": " + verdict_reason(verdict, path) + "\n";
         return queue(std::move(entry));
     }
 
@@ -226,9 +228,8 @@ bool Walk::decide(std::uint32_t index, const EntryRecord& record) {
         entry->notes += "Renamed " + shown + ": characters this system's encoding cannot hold became \"+\"\n";
         entry->entries_lost = true;
     }
-    // An empty payload is an empty file: none of it is read, wherever it is said to lie.
-    if (payload_length(record) != 0 && !payload_inside(record, directory_.file_size)) {
-        entry->notes += "Skipped " + shown + ": its data lies outside the archive\n";
+    if (verdict == Verdict::payload_outside) {
+        entry->notes += "Skipped " + shown + ": " + verdict_reason(verdict, path) + "\n";
         entry->entries_lost = true;
         return queue(std::move(entry));
     }

@@ -29,8 +29,9 @@ struct Arguments {
 bool parse(int argc, char** argv, const std::vector<std::string>& flags,
            const std::vector<std::string>& with_value, Arguments& out, std::string& problem);
 
-// One line on standard error for each node a walk of the tree left out.
-void report_skipped(const std::vector<SkippedNode>& skipped);
+// One line on standard error for each node a walk of the tree left out. `writing`: the
+// archive met in the tree is being written, not only read.
+void report_skipped(const std::vector<SkippedNode>& skipped, bool writing = true);
 
 void report_create_failure(const CreateResult& result);
 

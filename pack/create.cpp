@@ -24,6 +24,19 @@ std::vector<std::string> split_at_separators(const OutputPath& path) {
     return parts;
 }
 
+// Reads the whole file a piece belongs to, for the rare payload that must be compressed in
+// one go. False, with result's status set, when it cannot be read as it was opened.
+bool read_whole(const PackedPiece& piece, ByteBuffer& buffer, CreateResult& result) {
+    const auto size = static_cast<std::size_t>(piece.file_size);
+    unsigned char* data = buffer.reserve(size);
+    if (size == 0) return true;
+    const std::int64_t got = platform::read_at(piece.source->file.get(), 0, data, size);
+    if (got == static_cast<std::int64_t>(size)) return true;
+    result.status = got < 0 ? CreateStatus::file_unreadable : CreateStatus::file_changed;
+    result.error = got < 0 ? platform::last_error() : 0;
+    return false;
+}
+
 }  // namespace
 
 bool write_files(const FileBatch& batch, ArchiveWriter& writer, CreateResult& result,
@@ -34,10 +47,14 @@ bool write_files(const FileBatch& batch, ArchiveWriter& writer, CreateResult& re
     auto level_of = [&](std::size_t i) {
         return options.level == 0 || matches_any(options.store, files[i].relative) ? store_only : options.level;
     };
+    auto must_compress = [&](std::size_t i) { return i < batch.keep_compressed.size() && batch.keep_compressed[i]; };
+    auto compress_level = [&](std::size_t i) { return level_of(i) == store_only ? 0 : level_of(i); };
     CompressPool pool(options.directory, files, level_of, options.threads);
     CreateProgress done{0, files.size()};
     std::uint64_t start = 0;
     std::uint32_t adler = 1;
+    PayloadPacker packer;
+    ByteBuffer whole;
     while (std::unique_ptr<PackedPiece> piece = pool.next()) {
         if (piece->failed) {
             result.status = piece->failure.status;
@@ -62,6 +79,9 @@ bool write_files(const FileBatch& batch, ArchiveWriter& writer, CreateResult& re
         if (piece->whole && piece->compressed) {
             const auto n = static_cast<std::uint32_t>(piece->size);
             status = writer.add(name, {piece->packer.data(), piece->size, n, size, true});
+        } else if (piece->whole && must_compress(piece->file)) {
+            if (!read_whole(*piece, whole, result)) return false;
+            status = writer.add(name, packer.compress(whole.data(), size, compress_level(piece->file)));
         } else if (piece->whole && piece->size > 0) {
             status = writer.add(name, {piece->bytes.data(), piece->size, size, size, false});
         } else if (piece->whole) {
@@ -80,8 +100,14 @@ bool write_files(const FileBatch& batch, ArchiveWriter& writer, CreateResult& re
                 piece_stream_trailer(adler, check);
                 status = writer.append(check, sizeof check);
                 const std::uint64_t stream = writer.size() - start;
-                // Stored unless smaller, as for whole files.
-                if (status == WriteStatus::ok && stream >= size) {
+                // Stored unless smaller, as for whole files; one that must stay compressed is
+                // only made again when its length would read as stored.
+                if (status == WriteStatus::ok && must_compress(piece->file) && stream == size) {
+                    status = writer.rewind(start);
+                    if (status == WriteStatus::ok && !read_whole(*piece, whole, result)) return false;
+                    if (status == WriteStatus::ok)
+                        status = writer.add(name, packer.compress(whole.data(), size, compress_level(piece->file)));
+                } else if (status == WriteStatus::ok && stream >= size && !must_compress(piece->file)) {
                     status = writer.rewind(start);
                     if (status == WriteStatus::ok) status = writer.copy_stored(piece->source->file.get(), size, name);
                 } else if (status == WriteStatus::ok) {
@@ -169,6 +195,8 @@ bool collect_files(const std::string& root, const std::string& output,
                 case platform::NodeKind::regular:
                     if (platform::same_file(path, output))
                         result.skipped.push_back({path, SkipReason::the_output});
+                    else if (is_temporary_of(path, output))
+                        result.skipped.push_back({path, SkipReason::temporary});
                     else
                         files.push_back(std::move(child));
                     break;

@@ -49,7 +49,7 @@ struct CreateOptions {
     std::vector<std::string> store;    // patterns of files stored without a compression attempt
 };
 
-enum class SkipReason { symbolic_link, not_regular, the_output };
+enum class SkipReason { symbolic_link, not_regular, the_output, temporary };  // temporary: of the output
 
 struct SkippedNode {
     std::string path;  // as the user would type it: the directory, then the relative path
@@ -134,6 +134,8 @@ struct FileBatch {
     const CreateOptions& options;
     const std::vector<SourceFile>& files;
     const std::vector<EntryName>& names;
+    // By index: files that must come out compressed however little they shrink. Empty: none.
+    std::vector<bool> keep_compressed = {};
 };
 
 // Compresses the files on a pool of threads and adds them to `writer` in their order. False,

@@ -1,13 +1,14 @@
 // inspect.cpp - the extractor's walk, with every write replaced by a check.
 #include "inspect.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <unordered_map>
 #include <vector>
 
 #include "directory.h"
-#include "entry.h"
+#include "entry_stream.h"
 #include "platform.h"
 
 ArchiveStatus open_archive(const std::string& path, platform::File& archive,
@@ -27,64 +28,38 @@ ArchiveStatus open_archive(const std::string& path, platform::File& archive,
     return ArchiveStatus::ok;
 }
 
-std::vector<std::string> resolved_components(const OutputPath& path, bool& names_a_file) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    auto take = [&](std::size_t end) {
-        std::string part = path.substr(start, end - start);
-        if (!part.empty() && part != ".") parts.push_back(std::move(part));
-    };
-    for (std::size_t position : separator_positions(path)) {
-        take(position);
-        start = position + 1;
+void PathRegistry::check(const std::vector<std::string>& parts, EntryState& state, std::uint32_t& other) const {
+    std::string key;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        key += parts[i];
+        if (auto f = files_.find(key); f != files_.end()) {
+            state = EntryState::path_conflict;
+            other = f->second;
+            return;
+        }
+        key += '/';
     }
-    std::string last = path.substr(start);
-    names_a_file = !last.empty() && last != ".";
-    take(path.size());
-    return parts;
+    key += parts.back();
+    if (auto d = directories_.find(key); d != directories_.end()) {
+        state = EntryState::path_conflict;
+        other = d->second;
+    } else if (auto f = files_.find(key); f != files_.end()) {
+        state = EntryState::duplicate;
+        other = f->second;
+    }
+}
+
+void PathRegistry::add(const std::vector<std::string>& parts, std::uint32_t index) {
+    std::string key;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        key += parts[i];
+        directories_.emplace(key, index);
+        key += '/';
+    }
+    files_[key + parts.back()] = index;
 }
 
 namespace {
-
-// Which paths earlier entries have made files of, and which directories they needed.
-class PathRegistry {
-public:
-    // Sets `state` and `other` when `parts` cannot become a file after the entries seen so far.
-    void check(const std::vector<std::string>& parts, EntryState& state, std::uint32_t& other) const {
-        std::string key;
-        for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-            key += parts[i];
-            if (auto f = files_.find(key); f != files_.end()) {
-                state = EntryState::path_conflict;
-                other = f->second;
-                return;
-            }
-            key += '/';
-        }
-        key += parts.back();
-        if (auto d = directories_.find(key); d != directories_.end()) {
-            state = EntryState::path_conflict;
-            other = d->second;
-        } else if (auto f = files_.find(key); f != files_.end()) {
-            state = EntryState::duplicate;
-            other = f->second;
-        }
-    }
-
-    void add(const std::vector<std::string>& parts, std::uint32_t index) {
-        std::string key;
-        for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-            key += parts[i];
-            directories_.emplace(key, index);
-            key += '/';
-        }
-        files_[key + parts.back()] = index;
-    }
-
-private:
-    std::unordered_map<std::string, std::uint32_t> files_;
-    std::unordered_map<std::string, std::uint32_t> directories_;
-};
 
 InspectResult walk(const std::string& archive_path, InspectMode mode,
                    const std::function<void(const EntryReport&)>& visit,
@@ -100,70 +75,111 @@ InspectResult walk(const std::string& archive_path, InspectMode mode,
 
 }  // namespace
 
+namespace {
+
+EntryState state_of(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::written: break;
+        case Verdict::name_too_long: return EntryState::name_too_long;
+        case Verdict::outside_directory: return EntryState::outside_directory;
+        case Verdict::payload_outside: return EntryState::payload_outside;
+        case Verdict::not_a_file_name: return EntryState::not_a_file_name;
+        case Verdict::component_too_long: return EntryState::component_too_long;
+    }
+    return EntryState::ok;
+}
+
+}  // namespace
+
+Verdict verdict_of(EntryState state) {
+    for (Verdict verdict : {Verdict::name_too_long, Verdict::outside_directory, Verdict::payload_outside,
+                            Verdict::not_a_file_name, Verdict::component_too_long})
+        if (state_of(verdict) == state) return verdict;
+    return Verdict::written;
+}
+
+namespace {
+
+// What an entry extracts to, at most.
+std::uint64_t extracted_size(const EntryRecord& record) {
+    return is_compressed(record) ? record.unpacked_size : payload_length(record);
+}
+
+// Reads and inflates the entry as tolvane would, keeping none of its bytes; `advanced` hears
+// of each piece.
+void test_entry(platform::FileHandle file, EntryStream& stream, EntryReport& report, bool& inflate_failed,
+                const std::function<void(std::size_t)>& advanced) {
+    const StreamResult read = stream.run(
+        file, report.record,
+        [&](const unsigned char*, std::size_t size) {
+            advanced(size);
+            return true;
+        },
+        [] {});
+    if (read.status != StreamStatus::ok) {
+        report.state = EntryState::read_failed;
+        report.error = read.error;
+    }
+    inflate_failed = is_compressed(report.record) && !read.inflated;
+}
+
+}  // namespace
+
 InspectResult inspect_directory(platform::FileHandle file, const ArchiveDirectory& directory,
                                 InspectMode mode, const std::function<void(const EntryReport&)>& visit,
                                 const std::function<void(const InspectProgress&)>& progress) {
     InspectResult result;
     result.file_size = directory.file_size;
-    const std::uint64_t file_size = directory.file_size;
     const ArchiveTrailer trailer = directory.trailer;
     result.entry_count = trailer.entry_count;
 
-    EntryLoader loader;
+    InspectProgress done{0, trailer.entry_count, 0, 0};
+    if (progress && mode == InspectMode::test) {
+        RecordCursor sizes(directory);
+        for (std::uint32_t index = 0; index < trailer.entry_count; ++index) done.bytes_total += extracted_size(sizes.next());
+    }
+    EntryStream stream;
     PathRegistry registry;
     RecordCursor cursor(directory);
     for (std::uint32_t index = 0; index < trailer.entry_count; ++index) {
-        if (progress) progress({index, trailer.entry_count});
+        done.entries_done = index;
+        if (progress) progress(done);
         EntryReport report;
         report.index = index;
         report.record = cursor.next();
         const ConvertedName converted = convert_name(report.record);
         report.path = converted.path;
+        const Verdict verdict = judge_entry(report.record, converted, directory.file_size);
+        report.state = state_of(verdict);
 
         bool inflate_failed = false;
-        if (!fits_output_path(report.path)) {
-            report.state = EntryState::name_too_long;
-        } else if (breaks_containment(report.path)) {
-            report.state = EntryState::outside_directory;
-        } else if (!payload_inside(report.record, file_size)) {
-            report.state = EntryState::payload_outside;
-        } else if (mode == InspectMode::test) {
-            EntryOutput output;
-            if (loader.load(file, file_size, report.record, output) == LoadStatus::ok) {
-                inflate_failed = is_compressed(report.record) && !output.inflated;
-            } else {
-                report.state = EntryState::read_failed;
-                report.error = loader.error();
-            }
+        const std::uint64_t entry_start = done.bytes_done;
+        if (verdict == Verdict::written && mode == InspectMode::test) {
+            test_entry(file, stream, report, inflate_failed, [&](std::size_t size) {
+                done.bytes_done = std::min(done.bytes_done + size, entry_start + extracted_size(report.record));
+                if (progress) progress(done);
+            });
         }
-
+        done.bytes_done = entry_start + extracted_size(report.record);
         if (report.state == EntryState::ok) {
             bool names_a_file = false;
-            std::vector<std::string> parts = resolved_components(report.path, names_a_file);
-            bool too_long = false;
-            for (const std::string& part : parts) too_long = too_long || platform::component_too_long(part);
-            if (!names_a_file) {
-                report.state = EntryState::not_a_file_name;
-            } else if (too_long) {
-                report.state = EntryState::component_too_long;
-            } else {
-                registry.check(parts, report.state, report.other);
-                if (!stops_extraction(report.state)) {
-                    registry.add(parts, index);
-                    if (inflate_failed) report.state = EntryState::bad_stream;
-                    else if (report.state == EntryState::ok && converted.cut) report.state = EntryState::name_cut;
-                    else if (report.state == EntryState::ok && converted.replaced)
-                        report.state = EntryState::name_replaced;
-                }
+            const std::vector<std::string> parts = resolved_components(report.path, names_a_file);
+            registry.check(parts, report.state, report.other);
+            if (!stops_extraction(report.state)) {
+                registry.add(parts, index);
+                if (inflate_failed) report.state = EntryState::bad_stream;
+                else if (report.state == EntryState::ok && converted.cut) report.state = EntryState::name_cut;
+                else if (report.state == EntryState::ok && converted.replaced)
+                    report.state = EntryState::name_replaced;
             }
         }
         if (report.state != EntryState::ok) ++result.problems;
         visit(report);
     }
-    if (progress) progress({trailer.entry_count, trailer.entry_count});
+    done.entries_done = trailer.entry_count;
+    if (progress) progress(done);
     return result;
 }
-
 
 InspectResult inspect_archive(const std::string& archive_path, InspectMode mode,
                               const std::function<void(const EntryReport&)>& visit,

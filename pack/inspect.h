@@ -1,25 +1,27 @@
 // inspect.h - what the extractor would make of every entry of an archive, without writing.
 //
-// The checks follow the extractor's own order: the name's length, the containment rule, the
-// payload's place in the file, then (when testing) reading and inflating, and last whether
-// the file could be created at all given the entries before it.
+// Each entry is judged as tolvane judges it (verdict.h); when testing, its bytes are then read
+// and inflated in pieces, as tolvane streams them; last comes whether the file could be
+// created at all given the entries before it.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "archive.h"
 #include "directory.h"
 #include "names.h"
 #include "platform.h"
+#include "verdict.h"
 
 enum class EntryState {
     ok,
     name_too_long,      // skipped by the extractor, which then exits with status 1
     outside_directory,  // skipped by the extractor under the containment rule
-    payload_outside,    // skipped: data_offset + payload_length lies beyond the file
+    payload_outside,    // skipped: a non-empty payload reaches beyond the file
     read_failed,        // testing only: the payload could not be read; `error` tells why
     bad_stream,         // testing only: compressed, but does not inflate; written as stored
     not_a_file_name,    // empty, or ends in a separator or "."; the extractor stops here
@@ -35,6 +37,9 @@ inline bool stops_extraction(EntryState state) {
     return state == EntryState::not_a_file_name || state == EntryState::path_conflict ||
            state == EntryState::component_too_long;
 }
+
+// The verdict a state comes from: written for the states judge_entry does not decide.
+Verdict verdict_of(EntryState state);
 
 struct EntryReport {
     std::uint32_t index = 0;  // from 0, in table order
@@ -65,9 +70,13 @@ struct InspectResult {
     std::uint32_t problems = 0;  // entries whose state is not ok
 };
 
+// Bytes count what the entries extract to (an unpacked_size for a compressed one), as far as
+// testing has read them; listing reads none.
 struct InspectProgress {
     std::uint32_t entries_done = 0;
     std::uint32_t entry_count = 0;
+    std::uint64_t bytes_done = 0;
+    std::uint64_t bytes_total = 0;
 };
 
 // Visits every entry in table order. With InspectMode::list no payload is read.
@@ -85,6 +94,16 @@ InspectResult inspect_directory(platform::FileHandle archive, const ArchiveDirec
                                 InspectMode mode, const std::function<void(const EntryReport&)>& visit,
                                 const std::function<void(const InspectProgress&)>& progress = {});
 
-// The components of a path as the file system resolves them: empty and "." components name
-// nothing of their own. `names_a_file` is false when the last component is empty or ".".
-std::vector<std::string> resolved_components(const OutputPath& path, bool& names_a_file);
+// Which paths earlier entries have made files of, and which directories they needed: what
+// decides a path_conflict or a duplicate.
+class PathRegistry {
+public:
+    // Sets `state` and `other` when `parts` (resolved_components) cannot become a file after
+    // the entries added so far; leaves them as they are otherwise.
+    void check(const std::vector<std::string>& parts, EntryState& state, std::uint32_t& other) const;
+    void add(const std::vector<std::string>& parts, std::uint32_t index);
+
+private:
+    std::unordered_map<std::string, std::uint32_t> files_;
+    std::unordered_map<std::string, std::uint32_t> directories_;
+};

@@ -13,6 +13,7 @@
 #include "deflate.h"
 #include "inspect.h"
 #include "json.h"
+#include "progress_line.h"
 #include "platform.h"
 #include "version.h"
 
@@ -21,7 +22,8 @@ namespace {
 const char usage_text[] =
     "usage: tolvane-pack create [--level N] [--separator SEP] [--exclude PATTERN]...\n"
     "                           [--store PATTERN]... OUT.pak DIR\n"
-    "       tolvane-pack update [--remove-missing] [--dry-run] ARCHIVE DIR\n"
+    "       tolvane-pack update [--remove-missing] [--dry-run] [--force] [--older] [-v]\n"
+    "                           [--exclude PATTERN]... ARCHIVE DIR\n"
     "       tolvane-pack list [--json] ARCHIVE\n"
     "       tolvane-pack test ARCHIVE\n"
     "       tolvane-pack extract [-C DIR] [--keep] [-v] [--follow-links] ARCHIVE [PATTERN...]\n"
@@ -46,8 +48,17 @@ const char help_text[] =
     "  update ARCHIVE DIR  bring ARCHIVE in line with DIR, an extracted and edited copy:\n"
     "                      entries whose file changed get its bytes, files without an entry\n"
     "                      are added at the end, every other entry stays as it is\n"
-    "    --remove-missing  drop the entries whose file is gone from DIR\n"
+    "    --remove-missing  drop the entries whose file is gone from DIR (refused when\n"
+    "                      that is more than half of them, unless --force)\n"
     "    --dry-run         list what would change and change nothing\n"
+    "    --force           update even from a DIR that holds none of ARCHIVE's files, or\n"
+    "                      remove most of its entries\n"
+    "    --older           put in changed files older than ARCHIVE, which are kept out\n"
+    "                      otherwise\n"
+    "    --exclude PATTERN leave out the files that match, as create does; their entries\n"
+    "                      stay as they are\n"
+    "    -v                list every entry that has no file in DIR or no file can stand\n"
+    "                      for (more than ten are otherwise counted)\n"
     "  list ARCHIVE        one line per entry: stored size, unpacked size, method, and the\n"
     "                      path tolvane writes it to, with entries it would not write marked\n"
     "    --json            the same as one JSON document\n"
@@ -73,47 +84,6 @@ int usage_error(const std::string& problem) {
 }
 
 std::string error_text(int error) { return platform::error_text(error); }
-
-namespace {
-
-// A progress line on standard error, shown only on a terminal and only once the work has
-// taken more than a moment.
-class ProgressLine {
-public:
-    ProgressLine() : enabled_(platform::is_terminal_stderr()), start_(Clock::now()) {}
-    ~ProgressLine() { clear(); }
-
-    void show(const std::string& text) {
-        if (!enabled_) return;
-        Clock::time_point now = Clock::now();
-        if (now - start_ < std::chrono::seconds(1)) return;
-        if (shown_ && now - last_ < std::chrono::milliseconds(100)) return;
-        last_ = now;
-        std::string line = "\r" + text;
-        if (text.size() < width_) line.append(width_ - text.size(), ' ');
-        width_ = text.size();
-        std::fputs(line.c_str(), stderr);
-        std::fflush(stderr);
-        shown_ = true;
-    }
-
-    void clear() {
-        if (!shown_) return;
-        std::fprintf(stderr, "\r%*s\r", static_cast<int>(width_), "");
-        std::fflush(stderr);
-        shown_ = false;
-        width_ = 0;
-    }
-
-private:
-    using Clock = std::chrono::steady_clock;
-    bool enabled_;
-    bool shown_ = false;
-    std::size_t width_ = 0;
-    Clock::time_point start_, last_;
-};
-
-}  // namespace
 
 bool parse(int argc, char** argv, const std::vector<std::string>& flags,
            const std::vector<std::string>& with_value, Arguments& out, std::string& problem) {
@@ -158,11 +128,12 @@ bool parse(int argc, char** argv, const std::vector<std::string>& flags,
 
 namespace {
 
-const char* skip_reason(SkipReason reason) {
+const char* skip_reason(SkipReason reason, bool writing) {
     switch (reason) {
         case SkipReason::symbolic_link: return "a symbolic link, which is not followed";
         case SkipReason::not_regular: return "not a regular file";
-        case SkipReason::the_output: return "it is the archive being written";
+        case SkipReason::the_output: return writing ? "it is the archive being written" : "it is the archive";
+        case SkipReason::temporary: return "it is a temporary file of the archive, left by a run cut short";
     }
     return "";
 }
@@ -221,10 +192,10 @@ constexpr CreateText create_texts[] = {
 
 }  // namespace
 
-void report_skipped(const std::vector<SkippedNode>& skipped) {
+void report_skipped(const std::vector<SkippedNode>& skipped, bool writing) {
     for (const SkippedNode& node : skipped)
         std::fprintf(stderr, "tolvane-pack: skipped %s: %s\n", printable_name(node.path).c_str(),
-                     skip_reason(node.reason));
+                     skip_reason(node.reason, writing));
 }
 
 void report_create_failure(const CreateResult& r) {
@@ -299,10 +270,9 @@ struct ArchiveText {
 constexpr ArchiveText archive_texts[] = {
     {ArchiveStatus::open_failed, "cannot open {archive} ({error})"},
     {ArchiveStatus::read_failed, "cannot read {archive} ({error})"},
-    {ArchiveStatus::too_short, "{archive}: damaged archive: shorter than its 8-byte trailer"},
-    {ArchiveStatus::table_too_large, "{archive}: damaged archive: its entry table is larger than the file"},
-    {ArchiveStatus::records_overrun,
-     "{archive}: damaged archive: its entries run past the end of the entry table"},
+    {ArchiveStatus::too_short, "{archive}: damaged archive: {damage}"},
+    {ArchiveStatus::table_too_large, "{archive}: damaged archive: {damage}"},
+    {ArchiveStatus::records_overrun, "{archive}: damaged archive: {damage}"},
     {ArchiveStatus::out_of_memory, "{archive}: out of memory"},
 };
 
@@ -311,7 +281,12 @@ constexpr ArchiveText archive_texts[] = {
 bool report_archive_failure(const std::string& archive, const InspectResult& r) {
     for (const ArchiveText& row : archive_texts) {
         if (row.status != r.status) continue;
-        const std::string text = fill(row.text, {{"archive", archive}, {"error", error_text(r.error)}});
+        // tolvane's own words for a damaged directory.
+        const DirectoryStatus damage = r.status == ArchiveStatus::too_short         ? DirectoryStatus::too_short
+                                       : r.status == ArchiveStatus::table_too_large ? DirectoryStatus::table_too_large
+                                                                                    : DirectoryStatus::records_overrun;
+        const std::string text = fill(
+            row.text, {{"archive", archive}, {"error", error_text(r.error)}, {"damage", damage_text(damage)}});
         std::fprintf(stderr, "tolvane-pack: %s\n", text.c_str());
         return false;
     }
@@ -333,20 +308,20 @@ struct StateText {
 constexpr StateText state_texts[] = {
     {EntryState::ok, "ok", "", "", false},
     {EntryState::name_too_long, "name_too_long", "skipped: name of {bytes} bytes, too long",
-     "its name needs {bytes} bytes, more than {limit}; tolvane skips it", true},
+     "{reason}; tolvane skips it", true},
     {EntryState::outside_directory, "outside_directory", "skipped: outside the current directory",
-     "it would be written outside the current directory; tolvane skips it", true},
+     "{reason}; tolvane skips it", true},
     {EntryState::payload_outside, "payload_outside", "skipped: data outside the archive",
-     "its data lies outside the archive; tolvane skips it", true},
+     "{reason}; tolvane skips it", true},
     {EntryState::read_failed, "read_failed", "skipped: data unreadable",
      "could not read its data ({error}); tolvane skips it", true},
     {EntryState::bad_stream, "bad_stream", "damaged: does not inflate",
      "its compressed data does not inflate; tolvane writes the stored bytes instead", true},
     {EntryState::not_a_file_name, "not_a_file_name", "fails: not a file name; extraction stops",
-     "not a file name; tolvane stops here", true},
+     "{reason}; tolvane stops here", true},
     {EntryState::component_too_long, "component_too_long",
      "fails: a component is longer than this file system takes; extraction stops",
-     "a component of its name is longer than this file system takes; tolvane stops here", true},
+     "{reason}; tolvane stops here", true},
     {EntryState::path_conflict, "path_conflict",
      "fails: file and directory clash with entry {other}; extraction stops",
      "a file and a directory of entry {other} share a path; tolvane stops here", true},
@@ -366,7 +341,8 @@ const StateText& state_text(EntryState state) {
 }
 
 Values entry_values(const EntryReport& e) {
-    return {{"bytes", std::to_string(e.path.size())},
+    return {{"reason", verdict_reason(verdict_of(e.state), e.path)},
+            {"bytes", std::to_string(e.path.size())},
             {"limit", std::to_string(output_path_limit)},
             {"other", std::to_string(e.other + 1)},
             {"error", e.error ? error_text(e.error) : std::string("the archive ended early")}};
@@ -415,8 +391,8 @@ int run_list(int argc, char** argv) {
                     ", \"payload_length\": " + std::to_string(payload_length(r)) +
                     ", \"compressed\": " + (is_compressed(r) ? "true" : "false") +
                     ", \"name\": " + json_string(decode_name(r)) +
-                    ", \"path\": " + json_string_narrow(e.path) +
-                    ", \"path_hex\": \"" + hex_bytes(e.path) + "\"" +
+                    ", \"path\": " + json_string_narrow(native_path(e.path)) +
+                    ", \"path_hex\": \"" + hex_bytes(native_path(e.path)) + "\"" +
                     ", \"status\": \"" + state_text(e.state).word + "\"";
             if (e.state == EntryState::duplicate || e.state == EntryState::path_conflict)
                 line += ", \"other\": " + std::to_string(e.other + 1);
@@ -456,8 +432,7 @@ int run_test(int argc, char** argv) {
             std::fflush(stdout);
         },
         [&](const InspectProgress& p) {
-            line.show("tolvane-pack: " + std::to_string(p.entries_done) + " of " +
-                      std::to_string(p.entry_count) + " entries");
+            line.show_bytes("tested", p.bytes_done, p.bytes_total);
         });
     line.clear();
     if (!report_archive_failure(archive, result)) return exit_failure;

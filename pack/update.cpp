@@ -12,7 +12,8 @@
 #include <unordered_map>
 
 #include "archive_writer.h"
-#include "entry.h"
+#include "entry_stream.h"
+#include "path_patterns.h"
 
 namespace {
 
@@ -23,7 +24,10 @@ struct EntryPlan {
     std::uint32_t other = 0;
     OutputPath path;
     bool matched = false;     // the only entry written to `key`, and written as it is named
+    bool excluded = false;    // `key` or a directory on its way matches an exclude pattern
+    bool the_archive = false; // its file is the archive being updated
     const SourceFile* file = nullptr;
+    bool remove = false;
     bool replace = false;
 };
 
@@ -38,19 +42,11 @@ std::vector<EntryPlan> plan_entries(platform::FileHandle archive, const ArchiveD
         plan.state = e.state;
         plan.other = e.other;
         plan.path = e.path;
-        switch (e.state) {
-            case EntryState::name_too_long:
-            case EntryState::outside_directory:
-            case EntryState::payload_outside:
-            case EntryState::not_a_file_name:
-            case EntryState::component_too_long:
-                break;  // no file of its own
-            default: {
-                bool names_a_file = false;
-                std::vector<std::string> parts = resolved_components(e.path, names_a_file);
-                for (const std::string& part : parts) plan.key += plan.key.empty() ? part : "/" + part;
-                break;
-            }
+        // An entry tolvane skips or stops at leaves no file of its own.
+        if (verdict_of(e.state) == Verdict::written) {
+            bool names_a_file = false;
+            for (const std::string& part : resolved_components(e.path, names_a_file))
+                plan.key += plan.key.empty() ? part : "/" + part;
         }
         plans.push_back(std::move(plan));
     });
@@ -83,65 +79,89 @@ char16_t separator_in_use(const std::vector<EntryPlan>& plans) {
 // The outcome of comparing one file with its entry.
 struct Comparison {
     bool same = false;
+    bool older = false;  // the file's contents changed before the archive's last did
     ArchiveStatus archive = ArchiveStatus::ok;  // reading the entry failed
     int archive_error = 0;
     CreateResult files;  // reading the file failed
 };
 
-// Whether the file holds exactly the bytes the entry extracts to.
-bool same_as_entry(const std::string& root, const SourceFile& source, platform::FileHandle archive,
-                   std::uint64_t archive_size, const EntryRecord& record, EntryLoader& loader,
-                   ByteBuffer& piece, Comparison& result, bool& same) {
-    platform::File file(open_source(root, source, result.files));
+// What the comparisons need besides the entry and its file.
+struct CompareContext {
+    const std::string& root;
+    platform::FileHandle archive;
+    bool archive_time_known;
+    std::int64_t archive_time;
+};
+
+// Whether the file holds exactly the bytes tolvane writes for the entry, whatever its
+// unpacked_size says, taken piece by piece from the entry's stream. False on a failure to
+// read either.
+bool compare_with_entry(const CompareContext& context, const SourceFile& source, const EntryRecord& record,
+                        EntryStream& stream, ByteBuffer& piece, Comparison& result) {
+    platform::File file(open_source(context.root, source, result.files));
     if (!file.is_open()) return false;
-    std::int64_t size = platform::file_size(file.get());
+    const std::int64_t size = platform::file_size(file.get());
     if (size < 0) {
         result.files.status = CreateStatus::file_unreadable;
         result.files.error = platform::last_error();
         return false;
     }
-    // A compressed entry extracts to its unpacked_size, or to its stored bytes when the stream
-    // does not inflate; any other size cannot match.
+    std::int64_t time = 0;
+    result.older = context.archive_time_known && platform::modification_time(file.get(), time) &&
+                   time < context.archive_time;
     const auto length = static_cast<std::uint64_t>(size);
-    if (length != record.unpacked_size && length != payload_length(record)) {
-        same = false;
-        return true;
-    }
-    EntryOutput output;
-    if (loader.load(archive, archive_size, record, output) != LoadStatus::ok) {
+    const std::uint64_t stored = payload_length(record);
+    // A stream inflates to at most unpacked_size bytes; one that does not inflate is written
+    // as stored.
+    if (length != stored && (!is_compressed(record) || length > record.unpacked_size)) return true;
+    // A file as long as the stored bytes may be them, if the stream turns out not to inflate.
+    const bool may_be_stored = is_compressed(record) && length == stored;
+
+    unsigned char* buffer = piece.reserve(EntryStream::read_piece);
+    std::uint64_t at = 0;
+    bool differs = false, unreadable = false;
+    const auto receive = [&](const unsigned char* data, std::size_t size) {
+        if (differs) return true;  // only learning whether the stream inflates
+        if (size > length - at) differs = true;
+        for (std::size_t done = 0; !differs && done < size;) {
+            const std::size_t want = std::min(size - done, EntryStream::read_piece);
+            const std::int64_t got = platform::read_at(file.get(), at + done, buffer, want);
+            if (got < 0) {
+                unreadable = true;
+                result.files.status = CreateStatus::file_unreadable;
+                result.files.error = platform::last_error();
+                return false;
+            }
+            // A file that became shorter since its size was taken differs too.
+            differs = got != static_cast<std::int64_t>(want) || std::memcmp(buffer, data + done, want) != 0;
+            done += want;
+        }
+        at += size;
+        return !differs || may_be_stored;
+    };
+    const StreamResult streamed = stream.run(context.archive, record, receive, [&] {
+        at = 0;
+        differs = false;
+    });
+    if (unreadable) return false;
+    if (streamed.status == StreamStatus::read_failed) {
         result.archive = ArchiveStatus::read_failed;
-        result.archive_error = loader.error();
+        result.archive_error = streamed.error;
         return false;
     }
-    same = output.size == length;
-    constexpr std::size_t piece_size = 1 << 20;
-    unsigned char* buffer = piece.reserve(piece_size);
-    for (std::uint64_t done = 0; same && done < length;) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(piece_size, length - done));
-        std::int64_t got = platform::read_at(file.get(), done, buffer, want);
-        if (got < 0) {
-            result.files.status = CreateStatus::file_unreadable;
-            result.files.error = platform::last_error();
-            return false;
-        }
-        if (got == 0) {
-            same = false;  // it became shorter since its size was taken
-            break;
-        }
-        same = std::memcmp(buffer, output.data + done, static_cast<std::size_t>(got)) == 0;
-        done += static_cast<std::uint64_t>(got);
-    }
+    result.same = streamed.status == StreamStatus::ok && !differs && at == length;
     return true;
 }
 
 // Compares entries with their files on a thread per processor, ahead of the caller, who
-// takes the results in order while the new archive is being written.
+// takes the results in order while the new archive is being written. Each thread streams one
+// entry at a time, so memory stays the same whatever the entries' sizes.
 class ComparePool {
 public:
-    ComparePool(const std::string& root, platform::FileHandle archive, std::uint64_t archive_size,
-                const std::vector<EntryPlan>& plans, std::vector<std::uint32_t> indices, unsigned threads)
-        : root_(root), archive_(archive), archive_size_(archive_size), plans_(plans), indices_(std::move(indices)),
-          results_(indices_.size()), done_(indices_.size(), false) {
+    ComparePool(const CompareContext& context, const std::vector<EntryPlan>& plans, std::vector<std::uint32_t> indices,
+                unsigned threads)
+        : context_(context), plans_(plans), indices_(std::move(indices)), results_(indices_.size()),
+          done_(indices_.size(), false) {
         if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
         threads = std::min<unsigned>(threads, static_cast<unsigned>(indices_.size() / 8 + 1));
         for (unsigned t = 0; t < threads; ++t) threads_.emplace_back([this] { work(); });
@@ -155,41 +175,28 @@ public:
 
     // The comparison of the k-th entry of `indices`.
     const Comparison& get(std::size_t k) {
-        if (large(k)) {
-            compare(k, loader_, piece_);
-        } else {
-            std::unique_lock<std::mutex> lock(mutex_);
-            done_cv_.wait(lock, [&] { return bool(done_[k]); });
-        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_cv_.wait(lock, [&] { return bool(done_[k]); });
         return results_[k];
     }
 
 private:
-    // Entries held whole beyond this size are compared by the caller, one at a time.
-    static constexpr std::uint64_t parallel_limit = 32 << 20;
-
-    bool large(std::size_t k) const {
-        const EntryRecord& r = plans_[indices_[k]].record;
-        return std::max<std::uint64_t>(payload_length(r), r.unpacked_size) > parallel_limit;
-    }
-
-    void compare(std::size_t k, EntryLoader& loader, ByteBuffer& piece) {
+    void compare(std::size_t k, EntryStream& stream, ByteBuffer& piece) {
         const EntryPlan& plan = plans_[indices_[k]];
         Comparison& c = results_[k];
         try {
-            same_as_entry(root_, *plan.file, archive_, archive_size_, plan.record, loader, piece, c, c.same);
+            compare_with_entry(context_, *plan.file, plan.record, stream, piece, c);
         } catch (const std::bad_alloc&) {
             c.files.status = CreateStatus::out_of_memory;
-            c.files.path = join(root_, plan.file->relative);
+            c.files.path = join(context_.root, plan.file->relative);
         }
     }
 
     void work() {
-        EntryLoader loader;
+        EntryStream stream;
         ByteBuffer piece;
         for (std::size_t k; !stop_ && (k = next_++) < indices_.size();) {
-            if (large(k)) continue;
-            compare(k, loader, piece);
+            compare(k, stream, piece);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 done_[k] = true;
@@ -198,9 +205,7 @@ private:
         }
     }
 
-    const std::string& root_;
-    platform::FileHandle archive_;
-    std::uint64_t archive_size_;
+    const CompareContext context_;
     const std::vector<EntryPlan>& plans_;
     const std::vector<std::uint32_t> indices_;
     std::vector<Comparison> results_;
@@ -209,40 +214,73 @@ private:
     std::condition_variable done_cv_;
     std::atomic<std::size_t> next_{0};
     std::atomic<bool> stop_{false};
-    EntryLoader loader_;  // the caller's, for large entries
-    ByteBuffer piece_;
     std::vector<std::thread> threads_;
 };
 
-// The payload for a replaced entry: compressed stays compressed, and a stored entry keeps the
-// way its sizes spell "stored".
-Payload replacement(const EntryRecord& original, const unsigned char* contents, std::size_t size,
-                    int level, PayloadPacker& packer) {
-    if (is_compressed(original)) return packer.compress(contents, size, level);
+// Copies a replaced stored entry's file into the archive as it is, with the sizes spelling
+// "stored" the way the entry did. False, with result's status set, when the file cannot be
+// read as the walk found it.
+bool copy_replacement(const UpdateOptions& options, const EntryPlan& plan, ArchiveWriter& writer,
+                      UpdateResult& result, WriteStatus& status) {
+    platform::File file(open_source(options.directory, *plan.file, result.files));
+    if (!file.is_open()) return false;
+    const std::int64_t size = platform::file_size(file.get());
+    if (size < 0) {
+        result.files.status = CreateStatus::file_unreadable;
+        result.files.error = platform::last_error();
+        return false;
+    }
+    if (static_cast<std::uint64_t>(size) > field_limit) {
+        result.files.status = CreateStatus::file_too_large;
+        result.files.size = static_cast<std::uint64_t>(size);
+        return false;
+    }
     const auto n = static_cast<std::uint32_t>(size);
-    Payload stored{contents, size, n, n, false};
-    if (original.stored_size == 0) stored.stored_size = 0;
-    else if (original.unpacked_size == 0) stored.unpacked_size = 0;
-    return stored;
+    EntryRecord fields;  // its data_offset 0 is where the copy starts in the file
+    fields.stored_size = plan.record.stored_size == 0 ? 0 : n;
+    fields.unpacked_size = plan.record.unpacked_size == 0 ? 0 : n;
+    if (fields.stored_size == 0 && fields.unpacked_size == 0) fields.unpacked_size = n;
+    status = writer.copy(file.get(), fields, decode_name(plan.record));
+    if (status != WriteStatus::read_failed) return true;
+    result.files.status = writer.copy_status() == platform::CopyStatus::source_ended ? CreateStatus::file_changed
+                                                                                     : CreateStatus::file_unreadable;
+    result.files.error = writer.error();
+    return false;
 }
 
-// Writes one entry of the old archive into the new one, as the plan says.
-WriteStatus write_entry(const UpdateOptions& options, platform::FileHandle archive, const EntryPlan& plan,
-                        ArchiveWriter& writer, ByteBuffer& contents, PayloadPacker& packer, UpdateResult& result) {
-    const std::u16string name = decode_name(plan.record);
-    if (plan.replace) {
-        std::size_t size = 0;
-        if (!read_source(options.directory, *plan.file, contents, size, result.files)) return WriteStatus::ok;
-        return writer.add(name, replacement(plan.record, contents.data(), size, options.level, packer));
+CreateOptions packing(const UpdateOptions& options) {
+    CreateOptions create;
+    create.output = options.archive;
+    create.directory = options.directory;
+    create.level = options.level;
+    create.threads = options.threads;
+    return create;
+}
+
+// Writes one entry of the old archive into the new one, as the plan says. A replaced entry
+// that stays compressed goes through create's pool, in pieces on every thread.
+WriteStatus write_entry(const UpdateOptions& options, platform::FileHandle archive, std::uint64_t archive_size,
+                        const EntryPlan& plan, ArchiveWriter& writer, UpdateResult& result) {
+    WriteStatus status = WriteStatus::ok;
+    if (plan.replace && is_compressed(plan.record)) {
+        const std::vector<SourceFile> file = {*plan.file};
+        const std::vector<EntryName> name = {{NameStatus::ok, decode_name(plan.record), plan.path}};
+        write_files({packing(options), file, name, {true}}, writer, result.files);
+        return status;
     }
-    if (plan.state == EntryState::payload_outside) {
+    if (plan.replace) {
+        copy_replacement(options, plan, writer, result, status);
+        return status;
+    }
+    const std::u16string name = decode_name(plan.record);
+    if (payload_length(plan.record) != 0 && !payload_inside(plan.record, archive_size)) {
         // Its data is not in the archive to copy. At the last 32-bit offset it stays
         // outside, as any payload reaching past 4 GiB does in a smaller file.
         EntryRecord fields = plan.record;
         fields.data_offset = static_cast<std::uint32_t>(field_limit);
         return writer.add_record(fields, name);
     }
-    const WriteStatus status = writer.copy(archive, plan.record, name);
+    status = writer.copy(archive, plan.record, name);
     if (status == WriteStatus::read_failed) {
         result.archive = ArchiveStatus::read_failed;
         result.archive_error = writer.error();
@@ -251,7 +289,211 @@ WriteStatus write_entry(const UpdateOptions& options, platform::FileHandle archi
     return status;
 }
 
-void update(const UpdateOptions& options, UpdateResult& result) {
+// True when `key` or a directory on its way matches one of the patterns, as the walk of the
+// tree passes them over.
+bool excluded(const std::vector<std::string>& patterns, const std::string& key) {
+    if (patterns.empty()) return false;
+    for (std::size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1))
+        if (matches_any(patterns, key.substr(0, slash))) return true;
+    return matches_any(patterns, key);
+}
+
+std::vector<std::string> split_key(const std::string& key) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t slash; (slash = key.find('/', start)) != std::string::npos; start = slash + 1)
+        parts.push_back(key.substr(start, slash - start));
+    parts.push_back(key.substr(start));
+    return parts;
+}
+
+// The guards against the wrong directory and against a table tolvane would stop at, before
+// anything is compared or written. False, with the refusal set, when update must not go on.
+bool pass_guards(const UpdateOptions& options, const std::vector<EntryPlan>& plans,
+                 const std::vector<SourceFile>& added, UpdateResult& result) {
+    std::size_t matchable = 0, found = 0;
+    for (const EntryPlan& plan : plans) {
+        if (!plan.matched || plan.excluded || plan.the_archive) continue;
+        ++matchable;
+        if (plan.file) ++found;
+        if (plan.remove) ++result.removing;
+    }
+    result.old_entry_count = static_cast<std::uint32_t>(plans.size());
+    result.adding = added.size();
+    if (!options.force && matchable > 0 && found == 0) {
+        result.refusal = UpdateRefusal::no_file_of_archive;
+        return false;
+    }
+    if (!options.force && result.removing > 0 && result.removing * 2 > plans.size()) {
+        result.refusal = UpdateRefusal::removes_most;
+        return false;
+    }
+
+    // The new table as test would walk it: the entries kept, then the files added.
+    PathRegistry registry;
+    for (std::uint32_t i = 0; i < plans.size(); ++i) {
+        const EntryPlan& plan = plans[i];
+        if (!plan.remove && !plan.key.empty() && !stops_extraction(plan.state)) registry.add(split_key(plan.key), i);
+    }
+    for (const SourceFile& file : added) {
+        EntryState state = EntryState::ok;
+        std::uint32_t other = 0;
+        registry.check(file.components, state, other);
+        if (state != EntryState::path_conflict) continue;
+        const EntryPlan& plan = plans[other];
+        result.refusal = UpdateRefusal::would_stop;
+        result.clash_path = join(options.directory, file.relative);
+        result.clash_entry = {other, plan.path, plan.state, 0, false};
+        result.clash_entry_missing = plan.matched && !plan.file && !plan.excluded && !plan.the_archive;
+        return false;
+    }
+    return true;
+}
+
+// Matches the entries with the files: each entry a file stands for gets it, and the files no
+// entry claims come back in `added`. The match is by relative path, byte for byte; this is
+// where a match by what the file system opens for the entry's path would go.
+void match_files(const UpdateOptions& options, std::vector<EntryPlan>& plans, const std::vector<SourceFile>& files,
+                 std::vector<std::uint32_t>& compared, std::vector<SourceFile>& added) {
+    std::unordered_map<std::string, const SourceFile*> by_path;
+    for (const SourceFile& file : files) by_path.emplace(file.relative, &file);
+    std::unordered_map<std::string, bool> claimed;
+    for (std::uint32_t i = 0; i < plans.size(); ++i) {
+        EntryPlan& plan = plans[i];
+        if (!plan.key.empty()) claimed[plan.key] = true;
+        if (!plan.matched) continue;
+        if (excluded(options.exclude, plan.key)) {
+            plan.excluded = true;
+            continue;
+        }
+        if (auto found = by_path.find(plan.key); found != by_path.end()) {
+            plan.file = found->second;
+            compared.push_back(i);
+            continue;
+        }
+        // The walk leaves the archive out, however its path is spelt; its entry stays.
+        plan.the_archive = platform::same_file(join(options.directory, plan.key), options.archive);
+        plan.remove = options.remove_missing && !plan.the_archive;
+    }
+    for (const SourceFile& file : files)
+        if (!claimed.count(file.relative)) added.push_back(file);
+}
+
+// The new archive, begun at the first change and written while the comparisons run ahead.
+class Rewrite {
+public:
+    Rewrite(const UpdateOptions& options, platform::FileHandle archive, std::uint64_t archive_size,
+            const std::vector<EntryPlan>& plans, UpdateResult& result)
+        : options_(options), archive_(archive), archive_size_(archive_size), plans_(plans), result_(result) {}
+
+    // Writes the entries of the old archive before `end` that are not written yet. False,
+    // with the failure in the result, when something cannot be read or written.
+    bool write_until(std::uint32_t end) {
+        if (!writer_) {
+            if (!out_.open(options_.archive)) {
+                note_write(WriteStatus::write_failed, out_.error(), options_.archive, result_.files);
+                return false;
+            }
+            writer_ = std::make_unique<ArchiveWriter>(out_.get());
+        }
+        for (; written_ < end; ++written_) {
+            const EntryPlan& plan = plans_[written_];
+            if (plan.remove) continue;
+            const WriteStatus status = write_entry(options_, archive_, archive_size_, plan, *writer_, result_);
+            if (!result_.ok() || !note_write(status, writer_->error(), options_.archive, result_.files)) return false;
+        }
+        return true;
+    }
+
+    // Adds the files, finishes the archive and puts it in place of the old one, which
+    // `archive` holds open until then.
+    bool finish(const std::vector<SourceFile>& added, const std::vector<EntryName>& names, platform::File& archive,
+                const std::function<void(const UpdateProgress&)>& progress) {
+        if (!write_until(static_cast<std::uint32_t>(plans_.size()))) return false;
+        UpdateProgress wrote{true, 0, 0};
+        for (const SourceFile& file : added) wrote.bytes_total += file.size;
+        const std::uint64_t start = writer_->size();
+        const auto report = [&](const CreateProgress&) {
+            wrote.bytes_done = writer_->size() - start;
+            if (progress) progress(wrote);
+        };
+        if (!write_files({packing(options_), added, names}, *writer_, result_.files, report)) return false;
+        const WriteStatus finished = writer_->finish();
+        if (!note_write(finished, writer_->error(), options_.archive, result_.files)) return false;
+        // Nothing reads the old archive any more; Windows cannot put the new one in its place
+        // while it is open.
+        archive.close();
+        if (!out_.commit()) {
+            note_write(WriteStatus::write_failed, out_.error(), options_.archive, result_.files);
+            return false;
+        }
+        result_.files.path = options_.archive;
+        result_.entry_count = writer_->entry_count();
+        result_.archive_size = writer_->size();
+        return true;
+    }
+
+private:
+    const UpdateOptions& options_;
+    platform::FileHandle archive_;
+    std::uint64_t archive_size_;
+    const std::vector<EntryPlan>& plans_;
+    UpdateResult& result_;
+    TemporaryArchive out_;
+    std::unique_ptr<ArchiveWriter> writer_;
+    std::uint32_t written_ = 0;
+};
+
+// Compares every matched entry with its file, on the pool, and notes in table order what
+// becomes of each entry; from the first change on, `rewrite` writes behind. False, with the
+// failure in `result`, when an entry or a file cannot be read or the archive written.
+bool compare_files(const UpdateOptions& options, platform::FileHandle archive, std::vector<EntryPlan>& plans,
+                   const std::vector<std::uint32_t>& compared, Rewrite& rewrite, UpdateResult& result,
+                   const std::function<void(const UpdateProgress&)>& progress) {
+    UpdateProgress done;
+    for (std::uint32_t i : compared) done.bytes_total += plans[i].file->size;
+    CompareContext context{options.directory, archive, false, 0};
+    context.archive_time_known = platform::modification_time(archive, context.archive_time);
+    ComparePool comparisons(context, plans, compared, options.threads);
+    bool changing = false;
+    for (std::uint32_t i = 0, next = 0; i < plans.size(); ++i) {
+        EntryPlan& plan = plans[i];
+        const std::string path = join(options.directory, plan.key);
+        if (!plan.matched || plan.the_archive) {
+            result.unmatched.push_back({i, plan.path, plan.state, plan.other, plan.the_archive});
+        } else if (plan.excluded) {
+            // not looked at, so kept as it is
+        } else if (!plan.file) {
+            result.changes.push_back({plan.remove ? UpdateAction::removed : UpdateAction::missing, path, plan.path});
+            changing = changing || plan.remove;
+        } else {
+            const Comparison& c = comparisons.get(next++);
+            done.bytes_done += plan.file->size;
+            if (progress) progress(done);
+            if (c.archive != ArchiveStatus::ok || c.files.status != CreateStatus::ok) {
+                result.archive = c.archive;
+                result.archive_error = c.archive_error;
+                result.files.status = c.files.status;
+                result.files.path = c.files.path;
+                result.files.error = c.files.error;
+                result.files.skip_reason = c.files.skip_reason;
+                return false;
+            }
+            if (!c.same && c.older && !options.older) {
+                result.changes.push_back({UpdateAction::kept_older, path, plan.path});
+            } else if (!c.same) {
+                plan.replace = true;
+                changing = true;
+                result.changes.push_back({UpdateAction::replaced, path, plan.path});
+            }
+        }
+        if (changing && !options.dry_run && !rewrite.write_until(i + 1)) return false;
+    }
+    return true;
+}
+
+void update(const UpdateOptions& options, UpdateResult& result,
+            const std::function<void(const UpdateProgress&)>& progress) {
     platform::File archive;
     ArchiveDirectory directory;
     if (!check_output(options.archive, result.files)) return;
@@ -260,113 +502,33 @@ void update(const UpdateOptions& options, UpdateResult& result) {
     std::vector<EntryPlan> plans = plan_entries(archive.get(), directory);
 
     std::vector<SourceFile> files;
-    if (!collect_files(options.directory, options.archive, {}, files, result.files)) return;
-    std::unordered_map<std::string, const SourceFile*> by_path;
-    for (const SourceFile& file : files) by_path.emplace(file.relative, &file);
-
-    std::unordered_map<std::string, bool> claimed;
+    if (!collect_files(options.directory, options.archive, options.exclude, files, result.files)) return;
     std::vector<std::uint32_t> compared;
-    for (std::uint32_t i = 0; i < plans.size(); ++i) {
-        EntryPlan& plan = plans[i];
-        if (!plan.key.empty()) claimed[plan.key] = true;
-        if (!plan.matched) continue;
-        auto found = by_path.find(plan.key);
-        if (found == by_path.end()) continue;
-        plan.file = found->second;
-        compared.push_back(i);
-    }
     std::vector<SourceFile> added;
-    for (const SourceFile& file : files)
-        if (!claimed.count(file.relative)) added.push_back(file);
+    match_files(options, plans, files, compared, added);
     std::vector<EntryName> added_names;
     if (!name_files(options.directory, added, separator_in_use(plans), added_names, result.files)) return;
+    if (!pass_guards(options, plans, added, result)) return;
 
-    // Once the first change is found, the new archive is begun and then written while the
-    // comparisons run ahead. Without a change nothing is written: the archive stays the same
-    // file byte for byte.
-    ComparePool comparisons(options.directory, archive.get(), directory.file_size, plans, compared, options.threads);
-    TemporaryArchive out;
-    std::unique_ptr<ArchiveWriter> writer;
-    ByteBuffer contents;
-    PayloadPacker packer;
-    std::uint32_t written = 0;  // entries of the old archive dealt with
-    auto write_until = [&](std::uint32_t end) {
-        if (!writer) {
-            if (!out.open(options.archive)) {
-                note_write(WriteStatus::write_failed, out.error(), options.archive, result.files);
-                return false;
-            }
-            writer = std::make_unique<ArchiveWriter>(out.get());
-        }
-        for (; written < end; ++written) {
-            const EntryPlan& plan = plans[written];
-            if (plan.matched && !plan.file && options.remove_missing) continue;
-            const WriteStatus status = write_entry(options, archive.get(), plan, *writer, contents, packer, result);
-            if (!result.ok() || !note_write(status, writer->error(), options.archive, result.files)) return false;
-        }
-        return true;
-    };
-    bool changing = false;
-    for (std::uint32_t i = 0, next = 0; i < plans.size(); ++i) {
-        EntryPlan& plan = plans[i];
-        const std::string path = join(options.directory, plan.key);
-        if (!plan.matched) {
-            result.unmatched.push_back({i, plan.path, plan.state, plan.other});
-        } else if (!plan.file) {
-            result.changes.push_back({options.remove_missing ? UpdateAction::removed : UpdateAction::missing, path});
-            changing = changing || options.remove_missing;
-        } else {
-            const Comparison& c = comparisons.get(next++);
-            if (c.archive != ArchiveStatus::ok || c.files.status != CreateStatus::ok) {
-                result.archive = c.archive;
-                result.archive_error = c.archive_error;
-                result.files.status = c.files.status;
-                result.files.path = c.files.path;
-                result.files.error = c.files.error;
-                result.files.skip_reason = c.files.skip_reason;
-                return;
-            }
-            if (!c.same) {
-                plan.replace = true;
-                changing = true;
-                result.changes.push_back({UpdateAction::replaced, path});
-            }
-        }
-        if (changing && !options.dry_run && !write_until(i + 1)) return;
-    }
+    Rewrite rewrite(options, archive.get(), directory.file_size, plans, result);
+    if (!compare_files(options, archive.get(), plans, compared, rewrite, result, progress)) return;
     for (const SourceFile& file : added)
-        result.changes.push_back({UpdateAction::added, join(options.directory, file.relative)});
-    changing = changing || !added.empty();
+        result.changes.push_back({UpdateAction::added, join(options.directory, file.relative), {}});
+    bool changing = !added.empty();
+    for (const EntryPlan& plan : plans) changing = changing || plan.replace || plan.remove;
+    // Without a change nothing is written: the archive stays the same file byte for byte.
     if (!changing) result.entry_count = static_cast<std::uint32_t>(plans.size());
     if (options.dry_run || !changing) return;
-    if (!write_until(static_cast<std::uint32_t>(plans.size()))) return;
-
-    CreateOptions create;
-    create.output = options.archive;
-    create.directory = options.directory;
-    create.level = options.level;
-    create.threads = options.threads;
-    if (!write_files({create, added, added_names}, *writer, result.files)) return;
-    const WriteStatus finished = writer->finish();
-    if (!note_write(finished, writer->error(), options.archive, result.files)) return;
-    // Every comparison has been taken, so nothing reads the old archive any more; Windows
-    // cannot put the new one in its place while it is open.
-    archive.close();
-    if (!out.commit()) {
-        note_write(WriteStatus::write_failed, out.error(), options.archive, result.files);
-        return;
-    }
-    result.files.path = options.archive;
-    result.entry_count = writer->entry_count();
-    result.archive_size = writer->size();
+    rewrite.finish(added, added_names, archive, progress);
 }
 
 }  // namespace
 
-UpdateResult update_archive(const UpdateOptions& options) {
+UpdateResult update_archive(const UpdateOptions& options,
+                            const std::function<void(const UpdateProgress&)>& progress) {
     UpdateResult result;
     try {
-        update(options, result);
+        update(options, result, progress);
     } catch (const std::bad_alloc&) {
         result.files.status = CreateStatus::out_of_memory;
         if (result.files.path.empty()) result.files.path = options.archive;

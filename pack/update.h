@@ -5,9 +5,14 @@
 // name and its stored or compressed choice; files no entry writes are added after the entries
 // in create's order; every other entry is copied as it is, payload bytes included. The new
 // archive replaces the old one only once it is complete.
+//
+// Three guards stand before any write: a directory holding none of the archive's files, a
+// --remove-missing that would drop most of the entries, and an added file that would make
+// tolvane stop. A file older than the archive is not put in over its entry.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,29 +24,44 @@ struct UpdateOptions {
     std::string directory;
     bool remove_missing = false;  // drop the entries whose file is gone
     bool dry_run = false;         // find the changes, write nothing
+    bool force = false;           // go past the guards against the wrong directory
+    bool older = false;           // put in files that differ although the archive is newer
+    std::vector<std::string> exclude;  // path patterns; matching files are not looked at and
+                                       // their entries are kept as they are
     int level = default_level;    // for replaced compressed entries and for added files
     unsigned threads = 0;         // comparing files at once; 0 for one per processor
 };
 
 enum class UpdateAction {
-    replaced,  // the file's bytes became the entry's payload
-    added,     // a file with no entry, appended
-    removed,   // an entry whose file is gone, dropped (remove_missing)
-    missing,   // an entry whose file is gone, kept
+    replaced,    // the file's bytes became the entry's payload
+    added,       // a file with no entry, appended
+    removed,     // an entry whose file is gone, dropped (remove_missing)
+    missing,     // an entry whose file is gone, kept
+    kept_older,  // the file differs from its entry but is older than the archive: entry kept
 };
 
 struct UpdateChange {
     UpdateAction action;
     std::string path;  // as the user would type it: the directory, then the relative path
+    OutputPath entry;  // the entry's path as tolvane converts it; empty for added
 };
 
-// An entry that no file stands for, kept as it is: `state` tells why, as inspect sees it.
-// For duplicate, `other` is another entry with the same path.
+// An entry that no file stands for, kept as it is. `the_archive`: its file is the archive
+// itself; otherwise `state` tells why, as inspect sees it, and for duplicate `other` is
+// another entry with the same path.
 struct UnmatchedEntry {
     std::uint32_t index = 0;  // from 0, in table order
     OutputPath path;
     EntryState state = EntryState::ok;
     std::uint32_t other = 0;
+    bool the_archive = false;
+};
+
+enum class UpdateRefusal {
+    none,
+    no_file_of_archive,  // the directory holds none of the archive's files
+    removes_most,        // remove_missing would drop more than half of the entries
+    would_stop,          // an added file shares a path with an entry as file and directory
 };
 
 struct UpdateResult {
@@ -51,12 +71,32 @@ struct UpdateResult {
     // The walk of the directory, the reading of its files and the writing of the new archive,
     // with create's statuses; its `skipped` lists what the walk left out.
     CreateResult files;
-    std::vector<UpdateChange> changes;      // replaced and missing in table order, then added
+    // Nothing was written because of a guard; the counts below tell what would have happened.
+    UpdateRefusal refusal = UpdateRefusal::none;
+    std::uint32_t old_entry_count = 0;
+    std::size_t adding = 0;    // files of the directory without an entry
+    std::size_t removing = 0;  // entries remove_missing drops
+    // For would_stop: the added file, and the entry it clashes with.
+    std::string clash_path;
+    UnmatchedEntry clash_entry;
+    bool clash_entry_missing = false;  // its file is gone, so remove_missing drops it
+
+    std::vector<UpdateChange> changes;      // in table order, then added
     std::vector<UnmatchedEntry> unmatched;  // in table order
     std::uint32_t entry_count = 0;          // of the new archive
     std::uint64_t archive_size = 0;
 
-    bool ok() const { return archive == ArchiveStatus::ok && files.status == CreateStatus::ok; }
+    bool ok() const {
+        return archive == ArchiveStatus::ok && files.status == CreateStatus::ok && refusal == UpdateRefusal::none;
+    }
 };
 
-UpdateResult update_archive(const UpdateOptions& options);
+// Bytes of the files compared so far, then of the new archive written so far.
+struct UpdateProgress {
+    bool writing = false;
+    std::uint64_t bytes_done = 0;
+    std::uint64_t bytes_total = 0;
+};
+
+UpdateResult update_archive(const UpdateOptions& options,
+                            const std::function<void(const UpdateProgress&)>& progress = {});

@@ -1,8 +1,11 @@
 // update_command.cpp - tolvane-pack update: its options, its listing and its exit statuses.
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "command.h"
+#include "progress_line.h"
 #include "update.h"
 
 namespace {
@@ -13,22 +16,23 @@ const char* action_word(UpdateAction action) {
         case UpdateAction::added: return "added";
         case UpdateAction::removed: return "removed";
         case UpdateAction::missing: return "missing";
+        case UpdateAction::kept_older: return "kept";
     }
     return "";
 }
 
 std::string why_unmatched(const UnmatchedEntry& e) {
+    if (e.the_archive) return "it is the archive";
     const std::string other = std::to_string(e.other + 1);
     switch (e.state) {
         case EntryState::ok: break;
         case EntryState::name_too_long:
-            return "tolvane skips it: its name needs " + std::to_string(e.path.size()) + " bytes";
-        case EntryState::outside_directory: return "tolvane skips it: it would be written outside the directory";
-        case EntryState::payload_outside: return "tolvane skips it: its data lies outside the archive";
+        case EntryState::outside_directory:
+        case EntryState::payload_outside: return "tolvane skips it: " + verdict_reason(verdict_of(e.state), e.path);
         case EntryState::read_failed: return "its data is unreadable";
         case EntryState::bad_stream: return "its compressed data does not inflate";
-        case EntryState::not_a_file_name: return "not a file name";
-        case EntryState::component_too_long: return "a component is longer than this file system takes";
+        case EntryState::not_a_file_name:
+        case EntryState::component_too_long: return "tolvane stops here: " + verdict_reason(verdict_of(e.state), e.path);
         case EntryState::path_conflict: return "a file and a directory of entry " + other + " share a path";
         case EntryState::duplicate: return "entry " + other + " has the same path";
         case EntryState::name_replaced: return "characters this locale's encoding lacks became \"+\"";
@@ -37,23 +41,90 @@ std::string why_unmatched(const UnmatchedEntry& e) {
     return "";
 }
 
+// Entries without a file, and entries no file can stand for, are listed one by one up to this
+// many; beyond, one line counts them.
+constexpr std::size_t missing_listed = 10;
+
+// Reports a guard's refusal; the numbers are those the update would have acted on.
+void report_refusal(const UpdateOptions& options, const UpdateResult& r) {
+    const std::string archive = printable_name(options.archive), dir = printable_name(options.directory);
+    const auto n = [](std::size_t count, const char* one, const char* many) {
+        return std::to_string(count) + " " + (count == 1 ? one : many);
+    };
+    switch (r.refusal) {
+        case UpdateRefusal::none: return;
+        case UpdateRefusal::no_file_of_archive: {
+            std::string would = r.adding > 0 ? "add its " + n(r.adding, "file", "files") : "";
+            if (r.removing > 0) would += (would.empty() ? "remove " : " and remove ") + n(r.removing, "entry", "entries");
+            if (would.empty()) would = "change nothing";
+            std::fprintf(stderr,
+                         "tolvane-pack: %s holds none of %s's files; nothing written. Updating from it would %s: "
+                         "name the directory %s was extracted to, or add --force to update from %s all the same\n",
+                         dir.c_str(), archive.c_str(), would.c_str(), archive.c_str(), dir.c_str());
+            return;
+        }
+        case UpdateRefusal::removes_most:
+            std::fprintf(stderr,
+                         "tolvane-pack: --remove-missing would remove %zu of %s's %u entries, whose files are not "
+                         "in %s; nothing written. Leave out --remove-missing to keep them, or add --force to "
+                         "remove them\n",
+                         r.removing, archive.c_str(), r.old_entry_count, dir.c_str());
+            return;
+        case UpdateRefusal::would_stop: {
+            const std::string file = printable_name(r.clash_path);
+            const std::string entry = "entry " + std::to_string(r.clash_entry.index + 1) + " (" +
+                                      printable_name(r.clash_entry.path) + ")";
+            const std::string choice =
+                r.clash_entry_missing
+                    ? "With --remove-missing " + entry + ", whose file is gone, is removed and " + file + " added"
+                    : "Rename " + file + " or leave it out with --exclude";
+            std::fprintf(stderr,
+                         "tolvane-pack: adding %s would make tolvane stop: a file and a directory of %s share a "
+                         "path; nothing written. %s\n",
+                         file.c_str(), entry.c_str(), choice.c_str());
+            return;
+        }
+    }
+}
+
+// The arguments with "-v" spelt "--verbose", up to a "--".
+std::vector<char*> long_options(int argc, char** argv) {
+    static char verbose[] = "--verbose";
+    std::vector<char*> args(argv, argv + argc);
+    for (int i = 2; i < argc && std::strcmp(args[i], "--") != 0; ++i)
+        if (std::strcmp(args[i], "-v") == 0) args[i] = verbose;
+    return args;
+}
+
 }  // namespace
 
 int run_update(int argc, char** argv) {
     Arguments args;
     std::string problem;
-    if (!parse(argc, argv, {"--remove-missing", "--dry-run"}, {}, args, problem)) return usage_error(problem);
+    std::vector<char*> spelt = long_options(argc, argv);
+    if (!parse(argc, spelt.data(), {"--remove-missing", "--dry-run", "--force", "--older", "--verbose"},
+               {"--exclude"}, args, problem))
+        return usage_error(problem);
     if (args.operands.size() != 2) return usage_error("update takes an archive and a directory");
     UpdateOptions options;
     options.archive = args.operands[0];
     options.directory = args.operands[1];
-    for (const auto& option : args.options) {
-        if (option.first == "--remove-missing") options.remove_missing = true;
-        if (option.first == "--dry-run") options.dry_run = true;
+    bool verbose = false;
+    for (const auto& [name, value] : args.options) {
+        if (name == "--remove-missing") options.remove_missing = true;
+        if (name == "--dry-run") options.dry_run = true;
+        if (name == "--force") options.force = true;
+        if (name == "--older") options.older = true;
+        if (name == "--verbose") verbose = true;
+        if (name == "--exclude") options.exclude.push_back(value);
     }
 
-    UpdateResult result = update_archive(options);
-    report_skipped(result.files.skipped);
+    ProgressLine line;
+    UpdateResult result = update_archive(options, [&](const UpdateProgress& p) {
+        line.show_bytes(p.writing ? "wrote" : "compared", p.bytes_done, p.bytes_total);
+    });
+    line.clear();
+    report_skipped(result.files.skipped, !options.dry_run);
     if (result.archive != ArchiveStatus::ok) {
         InspectResult failure;
         failure.status = result.archive;
@@ -70,18 +141,38 @@ int run_update(int argc, char** argv) {
         report_create_failure(result.files);
         return exit_failure;
     }
+    if (result.refusal != UpdateRefusal::none) {
+        report_refusal(options, result);
+        return exit_failure;
+    }
 
-    std::size_t counts[4] = {};
+    std::size_t counts[5] = {};
+    for (const UpdateChange& change : result.changes) ++counts[static_cast<int>(change.action)];
+    const std::size_t replaced = counts[0], added = counts[1], removed = counts[2], missing = counts[3],
+                      older = counts[4];
+    const std::string archive = printable_name(options.archive);
+    const bool list_missing = verbose || missing <= missing_listed;
     for (const UpdateChange& change : result.changes) {
-        ++counts[static_cast<int>(change.action)];
+        if (change.action == UpdateAction::missing && !list_missing) continue;
+        if (change.action == UpdateAction::kept_older) {
+            std::printf("kept %s: %s is newer than %s\n", printable_name(native_path(change.entry)).c_str(),
+                        archive.c_str(), printable_name(change.path).c_str());
+            continue;
+        }
         std::printf("%s %s%s\n", action_word(change.action), printable_name(change.path).c_str(),
                     change.action == UpdateAction::missing ? " (its entry is kept)" : "");
     }
-    for (const UnmatchedEntry& e : result.unmatched)
-        std::printf("kept entry %u (%s): %s\n", e.index + 1, printable_name(e.path).c_str(),
-                    why_unmatched(e).c_str());
-    const std::size_t replaced = counts[0], added = counts[1], removed = counts[2];
-    const std::string archive = printable_name(options.archive);
+    if (!list_missing)
+        std::printf("%zu entries have no file in %s and are kept; -v lists them\n", missing,
+                    printable_name(options.directory).c_str());
+    if (verbose || result.unmatched.size() <= missing_listed) {
+        for (const UnmatchedEntry& e : result.unmatched)
+            std::printf("kept entry %u (%s): %s\n", e.index + 1, printable_name(e.path).c_str(),
+                        why_unmatched(e).c_str());
+    } else {
+        std::printf("%zu entries no file can stand for are kept as they are; -v lists them\n",
+                    result.unmatched.size());
+    }
     if (replaced + added + removed == 0)
         std::printf("%s: no changes\n", archive.c_str());
     else if (options.dry_run)
@@ -90,5 +181,11 @@ int run_update(int argc, char** argv) {
     else
         std::printf("%s: replaced %zu, added %zu, removed %zu; %u entries\n", archive.c_str(), replaced, added,
                     removed, result.entry_count);
+    if (older > 0) {
+        std::fprintf(stderr, "tolvane-pack: %zu %s older than %s, so %s not put in; --older puts such files in\n",
+                     older, older == 1 ? "file differs from its entry but is" : "files differ from their entries but are",
+                     archive.c_str(), older == 1 ? "it was" : "they were");
+        return exit_failure;
+    }
     return exit_ok;
 }

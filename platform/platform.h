@@ -228,6 +228,10 @@ bool file_identity(FileHandle file, FileIdentity& identity);
 // The identity of the file `path` names, symbolic links followed. False when there is none.
 bool path_identity(const std::string& path, FileIdentity& identity);
 
+// When the file's contents last changed, in nanoseconds from an epoch of the system's own:
+// comparable only with another time this call gave. False on failure.
+bool modification_time(FileHandle file, std::int64_t& time);
+
 // Removes an empty directory. False on failure.
 bool remove_directory(const std::string& path);
 

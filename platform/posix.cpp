@@ -422,6 +422,13 @@ bool file_identity(FileHandle file, FileIdentity& identity) {
     return true;
 }
 
+bool modification_time(FileHandle file, std::int64_t& time) {
+    struct stat st;
+    if (::fstat(file, &st) != 0) return false;
+    time = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
 bool path_identity(const std::string& path, FileIdentity& identity) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return false;

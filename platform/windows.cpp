@@ -537,6 +537,17 @@ bool file_identity(FileHandle file, FileIdentity& identity) {
     return true;
 }
 
+bool modification_time(FileHandle file, std::int64_t& time) {
+    FILETIME written;
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(file));
+    if (handle == INVALID_HANDLE_VALUE || !GetFileTime(handle, nullptr, nullptr, &written)) return false;
+    // In 100-nanosecond steps from 1601; counted from 1970 as POSIX does, nanoseconds fit 64 bits.
+    constexpr std::int64_t steps_before_1970 = 116444736000000000;
+    const std::uint64_t steps = (static_cast<std::uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+    time = (static_cast<std::int64_t>(steps) - steps_before_1970) * 100;
+    return true;
+}
+
 bool path_identity(const std::string& path, FileIdentity& identity) {
     BY_HANDLE_FILE_INFORMATION information;
     if (!identify(path, information)) return false;

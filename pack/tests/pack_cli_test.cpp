@@ -13,11 +13,14 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "archive.h"
 #include "data.h"
+#include "names.h"
 #include "pak_writer.h"
 #include "programs.h"
 #include "scratch.h"
@@ -477,7 +480,8 @@ TEST(Usage, BadArgumentsExitWithTwoAndCreateNothing) {
     const std::string usage =
         "usage: tolvane-pack create [--level N] [--separator SEP] [--exclude PATTERN]...\n"
         "                           [--store PATTERN]... OUT.pak DIR\n"
-        "       tolvane-pack update [--remove-missing] [--dry-run] ARCHIVE DIR\n"
+        "       tolvane-pack update [--remove-missing] [--dry-run] [--force] [--older] [-v]\n"
+        "                           [--exclude PATTERN]... ARCHIVE DIR\n"
         "       tolvane-pack list [--json] ARCHIVE\n"
         "       tolvane-pack test ARCHIVE\n"
         "       tolvane-pack extract [-C DIR] [--keep] [-v] [--follow-links] ARCHIVE [PATTERN...]\n"
@@ -506,6 +510,7 @@ TEST(Usage, BadArgumentsExitWithTwoAndCreateNothing) {
              {{"test", "--json", "a.pak"}, "unknown option --json"},
              {{"update", "a.pak"}, "update takes an archive and a directory"},
              {{"update", "--level=3", "a.pak", "src"}, "unknown option --level=3"},
+             {{"update", "a.pak", "src", "--exclude"}, "--exclude needs a value"},
          }) {
         ScratchDir scratch;
         make_tree(scratch / "src", {{"f", "f"}});
@@ -702,6 +707,74 @@ TEST_P(Damaged, ListMarksAndTestReportsWhatTolvaneWouldNotExtract) {
 INSTANTIATE_TEST_SUITE_P(Cases, Damaged, ::testing::ValuesIn(damages()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The same archives through tolvane and through list: every entry list calls written is a file
+// tolvane leaves, every one it marks skipped is a "Skipped" line of tolvane's, an entry it
+// says stops extraction is where tolvane stops, and the exit status follows from the marks.
+TEST(Verdicts, ListAndTolvaneAgreeOnEveryEntry) {
+    std::vector<Damage> rows = damages();
+    rows.push_back({"EmptyEntriesFarAway",
+                    [] {
+                        return build_pak({at(stored_entry("empty", ""), 100000), stored_entry("a", "a"),
+                                          at(stored_by_unpacked_size("also-empty", ""), 0xFFFFFFF0u),
+                                          at(stored_entry("gone", "g"), 100000)});
+                    },
+                    "", "", 1});
+    for (const Damage& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::optional<std::string> archive = row.archive();
+        if (!archive || read_directory(*archive).empty()) continue;
+        ScratchDir scratch;
+        testsupport::write_file(scratch / "archive.pak", *archive);
+        Outcome listed = pack({"list", "archive.pak"}, scratch.path());
+        ASSERT_EQ(listed.exit_status, 0);
+
+        std::set<std::string> written;
+        std::size_t skipped = 0;
+        int status = 0;
+        bool stops = false;
+        std::string stop_path;
+        std::istringstream lines(listed.out.substr(list_header.size()));
+        for (std::string line; !stops && std::getline(lines, line);) {
+            std::string path = line.substr(list_row(0, 0, false, "").size() - 1);
+            const std::size_t mark = path.find("  (");
+            const std::string kind = mark == std::string::npos ? "" : path.substr(mark + 3, 6);
+            if (mark != std::string::npos) path.resize(mark);
+            if (kind == "fails:") {
+                stops = true;
+                stop_path = path;
+            } else if (kind == "skippe") {
+                ++skipped;
+                if (line.find("outside the current directory") == std::string::npos) status = 1;
+            } else {
+                std::string resolved;  // as the file system resolves it
+                std::istringstream parts(path);
+                for (std::string part; std::getline(parts, part, '/');)
+                    if (!part.empty() && part != ".") resolved += (resolved.empty() ? "" : "/") + part;
+                // A snapshot cannot reach below the longest absolute path the system takes.
+                if (resolved.size() < 1024) written.insert(resolved);
+            }
+        }
+        if (stops) status = -1;
+
+        testsupport::ProcessResult tolvane = extract("../archive.pak", scratch / "out");
+        EXPECT_EQ(tolvane.exit_status == 255 ? -1 : tolvane.exit_status, status) << tolvane.standard_error;
+        std::size_t skip_lines = 0, start = 0;
+        for (std::size_t at; (at = tolvane.standard_error.find("Skipped ", start)) != std::string::npos; start = at + 1)
+            ++skip_lines;
+        EXPECT_EQ(skip_lines, skipped) << tolvane.standard_error;
+        if (stops) {
+            std::string said = tolvane.standard_error;
+            for (char& c : said)
+                if (c == '\\') c = '/';
+            EXPECT_NE(said.find("Could not open " + stop_path + " ("), std::string::npos) << said;
+        }
+        std::set<std::string> files;
+        for (const auto& [path, contents] : testsupport::snapshot(scratch / "out"))
+            if (contents != "<dir>") files.insert(printable_name(path));
+        EXPECT_EQ(files, written);
+    }
+}
+
 // update: every row extracts an archive with tolvane, edits the tree, updates the archive from
 // it, and extracts the result again, which must give the edited tree.
 struct UpdateRow {
@@ -729,6 +802,13 @@ std::vector<PakEntry> game_entries() {
     return {stored_entry("readme.txt", "read me"), compressed_entry("data\\script.txt", script),
             stored_entry("data\\voice.ogg", text(4000, "ogg")), stored_by_unpacked_size("empty", ""),
             compressed_entry("data/menu.txt", text(3000, "menu"))};
+}
+
+// f0 to f11, each holding its number.
+std::vector<PakEntry> twelve_entries() {
+    std::vector<PakEntry> entries;
+    for (int i = 0; i < 12; ++i) entries.push_back(stored_entry("f" + std::to_string(i), std::to_string(i)));
+    return entries;
 }
 
 // The two records agree in everything but data_offset, and carry the same payload.
@@ -824,7 +904,7 @@ std::vector<UpdateRow> update_rows() {
          "replaced x/plain.txt\n"
          "kept entry 1 (x+y.txt): characters this locale's encoding lacks became \"+\"\n"
          "kept entry 2 (twice.txt): entry 4 has the same path\n"
-         "kept entry 3 (../up): tolvane skips it: it would be written outside the directory\n"
+         "kept entry 3 (../up): tolvane skips it: it would be written outside the current directory\n"
          "kept entry 4 (twice.txt): entry 2 has the same path\n"
          "archive.pak: replaced 1, added 0, removed 0; 5 entries\n",
          [keep_all_but](const std::vector<Record>& before, const std::vector<Record>& after) {
@@ -857,6 +937,120 @@ std::vector<UpdateRow> update_rows() {
              keep_all_but(2)(before, after);
              EXPECT_EQ(after[2].name, u"a/b\\c.txt");
              EXPECT_EQ(after[3].name, u"m//n.txt");
+         },
+         {}},
+        // Larger than the pool compresses whole: written in pieces on every thread.
+        {"ALargeEditStaysCompressed", {stored_entry("a", "a"), compressed_entry("big.txt", text(5 << 20, "big"))},
+         [](const std::string& x) { testsupport::write_file(x + "/big.txt", text(9 << 20, "edited")); }, {},
+         "replaced x/big.txt\narchive.pak: replaced 1, added 0, removed 0; 2 entries\n",
+         [keep_all_but](const std::vector<Record>& before, const std::vector<Record>& after) {
+             keep_all_but(1)(before, after);
+             EXPECT_TRUE(is_compressed(after[1].record));
+             EXPECT_EQ(after[1].record.unpacked_size, 9u << 20);
+         },
+         {}},
+        // Noise does not shrink, whole or in pieces; the entries stay compressed all the same.
+        {"EditsThatDoNotShrinkStayCompressed",
+         {compressed_entry("small.bin", text(3000, "s")), compressed_entry("large.bin", text(3000, "l"))},
+         [](const std::string& x) {
+             testsupport::write_file(x + "/small.bin", noise(5000, 7));
+             testsupport::write_file(x + "/large.bin", noise(5 << 20, 8));
+         },
+         {}, "replaced x/small.bin\nreplaced x/large.bin\narchive.pak: replaced 2, added 0, removed 0; 2 entries\n",
+         [](const std::vector<Record>&, const std::vector<Record>& after) {
+             ASSERT_EQ(after.size(), 2u);
+             EXPECT_TRUE(is_compressed(after[0].record));
+             EXPECT_TRUE(is_compressed(after[1].record));
+         },
+         {}},
+        // tolvane writes their stored bytes, the second after inflating 2999 bytes of it.
+        {"StreamsThatDoNotInflateAreTheirStoredBytes",
+         {claims(stored_entry("raw.txt", "not zlib at all"), 100), claims(compressed_entry("long.txt", body), 2999)},
+         {}, {}, "archive.pak: no changes\n", {}, {}},
+        // It inflates to 3000 bytes, fewer than it claims: what tolvane writes is the same.
+        {"AShortStreamIsTheSameContent", {claims(compressed_entry("short.txt", body), 3500), stored_entry("b", "b")},
+         {}, {}, "archive.pak: no changes\n", {}, {}},
+        {"AnEmptyEntryIsAnEmptyFileWhereverItsOffsetPoints",
+         {at(stored_entry("empty", ""), 100000), stored_entry("a.txt", "a")}, {}, {},
+         "archive.pak: no changes\n", {}, {}},
+        // Kept as it is, so its data never needs reading.
+        {"AnEntrySkippedByNameWithDataOutsideIsKept",
+         {at(stored_entry("../up", "u"), 100000), stored_entry("a.txt", "a")},
+         [](const std::string& x) { testsupport::write_file(x + "/a.txt", "aa"); }, {},
+         "replaced x/a.txt\n"
+         "kept entry 1 (../up): tolvane skips it: it would be written outside the current directory\n"
+         "archive.pak: replaced 1, added 0, removed 0; 2 entries\n",
+         [](const std::vector<Record>& before, const std::vector<Record>& after) {
+             ASSERT_EQ(after.size(), 2u);
+             EXPECT_EQ(after[0].name, before[0].name);
+             EXPECT_EQ(after[0].record.stored_size, 1u);
+             EXPECT_GT(static_cast<std::uint64_t>(after[0].record.data_offset) + 1, new_archive.size());
+         },
+         {}},
+        // An excluded entry is not looked at, so --remove-missing leaves it too.
+        {"ExcludedFilesAreNotAddedAndTheirEntriesStay", game_entries(),
+         [](const std::string& x) {
+             testsupport::write_file(x + "/notes.bak", "n");
+             testsupport::write_file(x + "/data/script.txt~", "backup");
+             std::remove((x + "/readme.txt").c_str());
+             std::remove((x + "/data/voice.ogg").c_str());
+         },
+         {"--exclude", "*.bak", "--exclude=*~", "--exclude", "readme.txt", "--exclude", "data/voice.ogg",
+          "--remove-missing"},
+         "archive.pak: no changes\n", {},
+         [](Tree& tree) {
+             tree.erase("notes.bak");
+             tree.erase("data/script.txt~");
+             tree["readme.txt"] = "read me";
+             tree["data/voice.ogg"] = text(4000, "ogg");
+         }},
+        {"ManyEntriesWithoutAFileAreCounted", twelve_entries(),
+         [](const std::string& x) {
+             for (int i = 1; i < 12; ++i) std::remove((x + "/f" + std::to_string(i)).c_str());
+         },
+         {}, "11 entries have no file in x and are kept; -v lists them\narchive.pak: no changes\n", {},
+         [](Tree& tree) {
+             for (int i = 1; i < 12; ++i) tree["f" + std::to_string(i)] = std::to_string(i);
+         }},
+        // In Latin-1 every Japanese name becomes "+": no file can stand for these entries.
+        {"ManyEntriesNoFileCanStandForAreCounted",
+         [] {
+             std::vector<PakEntry> entries;
+             for (int i = 0; i < 11; ++i) entries.push_back(stored_entry("画" + std::to_string(i), "j"));
+             entries.push_back(stored_entry("plain.txt", "p"));
+             return entries;
+         }(),
+         [](const std::string& x) { testsupport::write_file(x + "/plain.txt", "edited"); }, {},
+         "replaced x/plain.txt\n11 entries no file can stand for are kept as they are; -v lists them\n"
+         "archive.pak: replaced 1, added 0, removed 0; 12 entries\n",
+         [](const std::vector<Record>&, const std::vector<Record>& after) { EXPECT_EQ(after.size(), 12u); },
+         {},
+         "en_US.ISO-8859-1"},
+        {"VerboseListsEveryEntryWithoutAFile", twelve_entries(),
+         [](const std::string& x) {
+             for (int i = 1; i < 12; ++i) std::remove((x + "/f" + std::to_string(i)).c_str());
+         },
+         {"-v"},
+         [] {
+             std::string out;
+             for (int i = 1; i < 12; ++i) out += "missing x/f" + std::to_string(i) + " (its entry is kept)\n";
+             return out + "archive.pak: no changes\n";
+         }(),
+         {},
+         [](Tree& tree) {
+             for (int i = 1; i < 12; ++i) tree["f" + std::to_string(i)] = std::to_string(i);
+         }},
+        {"AFileReplacedByADirectoryReplacesTheEntryWithRemoveMissing", game_entries(),
+         [](const std::string& x) {
+             std::remove((x + "/readme.txt").c_str());
+             testsupport::make_dirs(x + "/readme.txt");
+             testsupport::write_file(x + "/readme.txt/in.ini", "i");
+         },
+         {"--remove-missing"},
+         "removed x/readme.txt\nadded x/readme.txt/in.ini\narchive.pak: replaced 0, added 1, removed 1; 5 entries\n",
+         [](const std::vector<Record>&, const std::vector<Record>& after) {
+             ASSERT_EQ(after.size(), 5u);
+             EXPECT_EQ(after[4].name, u"readme.txt\\in.ini");
          },
          {}},
         {"DryRunChangesNothing", game_entries(),
@@ -909,6 +1103,160 @@ TEST_P(Updates, ExtractToTheEditedTree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, Updates, ::testing::ValuesIn(update_rows()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The mistakes a user makes with update: each row extracts archive.pak to x, prepares the
+// scratch directory, runs update there and checks what it says and what it leaves.
+struct Mistake {
+    const char* name;
+    std::function<void(const std::string& scratch)> setup;
+    std::vector<std::string> args;  // after "update"
+    int status;
+    std::string out, err;
+    // The archive's entries afterwards; nullopt: it is the same file, byte for byte.
+    std::optional<std::size_t> entries_after = std::nullopt;
+    std::vector<PakEntry> entries = game_entries();
+    const char* archive = "archive.pak";  // the one the command works on, below the scratch directory
+};
+
+void PrintTo(const Mistake& m, std::ostream* os) { *os << m.name; }
+
+void remove_all_but_script(const std::string& scratch) {
+    for (const char* name : {"readme.txt", "empty", "data/menu.txt"}) std::remove((scratch + "/x/" + name).c_str());
+}
+
+// The archive as a patch would leave it: the script changed, and the file newer than any
+// file extracted before.
+void patch_the_archive(const std::string& scratch) {
+    std::vector<PakEntry> entries = game_entries();
+    entries[1] = compressed_entry("data\\script.txt", script + "patched");
+    testsupport::write_file(scratch + "/archive.pak", build_pak(entries));
+    const timespec later[2] = {{time(nullptr) + 3600, 0}, {time(nullptr) + 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (scratch + "/archive.pak").c_str(), later, 0), 0);
+}
+
+void replace_a_file_by_a_directory(const std::string& scratch) {
+    std::remove((scratch + "/x/readme.txt").c_str());
+    testsupport::make_dirs(scratch + "/x/readme.txt");
+    testsupport::write_file(scratch + "/x/readme.txt/in.ini", "i");
+}
+
+void move_the_archive_inside(const std::string& scratch) {
+    ASSERT_EQ(std::rename((scratch + "/archive.pak").c_str(), (scratch + "/x/game.pak").c_str()), 0);
+}
+
+std::vector<PakEntry> with_an_entry_named_game_pak() {
+    std::vector<PakEntry> entries = game_entries();
+    entries.push_back(stored_entry("game.pak", "an older copy"));
+    return entries;
+}
+
+const std::string none_of_its_files =
+    " holds none of archive.pak's files; nothing written. Updating from it would ";
+const std::string name_the_directory = ": name the directory archive.pak was extracted to, or add --force to update from ";
+const std::string removes_three =
+    "tolvane-pack: --remove-missing would remove 3 of archive.pak's 5 entries, whose files are not in x; nothing "
+    "written. Leave out --remove-missing to keep them, or add --force to remove them\n";
+const std::string newer_script =
+    "kept data/script.txt: archive.pak is newer than x/data/script.txt\narchive.pak: no changes\n";
+const std::string older_kept =
+    "tolvane-pack: 1 file differs from its entry but is older than archive.pak, so it was not put in; --older "
+    "puts such files in\n";
+const std::string clash =
+    "tolvane-pack: adding x/readme.txt/in.ini would make tolvane stop: a file and a directory of entry 1 "
+    "(readme.txt) share a path; nothing written. With --remove-missing entry 1 (readme.txt), whose file is gone, "
+    "is removed and x/readme.txt/in.ini added\n";
+
+std::vector<Mistake> mistakes() {
+    return {
+        {"AnEmptyDirectoryWithRemoveMissing", [](const std::string& s) { testsupport::make_dirs(s + "/empty"); },
+         {"--remove-missing", "archive.pak", "empty"}, 1, "",
+         "tolvane-pack: empty" + none_of_its_files + "remove 5 entries" + name_the_directory + "empty all the same\n"},
+        {"AnEmptyDirectoryInADryRun", [](const std::string& s) { testsupport::make_dirs(s + "/empty"); },
+         {"--dry-run", "--remove-missing", "archive.pak", "empty"}, 1, "",
+         "tolvane-pack: empty" + none_of_its_files + "remove 5 entries" + name_the_directory + "empty all the same\n"},
+        {"ThePartOfATreeThatWasExtracted", remove_all_but_script, {"--remove-missing", "archive.pak", "x"}, 1, "",
+         removes_three},
+        {"ThePartOfATreeInADryRun", remove_all_but_script, {"--remove-missing", "--dry-run", "archive.pak", "x"}, 1,
+         "", removes_three},
+        {"ThePartOfATreeWithForce", remove_all_but_script, {"--remove-missing", "--force", "archive.pak", "x"}, 0,
+         "removed x/readme.txt\nremoved x/empty\nremoved x/data/menu.txt\n"
+         "archive.pak: replaced 0, added 0, removed 3; 2 entries\n",
+         "", 2},
+        {"TheParentDirectory", {}, {"archive.pak", "."}, 1, "",
+         "tolvane-pack: skipped ./archive.pak: it is the archive being written\n"
+         "tolvane-pack: ." + none_of_its_files + "add its 5 files" + name_the_directory + ". all the same\n"},
+        {"ASiblingTree", [](const std::string& s) { make_tree(s + "/other", {{"a.txt", "a"}, {"b/c.txt", "c"}}); },
+         {"archive.pak", "other"}, 1, "",
+         "tolvane-pack: other" + none_of_its_files + "add its 2 files" + name_the_directory + "other all the same\n"},
+        {"ASiblingTreeWithForce",
+         [](const std::string& s) { make_tree(s + "/other", {{"a.txt", "a"}, {"b/c.txt", "c"}}); },
+         {"--force", "archive.pak", "other"}, 0,
+         "missing other/readme.txt (its entry is kept)\nmissing other/data/script.txt (its entry is kept)\n"
+         "missing other/data/voice.ogg (its entry is kept)\nmissing other/empty (its entry is kept)\n"
+         "missing other/data/menu.txt (its entry is kept)\nadded other/a.txt\nadded other/b/c.txt\n"
+         "archive.pak: replaced 0, added 2, removed 0; 7 entries\n",
+         "", 7},
+        {"AnArchivePatchedAfterItWasExtracted", patch_the_archive, {"archive.pak", "x"}, 1, newer_script, older_kept},
+        {"AnArchivePatchedInADryRun", patch_the_archive, {"--dry-run", "archive.pak", "x"}, 1, newer_script,
+         older_kept},
+        {"AnArchivePatchedWithOlder", patch_the_archive, {"--older", "archive.pak", "x"}, 0,
+         "replaced x/data/script.txt\narchive.pak: replaced 1, added 0, removed 0; 5 entries\n", "", 5},
+        {"AFileReplacedByADirectory", replace_a_file_by_a_directory, {"archive.pak", "x"}, 1, "", clash},
+        {"AFileReplacedByADirectoryInADryRun", replace_a_file_by_a_directory, {"--dry-run", "archive.pak", "x"}, 1,
+         "", clash},
+        // tolvane skipped the entry game.pak, the archive it was reading: its bytes are only here.
+        {"TheArchiveInsideTheDirectory", move_the_archive_inside, {"--remove-missing", "x/game.pak", "x"}, 0,
+         "kept entry 6 (game.pak): it is the archive\nx/game.pak: no changes\n",
+         "tolvane-pack: skipped x/game.pak: it is the archive being written\n", std::nullopt,
+         with_an_entry_named_game_pak(), "x/game.pak"},
+        {"TheArchiveInsideTheDirectoryInADryRun", move_the_archive_inside,
+         {"--dry-run", "--remove-missing", "x/game.pak", "x"}, 0,
+         "kept entry 6 (game.pak): it is the archive\nx/game.pak: no changes\n",
+         "tolvane-pack: skipped x/game.pak: it is the archive\n", std::nullopt, with_an_entry_named_game_pak(),
+         "x/game.pak"},
+        // What a run killed outright leaves beside the archive is not a file of the game.
+        {"AStaleTemporaryArchiveInsideTheDirectory",
+         [](const std::string& s) {
+             move_the_archive_inside(s);
+             testsupport::write_file(s + "/x/game.pak.tmp0", "half an archive");
+             testsupport::write_file(s + "/x/readme.txt", "edited");
+         },
+         {"./x/game.pak", "x"}, 0,
+         "replaced x/readme.txt\nkept entry 6 (game.pak): it is the archive\n"
+         "./x/game.pak: replaced 1, added 0, removed 0; 6 entries\n",
+         "tolvane-pack: skipped x/game.pak: it is the archive being written\n"
+         "tolvane-pack: skipped x/game.pak.tmp0: it is a temporary file of the archive, left by a run cut short\n",
+         6, with_an_entry_named_game_pak(), "x/game.pak"},
+    };
+}
+
+class Mistakes : public ::testing::TestWithParam<Mistake> {};
+
+TEST_P(Mistakes, AreRefusedOrDoneAsMeant) {
+    const Mistake& row = GetParam();
+    ScratchDir scratch;
+    testsupport::write_file(scratch / "archive.pak", build_pak(row.entries));
+    extract("../archive.pak", scratch / "x");
+    if (row.setup) row.setup(scratch.path());
+    const std::string before = testsupport::read_file(scratch / row.archive);
+
+    std::vector<std::string> args = {"update"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    Outcome r = pack(args, scratch.path());
+    EXPECT_EQ(r.exit_status, row.status);
+    EXPECT_EQ(r.out, row.out);
+    EXPECT_EQ(r.err, row.err);
+    const std::string after = testsupport::read_file(scratch / row.archive);
+    if (!row.entries_after) {
+        EXPECT_TRUE(after == before) << "the archive changed";
+    } else {
+        EXPECT_EQ(read_directory(after).size(), *row.entries_after);
+        EXPECT_EQ(extract("../" + std::string(row.archive), scratch / "y").exit_status, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Mistakes, ::testing::ValuesIn(mistakes()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // An update cut short is Create.AFileSizeLimitIsAFailedWrite.
@@ -973,7 +1321,7 @@ TEST(ListJson, DescribesEveryFieldAndEscapesOddNames) {
               "{\"archive\": \"archive.pak\", \"file_size\": " + size + ", \"entry_count\": 4, \"entries\": [\n"
               "    {\"index\": 1, \"data_offset\": 0, \"stored_size\": 3, \"unpacked_size\": 3, "
               "\"payload_length\": 3, \"compressed\": false, \"name\": \"q\\\"\\n\\ufffd\\\\\\u00e9\", "
-              "\"path\": \"q\\\"\\n+\\\\\\u00e9\", \"path_hex\": \"71220a2b5cc3a9\", \"status\": \"name_replaced\"},\n"
+              "\"path\": \"q\\\"\\n+/\\u00e9\", \"path_hex\": \"71220a2b2fc3a9\", \"status\": \"name_replaced\"},\n"
               "    {\"index\": 2, \"data_offset\": 3, \"stored_size\": " + stored + ", \"unpacked_size\": 3000, "
               "\"payload_length\": " + stored + ", \"compressed\": true, \"name\": \"z.txt\", \"path\": \"z.txt\", "
               "\"path_hex\": \"7a2e747874\", \"status\": \"ok\"},\n"

@@ -29,6 +29,7 @@
 #include "pak_writer.h"
 #include "path_patterns.h"
 #include "update.h"
+#include "verdict.h"
 #include "platform.h"
 #include "scratch.h"
 
@@ -53,6 +54,46 @@ std::string read_back(const Payload& p) {
     EXPECT_TRUE(inflate_payload(p.data, p.size, reinterpret_cast<unsigned char*>(&out[0]), &length));
     out.resize(length);
     return out;
+}
+
+// judge_entry's order and its one rule for an empty payload; components of more than 8 bytes
+// stand for what the file system refuses.
+TEST(JudgeEntry, DecidesInTolvanesOrder) {
+    struct Row {
+        const char* path;
+        std::uint32_t data_offset, stored_size, unpacked_size;
+        Verdict verdict;
+    };
+    const std::uint64_t archive_size = 1000;
+    const std::string too_long(4096, 'n');
+    const Row rows[] = {
+        {"a/b.txt", 0, 2, 2, Verdict::written},
+        {"a/b.txt", 998, 2, 2, Verdict::written},
+        {"a/b.txt", 999, 2, 2, Verdict::payload_outside},
+        {"a/b.txt", 999, 0, 2, Verdict::payload_outside},
+        {"a/b.txt", 0xFFFFFFFFu, 0, 0, Verdict::written},  // nothing of it is read
+        {"../b.txt", 5000, 2, 2, Verdict::outside_directory},
+        {too_long.c_str(), 5000, 2, 2, Verdict::name_too_long},
+        {"", 5000, 2, 2, Verdict::payload_outside},
+        {"", 0, 0, 0, Verdict::not_a_file_name},
+        {"d/", 0, 0, 0, Verdict::not_a_file_name},
+        {"d/.", 0, 0, 0, Verdict::not_a_file_name},
+        {"d/./e", 0, 0, 0, Verdict::written},
+        {"d/123456789/e", 0, 0, 0, Verdict::component_too_long},
+        {"../123456789/", 0, 0, 0, Verdict::outside_directory},
+    };
+    VerdictOptions options;
+    options.component_too_long = [](std::string_view component) { return component.size() > 8; };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.path).substr(0, 20) + " at " + std::to_string(row.data_offset));
+        EntryRecord record;
+        record.data_offset = row.data_offset;
+        record.stored_size = row.stored_size;
+        record.unpacked_size = row.unpacked_size;
+        ConvertedName name;
+        name.path = row.path;
+        EXPECT_EQ(judge_entry(record, name, archive_size, options), row.verdict);
+    }
 }
 
 // Sizes around the point where the stream stops being smaller, with contents from pure
@@ -514,6 +555,7 @@ TEST(UpdatePool, OneThreadOrManyGiveTheSameUpdate) {
         options.archive = scratch / "a.pak";
         options.directory = scratch / "tree";
         options.remove_missing = true;
+        options.older = true;  // the tree was written before the archive
         options.threads = threads;
         UpdateResult r = update_archive(options);
         ASSERT_TRUE(r.ok());
