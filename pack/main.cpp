@@ -11,6 +11,7 @@
 #include "command.h"
 #include "create.h"
 #include "deflate.h"
+#include "image_description.h"
 #include "inspect.h"
 #include "json.h"
 #include "platform.h"
@@ -119,7 +120,9 @@ bool parse(int argc, char** argv, const std::vector<std::string>& flags,
     bool options_done = false;
     for (int i = 2; i < argc; ++i) {
         std::string arg = argv[i];
-        if (options_done || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+        bool short_flag = false;
+        for (const std::string& f : flags) short_flag = short_flag || (f.size() == 2 && f == arg);
+        if (options_done || (!short_flag && (arg.size() < 2 || arg.compare(0, 2, "--") != 0))) {
             out.operands.push_back(arg);
             continue;
         }
@@ -376,12 +379,61 @@ std::string list_mark(const EntryReport& e) {
     return *row.mark ? "  (" + fill(row.mark, entry_values(e)) + ")" : "";
 }
 
+const char* compression_name(std::uint32_t compression) {
+    switch (compression) {
+        case 1: return "RLE8";
+        case 2: return "RLE4";
+        case 3: return "bit fields";
+        case 4: return "JPEG";
+        case 5: return "PNG";
+    }
+    return nullptr;
+}
+
+// The reader's reason for a bitmap it would not give as the file holds it.
+std::string image_problem(const ImageReport& image) {
+    const bmp::BitmapDescription& d = image.description;
+    switch (image.status) {
+        case bmp::DescribeStatus::ok: return "";
+        case bmp::DescribeStatus::too_short: return "not a bitmap file (shorter than its 54 header bytes)";
+        case bmp::DescribeStatus::too_large: return "unsupported bitmap size";
+        case bmp::DescribeStatus::pixels_missing: return "truncated bitmap (the file ends inside its pixel data)";
+        case bmp::DescribeStatus::unsupported_depth:
+            return "unsupported color depth (" + std::to_string(d.bit_count) + "-bit)";
+        case bmp::DescribeStatus::compressed: {
+            const char* name = compression_name(d.compression);
+            return std::string("compressed pixel data (") +
+                   (name ? name : "compression " + std::to_string(d.compression)) + "), which the reader does not decode";
+        }
+    }
+    return "";
+}
+
+std::string image_json(const ImageReport& image) {
+    if (image.status != bmp::DescribeStatus::ok)
+        return "{\"error\": " + json_string_narrow(image_problem(image)) + "}";
+    const bmp::BitmapDescription& d = image.description;
+    return "{\"width\": " + std::to_string(d.width) + ", \"height\": " + std::to_string(d.height) +
+           ", \"bits_per_pixel\": " + std::to_string(d.bit_count) +
+           ", \"palette_count\": " + std::to_string(d.palette_count) + "}";
+}
+
+// 640x480x24 for a bitmap, "?" for one the reader refuses, "-" for anything else.
+std::string image_column(const ImageReport& image) {
+    if (!image.bitmap) return "-";
+    if (image.status != bmp::DescribeStatus::ok) return "?";
+    const bmp::BitmapDescription& d = image.description;
+    return std::to_string(d.width) + "x" + std::to_string(d.height) + "x" + std::to_string(d.bit_count);
+}
+
 int run_list(int argc, char** argv) {
     Arguments args;
     std::string problem;
-    if (!parse(argc, argv, {"--json"}, {}, args, problem)) return usage_error(problem);
+    if (!parse(argc, argv, {"--json", "-l", "--long"}, {}, args, problem)) return usage_error(problem);
     if (args.operands.size() != 1) return usage_error("list takes one archive");
-    const bool json = !args.options.empty();
+    bool json = false, long_listing = false;
+    for (const auto& option : args.options) (option.first == "--json" ? json : long_listing) = true;
+    if (json && long_listing) return usage_error("list takes --json or -l, not both");
     const std::string& archive = args.operands[0];
 
     // Nothing is printed until the directory has been read and checked; then every entry is
@@ -395,11 +447,24 @@ int run_list(int argc, char** argv) {
         if (json) {
             std::printf("{\"archive\": %s, \"file_size\": %" PRIu64 ", \"entry_count\": %u, \"entries\": [",
                         json_string_narrow(archive).c_str(), directory.file_size, directory.trailer.entry_count);
+        } else if (long_listing) {
+            std::printf("%10s  %10s  %-10s  %-14s  %s\n", "stored", "unpacked", "method", "image", "name");
         } else {
             std::printf("%10s  %10s  %-10s  %s\n", "stored", "unpacked", "method", "name");
         }
+        ImageDescriber describer;
         inspect_directory(file.get(), directory, InspectMode::list, [&](const EntryReport& e) {
             const EntryRecord& r = e.record;
+            ImageReport image;
+            if (json || long_listing) image = describer.describe(file.get(), directory.file_size, r);
+            if (long_listing) {
+                const std::string problem = image.bitmap ? image_problem(image) : "";
+                std::printf("%10u  %10u  %-10s  %-14s  %s%s%s\n", payload_length(r), r.unpacked_size,
+                            is_compressed(r) ? "compressed" : "stored", image_column(image).c_str(),
+                            printable_name(native_path(e.path)).c_str(), list_mark(e).c_str(),
+                            problem.empty() ? "" : ("  (image: " + problem + ")").c_str());
+                return;
+            }
             if (!json) {
                 std::printf("%10u  %10u  %-10s  %s%s\n", payload_length(r), r.unpacked_size,
                             is_compressed(r) ? "compressed" : "stored",
@@ -419,6 +484,7 @@ int run_list(int argc, char** argv) {
                     ", \"status\": \"" + state_text(e.state).word + "\"";
             if (e.state == EntryState::duplicate || e.state == EntryState::path_conflict)
                 line += ", \"other\": " + std::to_string(e.other + 1);
+            if (image.bitmap) line += ", \"image\": " + image_json(image);
             line += "}";
             std::fputs(line.c_str(), stdout);
         });

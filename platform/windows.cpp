@@ -487,6 +487,22 @@ bool is_terminal_stderr() {
     return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stderr))), &mode) != 0;
 }
 
+bool is_terminal_stdout() {
+    DWORD mode = 0;
+    return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout))), &mode) != 0;
+}
+
+// init_process put it in binary mode.
+FileHandle standard_output() { return _fileno(stdout); }
+
+NameRules name_rules() { return {true, true}; }
+
+char16_t upper_case_unit(char16_t unit) {
+    wchar_t c = static_cast<wchar_t>(unit);
+    CharUpperBuffW(&c, 1);
+    return static_cast<char16_t>(c);
+}
+
 std::vector<std::string> program_arguments(int argc, char** argv) {
     int count = 0;
     wchar_t** wide_arguments = CommandLineToArgvW(GetCommandLineW(), &count);
