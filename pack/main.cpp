@@ -22,9 +22,9 @@ const char usage_text[] =
     "usage: tolvane-pack create [--level N] [--separator SEP] [--exclude PATTERN]...\n"
     "                           [--store PATTERN]... OUT.pak DIR\n"
     "       tolvane-pack update [--remove-missing] [--dry-run] ARCHIVE DIR\n"
-    "       tolvane-pack list [--json] ARCHIVE\n"
+    "       tolvane-pack list [--json | -l] ARCHIVE\n"
     "       tolvane-pack test ARCHIVE\n"
-    "       tolvane-pack extract [-C DIR] [--keep] [-v] [--follow-links] ARCHIVE [PATTERN...]\n"
+    "       tolvane-pack extract [-C DIR] [--keep] [-v] [--follow-links] [-O] ARCHIVE [PATTERN...]\n"
     "       tolvane-pack --help | --version\n";
 
 static_assert(default_level == 5, "the help text names the default level");
@@ -40,8 +40,8 @@ const char help_text[] =
     "                      (--store '*' stores every file)\n"
     "    --exclude PATTERN leave out the files and directories that match\n"
     "                      (repeatable; a PATTERN with '/' is matched against the path below\n"
-    "                      DIR, one without against the last component; '*' and '?' stop at\n"
-    "                      '/', '[...]' is a set)\n"
+    "                      DIR, one without against the last component; here '*' and '?'\n"
+    "                      stop at '/', '[...]' is a set)\n"
     "    --separator SEP   '\\' (default) or '/' between the components of a name\n"
     "  update ARCHIVE DIR  bring ARCHIVE in line with DIR, an extracted and edited copy:\n"
     "                      entries whose file changed get its bytes, files without an entry\n"
@@ -50,20 +50,25 @@ const char help_text[] =
     "    --dry-run         list what would change and change nothing\n"
     "  list ARCHIVE        one line per entry: stored size, unpacked size, method, and the\n"
     "                      path tolvane writes it to, with entries it would not write marked\n"
-    "    --json            the same as one JSON document\n"
+    "    --json            the same as one JSON document, with \"image\" for each BMP entry\n"
+    "    -l, --long        also an image column: 640x480x24 for a BMP entry\n"
     "  test ARCHIVE        read and inflate every entry without writing anything; exit\n"
     "                      status 1 when any entry would not be extracted as it is meant to\n"
     "  extract ARCHIVE     write the entries under the current directory, by the same rules\n"
     "                      as tolvane; with PATTERNs only the entries they match, where *\n"
-    "                      is any run of characters, ? one character but a separator, and\n"
-    "                      a directory's name takes everything below it\n"
+    "                      is any run of characters, separators included, ? one character\n"
+    "                      but a separator, [...] a set, and a directory's name takes\n"
+    "                      everything below it; an entry that does not inflate is written\n"
+    "                      as stored, with a warning\n"
     "    -C DIR            write under DIR instead, created when missing\n"
     "    --keep            leave files that already exist as they are, and name them\n"
     "    -v                print the path of each file written\n"
     "    --follow-links    write through symbolic links already in the way (by default\n"
     "                      such an entry is skipped)\n"
+    "    -O, --to-stdout   write the entries' bytes to standard output, in table order\n"
     "\n"
-    "Exit status: 0 on success, 1 on failure, 2 for bad usage.\n";
+    "Exit status: 0 on success (extract: every chosen entry written as it is), 1 on\n"
+    "failure (extract: some entry skipped or written as stored), 2 for bad usage.\n";
 
 }  // namespace
 
