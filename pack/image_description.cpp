@@ -4,6 +4,25 @@
 #include <algorithm>
 #include <cstring>
 
+bool ImageDescriber::read(platform::FileHandle archive, std::uint64_t offset, unsigned char* out, std::size_t size,
+                          std::uint32_t payload) {
+    if (offset >= window_start_ && offset - window_start_ + size <= window_length_) {
+        std::memcpy(out, window_.get() + (offset - window_start_), size);
+        return true;
+    }
+    if (payload >= window_size || size > window_size)
+        return platform::read_at(archive, offset, out, size) == static_cast<std::int64_t>(size);
+    if (!window_) window_.reset(new unsigned char[window_size]);
+    window_length_ = 0;
+    const std::int64_t got = platform::read_at(archive, offset, window_.get(), window_size);
+    if (got < 0) return false;
+    window_start_ = offset;
+    window_length_ = static_cast<std::size_t>(got);
+    if (size > window_length_) return false;
+    std::memcpy(out, window_.get(), size);
+    return true;
+}
+
 ImageReport ImageDescriber::describe(platform::FileHandle archive, std::uint64_t file_size,
                                      const EntryRecord& record) {
     ImageReport report;
@@ -14,17 +33,15 @@ ImageReport ImageDescriber::describe(platform::FileHandle archive, std::uint64_t
     std::size_t got = 0;
     std::uint64_t size = length;
     if (!is_compressed(record)) {
-        const std::int64_t read = platform::read_at(archive, record.data_offset, header,
-                                                    std::min<std::size_t>(sizeof header, length));
-        if (read < 0) return report;
-        got = static_cast<std::size_t>(read);
+        got = std::min<std::size_t>(sizeof header, length);
+        if (!read(archive, record.data_offset, header, got, length)) return report;
     } else {
         size = record.unpacked_size;
         std::uint64_t offset = record.data_offset;
         const StreamInflater::Source source = [&](unsigned char* buffer, std::size_t want) {
-            const std::int64_t read = platform::read_at(archive, offset, buffer, want);
+            const bool done = read(archive, offset, buffer, want, length);
             offset += want;
-            return read == static_cast<std::int64_t>(want);
+            return done;
         };
         const StreamInflater::Sink sink = [&](const unsigned char* data, std::size_t piece) {
             const std::size_t take = std::min(piece, sizeof header - got);

@@ -1,7 +1,9 @@
 // image_description.h - what an entry is as a picture, from its first bytes alone, for list.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "archive.h"
 #include "bmp_reader.h"
@@ -22,5 +24,14 @@ public:
     ImageReport describe(platform::FileHandle archive, std::uint64_t file_size, const EntryRecord& record);
 
 private:
-    StreamInflater inflater_{4 << 10, 256};
+    // Small payloads usually follow one another, so their first bytes are read a window at a
+    // time; a large payload's are read alone. False when the bytes cannot all be had.
+    bool read(platform::FileHandle archive, std::uint64_t offset, unsigned char* out, std::size_t size,
+              std::uint32_t payload);
+
+    static constexpr std::size_t window_size = 16 << 10;
+    StreamInflater inflater_{512, 256};
+    std::unique_ptr<unsigned char[]> window_;
+    std::uint64_t window_start_ = 0;
+    std::size_t window_length_ = 0;
 };
