@@ -497,10 +497,13 @@ FileHandle standard_output() { return _fileno(stdout); }
 
 NameRules name_rules() { return {true, true}; }
 
+// The invariant locale's upper case, as Windows documents for comparing file names; it is
+// kernel32's, so the programs stay clear of user32.
 char16_t upper_case_unit(char16_t unit) {
-    wchar_t c = static_cast<wchar_t>(unit);
-    CharUpperBuffW(&c, 1);
-    return static_cast<char16_t>(c);
+    const wchar_t c = static_cast<wchar_t>(unit);
+    wchar_t upper = c;
+    if (LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, &c, 1, &upper, 1) != 1) return unit;
+    return static_cast<char16_t>(upper);
 }
 
 std::vector<std::string> program_arguments(int argc, char** argv) {
