@@ -2,6 +2,7 @@
 // with extraction's verdicts, and its messages.
 #include "extract_stdout.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <vector>
@@ -31,9 +32,10 @@ Verdict verdict(const EntryRecord& record, const OutputPath& path, std::uint64_t
     return Verdict::write;
 }
 
-// The most bytes the entry can put out: a compressed entry may inflate to less.
+// The most bytes the entry can put out: inflated, or as stored when it does not inflate.
 std::uint64_t most_bytes(const EntryRecord& record) {
-    return is_compressed(record) ? record.unpacked_size : payload_length(record);
+    return is_compressed(record) ? std::max<std::uint64_t>(record.unpacked_size, payload_length(record))
+                                 : payload_length(record);
 }
 
 int walk(const std::string& archive_path, const std::function<bool(const EntryRecord&, const OutputPath&)>& select,
