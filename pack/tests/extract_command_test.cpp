@@ -371,6 +371,20 @@ TEST(ExtractToStdout, LargeEntriesComeOutWholeOrAsStored) {
     EXPECT_TRUE(r.out.compare(big.size(), std::string::npos, bad.payload) == 0);
 }
 
+// A full device refuses the bytes: the run stops there and says so.
+TEST(ExtractToStdout, AFullStreamEndsTheRun) {
+    ScratchDir scratch;
+    testsupport::write_file(scratch / "a.pak", build_pak({stored_entry("a.txt", "a"),
+                                                          compressed_entry("b.txt", std::string(5000, 'b')),
+                                                          stored_entry("../after.txt", "not reached")}));
+    testsupport::ProcessResult r = testsupport::run_process(
+        {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", program("TOLVANE_PACK_PROGRAM", TOLVANE_PACK_BUILT), "extract",
+         "-O", "a.pak"},
+        scratch.path(), {"LC_ALL=C.UTF-8"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.standard_error, "tolvane-pack: cannot write standard output (No space left on device)\n");
+}
+
 TEST(ExtractToStdout, AskForARedirectionOnATerminal) {
     const std::string python = TOLVANE_PYTHON;
     if (python.empty()) GTEST_SKIP() << "no python3 was found to give the program a terminal";
