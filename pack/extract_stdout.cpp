@@ -42,7 +42,7 @@ int walk(const std::string& archive_path, const std::function<bool(const EntryRe
          bool verbose, bool& walked) {
     platform::File archive(platform::open_for_reading(archive_path));
     if (!archive.is_open()) {
-        std::fprintf(stderr, "Could not open %s (%s)\n", archive_path.c_str(), error_text(platform::last_error()).c_str());
+        std::fprintf(stderr, "Could not open %s (%s)\n", archive_path.c_str(), platform::error_text(platform::last_error()).c_str());
         return exit_failure;
     }
     ArchiveDirectory directory;
@@ -130,7 +130,7 @@ int walk(const std::string& archive_path, const std::function<bool(const EntryRe
                              shown.c_str(), read_error_text(result.error).c_str());
                 return exit_failure;
             case StreamStatus::write_failed:
-                std::fprintf(stderr, "tolvane-pack: cannot write standard output (%s)\n", error_text(result.error).c_str());
+                std::fprintf(stderr, "tolvane-pack: cannot write standard output (%s)\n", platform::error_text(result.error).c_str());
                 return exit_failure;
         }
     }
