@@ -30,7 +30,7 @@ private:
               std::uint32_t payload);
 
     static constexpr std::size_t window_size = 16 << 10;
-    StreamInflater inflater_{512, 256};
+    StreamInflater inflater_{512, 64};
     std::unique_ptr<unsigned char[]> window_;
     std::uint64_t window_start_ = 0;
     std::size_t window_length_ = 0;
