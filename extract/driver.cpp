@@ -387,6 +387,8 @@ bool Walk::retire_front() {
             switch (e.result.status) {
                 case OutputStatus::written:
                     if (e.created && e.identified) outputs_[e.identity] = e.record;
+                    if (e.result.stored_after_failed_inflation && options_.written_as_stored)
+                        options_.written_as_stored(e.path);
                     if (options_.written) options_.written(e.path);
                     break;
                 case OutputStatus::read_failed:

@@ -33,6 +33,9 @@ struct ExtractOptions {
     bool warn_replaced_names = false;
     // Called after each file is written completely, in table order, on the calling thread.
     std::function<void(const OutputPath& path)> written;
+    // Called before `written` for a compressed entry that did not inflate and was written as
+    // stored; tolvane itself says nothing of it.
+    std::function<void(const OutputPath& path)> written_as_stored;
     // Entries written at once; 0 for what TOLVANE_JOBS says, or else default_jobs(). With 1
     // each entry is written before the next is looked at. The outcome is the same for all.
     unsigned jobs = 0;

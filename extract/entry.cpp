@@ -132,7 +132,9 @@ OutputResult EntryWriter::write(platform::FileHandle archive, const EntryRecord&
             break;
     }
     if (!platform::truncate_file(out)) return {OutputStatus::write_failed, platform::last_error()};
-    return copy_stored(archive, record, out, cancelled);
+    result = copy_stored(archive, record, out, cancelled);
+    result.stored_after_failed_inflation = result.status == OutputStatus::written;
+    return result;
 }
 
 unsigned char* ByteBuffer::reserve(std::size_t size) {

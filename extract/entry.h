@@ -60,6 +60,7 @@ enum class OutputStatus {
 struct OutputResult {
     OutputStatus status = OutputStatus::written;
     int error = 0;
+    bool stored_after_failed_inflation = false;  // written: compressed, but it did not inflate
 };
 
 // Writes entries' bytes into their open, empty outputs. One writer serves one thread.

@@ -60,6 +60,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     require((status == bmp::ReadStatus::unsupported_depth) == rejected(bit_count, flags),
             "the reject bits and the refusal disagree");
+
+    // The description from the headers alone says what reading the whole file says.
+    bmp::BitmapDescription described;
+    bmp::LoadedBitmap plain;
+    const bmp::ReadStatus read_plain = bmp::decode_bitmap(file, file_size, 0, plain);
+    switch (bmp::describe_bitmap(file, bmp::headers_size, file_size, described)) {
+        case bmp::DescribeStatus::too_large:
+            require(read_plain == bmp::ReadStatus::too_large, "described too large, read otherwise");
+            break;
+        case bmp::DescribeStatus::pixels_missing:
+            require(read_plain == bmp::ReadStatus::pixels_missing, "described truncated, read otherwise");
+            break;
+        case bmp::DescribeStatus::too_short:
+            require(false, "54 header bytes described as too few");
+            break;
+        case bmp::DescribeStatus::ok:
+            require(read_plain == bmp::ReadStatus::ok && described.width == plain.width &&
+                        described.height == plain.height && described.bit_count == bit_count &&
+                        described.palette_count == plain.palette_count,
+                    "the description and the picture read disagree");
+            break;
+        case bmp::DescribeStatus::unsupported_depth:
+        case bmp::DescribeStatus::compressed:
+            // The reader gives something, but not the picture the file holds; or it finds
+            // the file too short for rows it would take as uncompressed.
+            require(read_plain == bmp::ReadStatus::ok || read_plain == bmp::ReadStatus::pixels_missing,
+                    "a file described as unreadable for its depth or compression was refused for another reason");
+            break;
+    }
     if (status != bmp::ReadStatus::ok) return 0;
 
     const std::uint64_t width = magnitude(stored_width);

@@ -123,6 +123,31 @@ ReadStatus plan_bitmap(const BitmapHeader& header, LoaderFlags flags, std::uint6
     return ReadStatus::ok;
 }
 
+DescribeStatus describe_bitmap(const unsigned char* data, std::size_t size, std::uint64_t file_size,
+                               BitmapDescription& out) {
+    constexpr std::uint32_t no_compression = 0, bit_fields = 3;
+    if (size < headers_size) return DescribeStatus::too_short;
+    const BitmapHeader header = decode_header(data);
+    out = BitmapDescription();
+    out.width = magnitude(header.stored_width);
+    out.height = magnitude(header.stored_height);
+    out.bit_count = header.bit_count;
+    out.top_down = header.stored_height < 0;
+    out.compression = read_le32(data + 30);
+    // The sizes first, as if the file were long enough; what it lacks is judged last, so that
+    // a compressed file, shorter than its rows would be, is called compressed.
+    BitmapLayout layout;
+    if (plan_bitmap(header, 0, std::numeric_limits<std::uint64_t>::max(), layout) != ReadStatus::ok)
+        return DescribeStatus::too_large;
+    out.palette_count = layout.palette_count;
+    const std::uint16_t bits = header.bit_count;
+    if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return DescribeStatus::unsupported_depth;
+    if (out.compression != no_compression && !(out.compression == bit_fields && (bits == 16 || bits == 32)))
+        return DescribeStatus::compressed;
+    if (plan_bitmap(header, 0, file_size, layout) != ReadStatus::ok) return DescribeStatus::pixels_missing;
+    return DescribeStatus::ok;
+}
+
 ReadStatus decode_bitmap(const unsigned char* data, std::size_t size, LoaderFlags flags,
                          LoadedBitmap& out) {
     if (size < headers_size) return ReadStatus::too_short;

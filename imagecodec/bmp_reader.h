@@ -84,6 +84,33 @@ struct LoadedBitmap {
     std::uint16_t bit_count = 0;  // as stored, also for a refused file
 };
 
+// What the headers alone say about a file, for describing one without reading its pixels.
+struct BitmapDescription {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint16_t bit_count = 0;
+    std::uint32_t palette_count = 0;  // as the reader would read it; 0 but for 8 bits
+    bool top_down = false;
+    std::uint32_t compression = 0;    // the information header's field, which the reader ignores
+};
+
+enum class DescribeStatus {
+    ok,
+    too_short,          // fewer bytes than the two headers
+    too_large,          // as ReadStatus::too_large
+    pixels_missing,     // the pixel block runs past `file_size`
+    unsupported_depth,  // not 8, 16, 24 or 32 bits: the reader gives no pixels
+    compressed,         // compressed rows, which the reader would take as uncompressed
+};
+
+// Describes the file whose first `size` bytes are `data` (only the 54 header bytes are read)
+// and which holds `file_size` bytes in all, by the checks read_bitmap makes with no reject
+// bit set, and two it does not make: a depth it gives no pixels for, and a compression other
+// than none (or bit fields, for 16 and 32 bits, whose rows are stored uncompressed). `out`
+// is filled whenever the headers are there, also when the status is not ok.
+DescribeStatus describe_bitmap(const unsigned char* data, std::size_t size, std::uint64_t file_size,
+                               BitmapDescription& out);
+
 // Parses a whole file held in memory. `out` is written only when the result is ok, except
 // for out.bit_count, which names the depth of a file refused for it.
 ReadStatus decode_bitmap(const unsigned char* data, std::size_t size, LoaderFlags flags,

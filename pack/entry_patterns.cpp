@@ -1,59 +1,52 @@
 // entry_patterns.cpp - wildcard matching on entry names.
 #include "entry_patterns.h"
 
-#include <string>
+#include "platform.h"
+#include "wildcard.h"
 
 namespace {
 
-bool is_separator(char16_t c) { return c == u'/' || c == u'\\'; }
-bool is_high_surrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool is_low_surrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
-// The code units of the character that starts at `position`: a surrogate pair is one.
-std::size_t character_units(std::u16string_view text, std::size_t position) {
-    return is_high_surrogate(text[position]) && position + 1 < text.size() &&
-                   is_low_surrogate(text[position + 1])
-               ? 2
-               : 1;
+WildcardRules entry_rules() {
+    WildcardRules rules = system_wildcard_rules();
+    rules.star_crosses_separators = true;
+    rules.backslash_separates = true;  // names in archives use either
+    return rules;
 }
 
-bool same_unit(char16_t a, char16_t b) { return a == b || (is_separator(a) && is_separator(b)); }
+bool is_separator(char16_t c) { return c == u'/' || c == u'\\'; }
 
-// The whole of `name` against the whole of `pattern`. After a "*" fails, the match resumes
-// one character further on from it; only the latest "*" needs to be retried, so the work
-// stays within the product of the two lengths.
-bool whole_match(std::u16string_view pattern, std::u16string_view name) {
-    std::size_t p = 0, n = 0;
-    std::size_t star = std::u16string_view::npos, resume = 0;
-    while (n < name.size()) {
-        if (p < pattern.size() && pattern[p] == u'*') {
-            star = p++;
-            resume = n;
-        } else if (p < pattern.size() && pattern[p] == u'?' && !is_separator(name[n])) {
-            ++p;
-            n += character_units(name, n);
-        } else if (p < pattern.size() && pattern[p] != u'?' && same_unit(pattern[p], name[n])) {
-            ++p;
-            ++n;
-        } else if (star != std::u16string_view::npos) {
-            p = star + 1;
-            resume += character_units(name, resume);
-            n = resume;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == u'*') ++p;
-    return p == pattern.size();
+std::u16string_view trimmed(std::u16string_view pattern) {
+    pattern = without_leading_dot(pattern, entry_rules());
+    while (!pattern.empty() && is_separator(pattern.back())) pattern.remove_suffix(1);
+    return pattern;
 }
 
 }  // namespace
 
 bool pattern_matches(std::u16string_view pattern, std::u16string_view name) {
-    while (!pattern.empty() && is_separator(pattern.back())) pattern.remove_suffix(1);
+    const WildcardRules rules = entry_rules();
+    pattern = trimmed(pattern);
     if (pattern.empty()) return false;
-    if (whole_match(pattern, name)) return true;
+    if (wildcard_match(pattern, name, rules)) return true;
     std::u16string below(pattern);
     below += u"/*";
-    return whole_match(below, name);
+    return wildcard_match(below, name, rules);
+}
+
+EntryPattern::EntryPattern(std::u16string pattern, std::u16string_view root) : pattern_(std::move(pattern)) {
+    root = trimmed(root);
+    const std::u16string_view given = trimmed(pattern_);
+    if (root.empty() || root == u"." || given.size() <= root.size() + 1 || !is_separator(given[root.size()])) return;
+    const WildcardRules rules = entry_rules();
+    for (std::size_t i = 0; i < root.size(); ++i) {
+        const char16_t a = root[i], b = given[i];
+        const bool same = a == b || (is_separator(a) && is_separator(b)) ||
+                          (rules.ignore_case && platform::upper_case_unit(a) == platform::upper_case_unit(b));
+        if (!same || b == u'*' || b == u'?' || b == u'[') return;
+    }
+    below_root_ = std::u16string(given.substr(root.size() + 1));
+}
+
+bool EntryPattern::matches(std::u16string_view name) const {
+    return pattern_matches(pattern_, name) || (!below_root_.empty() && pattern_matches(below_root_, name));
 }

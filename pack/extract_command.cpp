@@ -7,9 +7,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "directory.h"
 #include "driver.h"
-#include "names.h"
 #include "entry_patterns.h"
+#include "extract_stdout.h"
+#include "names.h"
 #include "platform.h"
 
 namespace {
@@ -19,6 +21,7 @@ struct ExtractCommand {
     std::vector<std::string> patterns;
     ExtractOptions options;
     bool verbose = false;
+    bool to_stdout = false;
 };
 
 // Options may stand anywhere; "--" ends them. False with `problem` for a bad command line.
@@ -43,6 +46,8 @@ bool parse(int argc, char** argv, ExtractCommand& command, std::string& problem)
             command.options.keep_existing = true;
         } else if (arg == "-v") {
             command.verbose = true;
+        } else if (arg == "-O" || arg == "--to-stdout") {
+            command.to_stdout = true;
         } else if (arg == "--follow-links") {
             command.options.follow_links = true;
         } else {
@@ -56,7 +61,26 @@ bool parse(int argc, char** argv, ExtractCommand& command, std::string& problem)
     }
     command.archive = operands[0];
     command.patterns.assign(operands.begin() + 1, operands.end());
+    if (command.to_stdout && (!command.options.output_directory.empty() || command.options.keep_existing)) {
+        problem = std::string(command.options.keep_existing ? "--keep" : "-C") + " has no use with -O, which writes no files";
+        return false;
+    }
     return true;
+}
+
+// Makes the directories above `directory`, outermost first, so that the driver, which makes
+// the last one, finds its parent. Only once the archive's directory reads: a damaged archive
+// leaves nothing behind.
+void make_parents(const std::string& archive, const std::string& directory) {
+    {
+        platform::File file(platform::open_for_reading(archive));
+        ArchiveDirectory read;
+        if (!file.is_open() || read_directory(file.get(), read) != DirectoryStatus::ok) return;
+    }
+    const bool backslash = platform::name_rules().backslash_separates;
+    for (std::size_t i = 1; i < directory.size(); ++i) {
+        if (directory[i] == '/' || (backslash && directory[i] == '\\')) platform::make_directory(directory.substr(0, i));
+    }
 }
 
 }  // namespace
@@ -67,26 +91,58 @@ int run_extract(int argc, char** argv) {
     std::string problem;
     if (!parse(argc, argv, command, problem)) return usage_error(problem);
 
-    std::vector<std::u16string> patterns;
+    std::u16string root;
+    if (!platform::utf16_from_narrow(command.options.output_directory, root)) root.clear();
+    std::vector<EntryPattern> patterns;
     for (const std::string& pattern : command.patterns) {
         std::u16string units;
         if (!platform::utf16_from_narrow(pattern, units))
             return usage_error("the pattern " + printable_name(pattern) +
                                " is not valid in the character encoding of the current locale");
-        patterns.push_back(std::move(units));
+        patterns.emplace_back(std::move(units), root);
     }
     std::vector<bool> matched(patterns.size(), false);
+    // The driver passes over these in silence, as tolvane does; here they make the status 1.
+    bool skipped_outside = false;
+    std::function<bool(const EntryRecord&, const OutputPath&)> select;
     if (!patterns.empty()) {
-        command.options.select = [&](const EntryRecord& record, const OutputPath&) {
+        select = [&](const EntryRecord& record, const OutputPath&) {
             std::u16string name = decode_name(record);
             name = name.substr(0, name.find(u'\0'));
             bool chosen = false;
             for (std::size_t i = 0; i < patterns.size(); ++i) {
-                if (pattern_matches(patterns[i], name)) matched[i] = chosen = true;
+                if (patterns[i].matches(name)) matched[i] = chosen = true;
             }
             return chosen;
         };
     }
+    const auto report_unmatched = [&](bool whole_walk) {
+        // A run that stopped early has not seen every entry, so the patterns are judged only
+        // after a whole walk.
+        bool unmatched = false;
+        for (std::size_t i = 0; i < patterns.size() && whole_walk; ++i) {
+            if (matched[i]) continue;
+            std::fprintf(stderr, "tolvane-pack: no entry matches %s\n", printable_name(command.patterns[i]).c_str());
+            unmatched = true;
+        }
+        return unmatched;
+    };
+    if (command.to_stdout) {
+        bool walked = false;
+        const int status = extract_to_stdout(command.archive, select, command.verbose, walked);
+        return report_unmatched(walked) ? exit_failure : status;
+    }
+    command.options.select = [&](const EntryRecord& record, const OutputPath& path) {
+        if (select && !select(record, path)) return false;
+        if (fits_output_path(path) && breaks_containment(path)) skipped_outside = true;
+        return true;
+    };
+    bool written_as_stored = false;
+    command.options.written_as_stored = [&](const OutputPath& path) {
+        std::fprintf(stderr, "%s: its compressed data does not inflate; written as stored\n", printable_name(path).c_str());
+        written_as_stored = true;
+    };
+    if (!command.options.output_directory.empty()) make_parents(command.archive, command.options.output_directory);
     // Names the system cannot hold are the user's to hear about; where it holds every name
     // (Windows, in UTF-8) the warning never comes.
     command.options.warn_replaced_names = true;
@@ -97,15 +153,9 @@ int run_extract(int argc, char** argv) {
     }
 
     const ExtractResult result = extract_archive(command.archive, command.options);
-    const int status = result.status == exit_ok ? exit_ok : exit_failure;
-    // A run that stopped early has not seen every entry, so the patterns are judged only
-    // after a whole walk.
-    bool unmatched = false;
-    for (std::size_t i = 0; i < patterns.size() && result.status != exit_fatal; ++i) {
-        if (matched[i]) continue;
-        std::fprintf(stderr, "tolvane-pack: no entry matches %s\n", printable_name(command.patterns[i]).c_str());
-        unmatched = true;
-    }
+    const int status =
+        result.status == exit_ok && !skipped_outside && !written_as_stored ? exit_ok : exit_failure;
+    const bool unmatched = report_unmatched(result.status != exit_fatal);
     // Two entries of one name leave one file alone, named once.
     std::vector<std::string> kept;
     std::unordered_set<std::string> seen;

@@ -11,6 +11,7 @@
 #include "command.h"
 #include "create.h"
 #include "deflate.h"
+#include "image_description.h"
 #include "inspect.h"
 #include "json.h"
 #include "progress_line.h"
@@ -24,9 +25,9 @@ const char usage_text[] =
     "                           [--store PATTERN]... OUT.pak DIR\n"
     "       tolvane-pack update [--remove-missing] [--dry-run] [--force] [--older] [-v]\n"
     "                           [--exclude PATTERN]... ARCHIVE DIR\n"
-    "       tolvane-pack list [--json] ARCHIVE\n"
+    "       tolvane-pack list [--json | -l] ARCHIVE\n"
     "       tolvane-pack test ARCHIVE\n"
-    "       tolvane-pack extract [-C DIR] [--keep] [-v] [--follow-links] ARCHIVE [PATTERN...]\n"
+    "       tolvane-pack extract [-C DIR] [--keep] [-v] [--follow-links] [-O] ARCHIVE [PATTERN...]\n"
     "       tolvane-pack --help | --version\n";
 
 static_assert(default_level == 5, "the help text names the default level");
@@ -42,8 +43,8 @@ const char help_text[] =
     "                      (--store '*' stores every file)\n"
     "    --exclude PATTERN leave out the files and directories that match\n"
     "                      (repeatable; a PATTERN with '/' is matched against the path below\n"
-    "                      DIR, one without against the last component; '*' and '?' stop at\n"
-    "                      '/', '[...]' is a set)\n"
+    "                      DIR, one without against the last component; here '*' and '?'\n"
+    "                      stop at '/', '[...]' is a set)\n"
     "    --separator SEP   '\\' (default) or '/' between the components of a name\n"
     "  update ARCHIVE DIR  bring ARCHIVE in line with DIR, an extracted and edited copy:\n"
     "                      entries whose file changed get its bytes, files without an entry\n"
@@ -61,20 +62,25 @@ const char help_text[] =
     "                      for (more than ten are otherwise counted)\n"
     "  list ARCHIVE        one line per entry: stored size, unpacked size, method, and the\n"
     "                      path tolvane writes it to, with entries it would not write marked\n"
-    "    --json            the same as one JSON document\n"
+    "    --json            the same as one JSON document, with \"image\" for each BMP entry\n"
+    "    -l, --long        also an image column: 640x480x24 for a BMP entry\n"
     "  test ARCHIVE        read and inflate every entry without writing anything; exit\n"
     "                      status 1 when any entry would not be extracted as it is meant to\n"
     "  extract ARCHIVE     write the entries under the current directory, by the same rules\n"
     "                      as tolvane; with PATTERNs only the entries they match, where *\n"
-    "                      is any run of characters, ? one character but a separator, and\n"
-    "                      a directory's name takes everything below it\n"
+    "                      is any run of characters, separators included, ? one character\n"
+    "                      but a separator, [...] a set, and a directory's name takes\n"
+    "                      everything below it; an entry that does not inflate is written\n"
+    "                      as stored, with a warning\n"
     "    -C DIR            write under DIR instead, created when missing\n"
     "    --keep            leave files that already exist as they are, and name them\n"
     "    -v                print the path of each file written\n"
     "    --follow-links    write through symbolic links already in the way (by default\n"
     "                      such an entry is skipped)\n"
+    "    -O, --to-stdout   write the entries' bytes to standard output, in table order\n"
     "\n"
-    "Exit status: 0 on success, 1 on failure, 2 for bad usage.\n";
+    "Exit status: 0 on success (extract: every chosen entry written as it is), 1 on\n"
+    "failure (extract: some entry skipped or written as stored), 2 for bad usage.\n";
 
 }  // namespace
 
@@ -90,7 +96,9 @@ bool parse(int argc, char** argv, const std::vector<std::string>& flags,
     bool options_done = false;
     for (int i = 2; i < argc; ++i) {
         std::string arg = argv[i];
-        if (options_done || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+        bool short_flag = false;
+        for (const std::string& f : flags) short_flag = short_flag || (f.size() == 2 && f == arg);
+        if (options_done || (!short_flag && (arg.size() < 2 || arg.compare(0, 2, "--") != 0))) {
             out.operands.push_back(arg);
             continue;
         }
@@ -353,12 +361,61 @@ std::string list_mark(const EntryReport& e) {
     return *row.mark ? "  (" + fill(row.mark, entry_values(e)) + ")" : "";
 }
 
+const char* compression_name(std::uint32_t compression) {
+    switch (compression) {
+        case 1: return "RLE8";
+        case 2: return "RLE4";
+        case 3: return "bit fields";
+        case 4: return "JPEG";
+        case 5: return "PNG";
+    }
+    return nullptr;
+}
+
+// The reader's reason for a bitmap it would not give as the file holds it.
+std::string image_problem(const ImageReport& image) {
+    const bmp::BitmapDescription& d = image.description;
+    switch (image.status) {
+        case bmp::DescribeStatus::ok: return "";
+        case bmp::DescribeStatus::too_short: return "not a bitmap file (shorter than its 54 header bytes)";
+        case bmp::DescribeStatus::too_large: return "unsupported bitmap size";
+        case bmp::DescribeStatus::pixels_missing: return "truncated bitmap (the file ends inside its pixel data)";
+        case bmp::DescribeStatus::unsupported_depth:
+            return "unsupported color depth (" + std::to_string(d.bit_count) + "-bit)";
+        case bmp::DescribeStatus::compressed: {
+            const char* name = compression_name(d.compression);
+            return std::string("compressed pixel data (") +
+                   (name ? name : "compression " + std::to_string(d.compression)) + "), which the reader does not decode";
+        }
+    }
+    return "";
+}
+
+std::string image_json(const ImageReport& image) {
+    if (image.status != bmp::DescribeStatus::ok)
+        return "{\"error\": " + json_string_narrow(image_problem(image)) + "}";
+    const bmp::BitmapDescription& d = image.description;
+    return "{\"width\": " + std::to_string(d.width) + ", \"height\": " + std::to_string(d.height) +
+           ", \"bits_per_pixel\": " + std::to_string(d.bit_count) +
+           ", \"palette_count\": " + std::to_string(d.palette_count) + "}";
+}
+
+// 640x480x24 for a bitmap, "?" for one the reader refuses, "-" for anything else.
+std::string image_column(const ImageReport& image) {
+    if (!image.bitmap) return "-";
+    if (image.status != bmp::DescribeStatus::ok) return "?";
+    const bmp::BitmapDescription& d = image.description;
+    return std::to_string(d.width) + "x" + std::to_string(d.height) + "x" + std::to_string(d.bit_count);
+}
+
 int run_list(int argc, char** argv) {
     Arguments args;
     std::string problem;
-    if (!parse(argc, argv, {"--json"}, {}, args, problem)) return usage_error(problem);
+    if (!parse(argc, argv, {"--json", "-l", "--long"}, {}, args, problem)) return usage_error(problem);
     if (args.operands.size() != 1) return usage_error("list takes one archive");
-    const bool json = !args.options.empty();
+    bool json = false, long_listing = false;
+    for (const auto& option : args.options) (option.first == "--json" ? json : long_listing) = true;
+    if (json && long_listing) return usage_error("list takes --json or -l, not both");
     const std::string& archive = args.operands[0];
 
     // Nothing is printed until the directory has been read and checked; then every entry is
@@ -372,11 +429,24 @@ int run_list(int argc, char** argv) {
         if (json) {
             std::printf("{\"archive\": %s, \"file_size\": %" PRIu64 ", \"entry_count\": %u, \"entries\": [",
                         json_string_narrow(archive).c_str(), directory.file_size, directory.trailer.entry_count);
+        } else if (long_listing) {
+            std::printf("%10s  %10s  %-10s  %-14s  %s\n", "stored", "unpacked", "method", "image", "name");
         } else {
             std::printf("%10s  %10s  %-10s  %s\n", "stored", "unpacked", "method", "name");
         }
+        ImageDescriber describer;
         inspect_directory(file.get(), directory, InspectMode::list, [&](const EntryReport& e) {
             const EntryRecord& r = e.record;
+            ImageReport image;
+            if (json || long_listing) image = describer.describe(file.get(), directory.file_size, r);
+            if (long_listing) {
+                const std::string problem = image.bitmap ? image_problem(image) : "";
+                std::printf("%10u  %10u  %-10s  %-14s  %s%s%s\n", payload_length(r), r.unpacked_size,
+                            is_compressed(r) ? "compressed" : "stored", image_column(image).c_str(),
+                            printable_name(native_path(e.path)).c_str(), list_mark(e).c_str(),
+                            problem.empty() ? "" : ("  (image: " + problem + ")").c_str());
+                return;
+            }
             if (!json) {
                 std::printf("%10u  %10u  %-10s  %s%s\n", payload_length(r), r.unpacked_size,
                             is_compressed(r) ? "compressed" : "stored",
@@ -396,6 +466,7 @@ int run_list(int argc, char** argv) {
                     ", \"status\": \"" + state_text(e.state).word + "\"";
             if (e.state == EntryState::duplicate || e.state == EntryState::path_conflict)
                 line += ", \"other\": " + std::to_string(e.other + 1);
+            if (image.bitmap) line += ", \"image\": " + image_json(image);
             line += "}";
             std::fputs(line.c_str(), stdout);
         });

@@ -1,10 +1,12 @@
 // path_patterns.h - the patterns of create's --exclude and --store.
 //
-// "*" stands for any run of characters but "/", "?" for one character but "/", and "[...]"
-// for one character of a set ("[a-z]", "[!~]"). A pattern with a "/" is matched against the
-// whole path relative to the packed directory, with "/" between components; one without is
-// matched against the last component alone, at any depth. Matching is by whole characters
-// of the locale's encoding.
+// The language of wildcard.h, with "*" stopping at "/": "*" stands for any run of characters
+// but "/", "?" for one character but "/", and "[...]" for one character of a set ("[a-z]",
+// "[!~]"). A pattern with a "/" is matched against the whole path relative to the packed
+// directory, with "/" between components; one without is matched against the last component
+// alone, at any depth. A leading "./" is dropped. Where the system ignores case in names and
+// takes "\" as a separator (Windows), so do the patterns. Matching is by whole characters of
+// the locale's encoding.
 #pragma once
 
 #include <string>

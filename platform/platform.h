@@ -179,6 +179,20 @@ void remove_on_interrupt(const std::string& path);
 
 // True when standard error is a terminal, where progress may be shown.
 bool is_terminal_stderr();
+// True when standard output is a terminal (on Windows, a console).
+bool is_terminal_stdout();
+// Standard output, in binary mode.
+FileHandle standard_output();
+
+// How this system's file names compare: Windows ignores case, comparing names upper-cased
+// unit by unit (ordinal), and takes "\" as a separator like "/"; Linux does neither.
+struct NameRules {
+    bool ignore_case = false;
+    bool backslash_separates = false;
+};
+NameRules name_rules();
+// `unit` upper-cased as names are compared where case is ignored; Linux leaves it as it is.
+char16_t upper_case_unit(char16_t unit);
 
 // The command line, in the narrow encoding of names.
 

@@ -390,6 +390,11 @@ void remove_on_interrupt(const std::string& path) {
 }
 
 bool is_terminal_stderr() { return ::isatty(2) == 1; }
+bool is_terminal_stdout() { return ::isatty(1) == 1; }
+FileHandle standard_output() { return 1; }
+
+NameRules name_rules() { return {}; }
+char16_t upper_case_unit(char16_t unit) { return unit; }
 
 std::vector<std::string> program_arguments(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);

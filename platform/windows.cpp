@@ -487,6 +487,25 @@ bool is_terminal_stderr() {
     return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stderr))), &mode) != 0;
 }
 
+bool is_terminal_stdout() {
+    DWORD mode = 0;
+    return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout))), &mode) != 0;
+}
+
+// init_process put it in binary mode.
+FileHandle standard_output() { return _fileno(stdout); }
+
+NameRules name_rules() { return {true, true}; }
+
+// The invariant locale's upper case, as Windows documents for comparing file names; it is
+// kernel32's, so the programs stay clear of user32.
+char16_t upper_case_unit(char16_t unit) {
+    const wchar_t c = static_cast<wchar_t>(unit);
+    wchar_t upper = c;
+    if (LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, &c, 1, &upper, 1) != 1) return unit;
+    return static_cast<char16_t>(upper);
+}
+
 std::vector<std::string> program_arguments(int argc, char** argv) {
     int count = 0;
     wchar_t** wide_arguments = CommandLineToArgvW(GetCommandLineW(), &count);

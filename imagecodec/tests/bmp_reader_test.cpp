@@ -348,3 +348,48 @@ TEST(BmpReader, DamagedFilesAreRefusedOrReadConsistently) {
 }
 
 }  // namespace
+
+namespace {
+
+// describe_bitmap reads the headers alone; the file's size is given, not counted.
+TEST(BmpDescribe, HeadersAloneAgainstTheGivenSize) {
+    using Status = bmp::DescribeStatus;
+    auto with_compression = [](std::string file, std::uint32_t compression) {
+        const std::string field = testsupport::le32(compression);
+        file.replace(30, 4, field);
+        return file;
+    };
+    const std::string rgb = bmp_file({3, -2, 24}, "", std::string(24, '\x10'));
+    const std::string paletted = bmp_file({5, 3, 8, 16}, std::string(64, '\x01'), std::string(24, '\x02'));
+    struct Case {
+        const char* label;
+        std::string file;
+        std::size_t given;  // header bytes handed over
+        std::uint64_t size;
+        Status status;
+        std::uint32_t width, height, bits, palette;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"TopDown", rgb, 54, rgb.size(), Status::ok, 3, 2, 24, 0},
+             {"Palette", paletted, 54, paletted.size(), Status::ok, 5, 3, 8, 16},
+             {"ShortOfItsRows", rgb, 54, rgb.size() - 1, Status::pixels_missing, 3, 2, 24, 0},
+             {"HeadersCut", rgb, 53, rgb.size(), Status::too_short, 0, 0, 0, 0},
+             {"FourBits", bmp_file({8, 2, 4}, "", std::string(8, '\x12')), 54, 1, Status::unsupported_depth, 8, 2, 4, 0},
+             // Judged before the size: compressed rows are shorter than stored ones.
+             {"Rle8", with_compression(paletted, 1), 54, 60, Status::compressed, 5, 3, 8, 16},
+             {"BitFields32", with_compression(bmp_file({1, 1, 32}, "", "abcd"), 3), 54, 58, Status::ok, 1, 1, 32, 0},
+             {"BitFields24", with_compression(rgb, 3), 54, rgb.size(), Status::compressed, 3, 2, 24, 0},
+             {"Huge", bmp_file({0x7FFFFFFF, 0x7FFFFFFF, 24}, "", ""), 54, 54, Status::too_large, 0x7FFFFFFF, 0x7FFFFFFF, 24, 0},
+         }) {
+        bmp::BitmapDescription d;
+        EXPECT_EQ(bmp::describe_bitmap(reinterpret_cast<const unsigned char*>(c.file.data()), c.given, c.size, d),
+                  c.status)
+            << c.label;
+        EXPECT_EQ(d.width, c.width) << c.label;
+        EXPECT_EQ(d.height, c.height) << c.label;
+        EXPECT_EQ(d.bit_count, c.bits) << c.label;
+        EXPECT_EQ(d.palette_count, c.palette) << c.label;
+    }
+}
+
+}  // namespace

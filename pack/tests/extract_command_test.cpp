@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "locale_guard.h"
@@ -16,7 +18,9 @@ namespace {
 
 using testsupport::build_pak;
 using testsupport::compressed_entry;
+using testsupport::at;
 using testsupport::ScratchDir;
+using testsupport::stored_by_unpacked_size;
 using testsupport::stored_entry;
 using testsupport::with_directories;
 using Outcome = testsupport::ProgramOutcome;
@@ -47,20 +51,34 @@ const Tree game_tree = with_directories({
     {"データ/タイトル.txt", "title"},
 });
 
-// The same archives give tolvane's tree and tolvane's messages; only the statuses differ, as
-// tolvane-pack's failures are all 1.
+// A compressed entry whose stream does not inflate: its check value is damaged.
+testsupport::PakEntry not_inflating(std::string_view name, std::string_view contents) {
+    testsupport::PakEntry entry = compressed_entry(name, contents);
+    entry.payload.back() = static_cast<char>(entry.payload.back() ^ 0x55);
+    return entry;
+}
+
+// The same archives give tolvane's tree and tolvane's messages. The statuses differ: tolvane-pack
+// says 1 for every entry not written as it is, also for those tolvane skips or writes as stored
+// in silence, and for tolvane's fatal -1; and it warns about an entry written as stored.
 TEST(Extract, WritesWhatTolvaneWritesAndSaysWhatItSays) {
     struct Row {
         const char* label;
         std::string archive;
         int tolvane_status;
+        int pack_status;
+        std::string also_said;  // by tolvane-pack alone, after tolvane's messages
     };
     std::string long_name(5000, 'n');
     for (const Row& row : std::vector<Row>{
-             {"Game", game, 0},
-             {"NameTooLong", build_pak({stored_entry(long_name, "x"), stored_entry("after.txt", "a")}), 1},
-             {"Damaged", "not an archive", 255},
-             {"Clash", build_pak({stored_entry("f", "1"), stored_entry("f/g", "2"), stored_entry("h", "3")}), 255},
+             {"Game", game, 0, 1, ""},
+             {"Intact", build_pak({stored_entry("a.txt", "a"), compressed_entry("b.txt", std::string(500, 'b'))}), 0, 0, ""},
+             {"OutsideOnly", build_pak({stored_entry("..\\up.txt", "up"), stored_entry("a.txt", "a")}), 0, 1, ""},
+             {"NotInflating", build_pak({not_inflating("bad.txt", std::string(800, 'x')), stored_entry("a.txt", "a")}), 0, 1,
+              "bad.txt: its compressed data does not inflate; written as stored\n"},
+             {"NameTooLong", build_pak({stored_entry(long_name, "x"), stored_entry("after.txt", "a")}), 1, 1, ""},
+             {"Damaged", "not an archive", 255, 1, ""},
+             {"Clash", build_pak({stored_entry("f", "1"), stored_entry("f/g", "2"), stored_entry("h", "3")}), 255, 1, ""},
          }) {
         ScratchDir scratch;
         testsupport::write_file(scratch / "a.pak", row.archive);
@@ -69,8 +87,8 @@ TEST(Extract, WritesWhatTolvaneWritesAndSaysWhatItSays) {
         Outcome expected = tolvane("../a.pak", scratch / "by-tolvane");
         Outcome r = pack({"extract", "../a.pak"}, scratch / "by-pack");
         EXPECT_EQ(expected.exit_status, row.tolvane_status) << row.label;
-        EXPECT_EQ(r.exit_status, row.tolvane_status == 0 ? 0 : 1) << row.label;
-        EXPECT_EQ(r.err, expected.err) << row.label;
+        EXPECT_EQ(r.exit_status, row.pack_status) << row.label;
+        EXPECT_EQ(r.err, expected.err + row.also_said) << row.label;
         EXPECT_EQ(r.out, "") << row.label;
         EXPECT_EQ(testsupport::snapshot(scratch / "by-pack"), testsupport::snapshot(scratch / "by-tolvane"))
             << row.label;
@@ -81,7 +99,7 @@ TEST(Extract, IntoADirectoryMadeForIt) {
     ScratchDir scratch;
     testsupport::write_file(scratch / "a.pak", game);
     Outcome r = pack({"extract", "-C", "out", "a.pak"}, scratch.path());
-    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.exit_status, 1) << r.err;
     EXPECT_EQ(r.err, "Skipped ../escape.txt: it would be written outside the current directory\n");
     EXPECT_EQ(testsupport::snapshot(scratch / "out"), game_tree);
     EXPECT_FALSE(testsupport::snapshot(scratch.path()).count("escape.txt"));
@@ -90,9 +108,21 @@ TEST(Extract, IntoADirectoryMadeForIt) {
     EXPECT_EQ(joined.exit_status, 0) << joined.err;
     EXPECT_EQ(testsupport::snapshot(scratch / "other"), (Tree{{"readme.txt", "read me"}}));
 
-    Outcome nowhere = pack({"extract", "-C", "no/such/dir", "a.pak"}, scratch.path());
-    EXPECT_EQ(nowhere.exit_status, 1);
-    EXPECT_EQ(nowhere.err, "Could not open no/such/dir (No such file or directory)\n");
+    // Every level of DIR is made, but only for an archive whose directory reads.
+    Outcome deep = pack({"extract", "-C", "a/b/c", "a.pak", "readme.txt"}, scratch.path());
+    EXPECT_EQ(deep.exit_status, 0) << deep.err;
+    EXPECT_EQ(testsupport::snapshot(scratch / "a"), with_directories({{"b/c/readme.txt", "read me"}}));
+    testsupport::write_file(scratch / "damaged.pak", "short");
+    Outcome damaged = pack({"extract", "-C", "x/y/z", "damaged.pak"}, scratch.path());
+    EXPECT_EQ(damaged.exit_status, 1);
+    EXPECT_EQ(damaged.err, "damaged.pak: damaged archive: shorter than its 8-byte trailer\n");
+    EXPECT_FALSE(testsupport::snapshot(scratch.path()).count("x"));
+
+    // A file where a level should be is reported by the open of DIR, as before.
+    testsupport::write_file(scratch / "file", "");
+    Outcome blocked = pack({"extract", "-C", "file/dir", "a.pak"}, scratch.path());
+    EXPECT_EQ(blocked.exit_status, 1);
+    EXPECT_EQ(blocked.err, "Could not open file/dir (Not a directory)\n");
 }
 
 TEST(Extract, PatternsChooseEntries) {
@@ -117,6 +147,17 @@ TEST(Extract, PatternsChooseEntries) {
              {{"readme.txt", "missing/*"}, {"readme.txt"}, "tolvane-pack: no entry matches missing/*\n"},
              // Skipped entries are still chosen first, and then skipped as tolvane skips them.
              {{"../*"}, {}, "Skipped ../escape.txt: it would be written outside the current directory\n"},
+             // Sets, as in create's patterns.
+             {{"data/bg/[m-z]*"}, {"data/bg/title.bmp", "data/bg/menu.bmp"}, ""},
+             {{"data/bg/[!m]*"}, {"data/bg/title.bmp"}, ""},
+             {{"[rd]*.txt"}, {"readme.txt", "data/script/start.txt", "database.txt"}, ""},
+             // A leading "./", and the extraction root named before the entry's name.
+             {{"./readme.txt"}, {"readme.txt"}, ""},
+             {{"out/data/bg"}, {"data/bg/title.bmp", "data/bg/menu.bmp"}, ""},
+             {{"./out/./readme.txt"}, {"readme.txt"}, ""},
+             {{"outdata"}, {}, "tolvane-pack: no entry matches outdata\n"},
+             // Linux tells cases apart.
+             {{"README.TXT"}, {}, "tolvane-pack: no entry matches README.TXT\n"},
          }) {
         ScratchDir scratch;
         testsupport::write_file(scratch / "a.pak", game);
@@ -126,7 +167,7 @@ TEST(Extract, PatternsChooseEntries) {
         Tree expected;
         for (const std::string& file : row.files) expected[file] = game_tree.at(file);
         const std::string label = ::testing::PrintToString(row.patterns);
-        EXPECT_EQ(r.exit_status, row.err.rfind("tolvane-pack:", 0) == 0 ? 1 : 0) << label;
+        EXPECT_EQ(r.exit_status, row.err.empty() ? 0 : 1) << label;
         EXPECT_EQ(r.err, row.err) << label;
         EXPECT_EQ(testsupport::snapshot(scratch / "out"), with_directories(expected)) << label;
     }
@@ -222,6 +263,162 @@ TEST(Extract, NamesTheLocaleCannotHoldAreWarnedAbout) {
                      "Renamed +.txt: characters this system's encoding cannot hold became \"+\"\n"
                      "Replaced +.txt with +.txt: both names lead to the same file\n");
     EXPECT_EQ(testsupport::snapshot(scratch / "out"), (Tree{{"caf\xE9.txt", "cafe"}, {"+.txt", "a"}}));
+}
+
+// tolvane-pack with its standard output a pipe, read by cat into a file.
+Outcome pack_through_pipe(const std::vector<std::string>& args, const std::string& directory) {
+    ScratchDir capture;
+    std::vector<std::string> argv = {"/bin/sh", "-c",
+                                     "{ \"$0\" \"$@\"; echo $? >\"$CAPTURED/status\"; } | cat >\"$CAPTURED/out\"",
+                                     testsupport::pack_program()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testsupport::ProcessResult r =
+        testsupport::run_process(argv, directory, {"LC_ALL=C.UTF-8", "CAPTURED=" + capture.path()});
+    return {std::stoi(testsupport::read_file(capture / "status")), testsupport::read_file(capture / "out"),
+            r.standard_error};
+}
+
+// Bytes a text mode would change: CR LF, a lone LF, ^Z, NUL and high bytes.
+std::string binary_bytes(std::size_t size) {
+    std::string bytes;
+    for (std::size_t i = 0; bytes.size() < size; ++i) bytes += std::string("\r\n\x1A\n\0\xFF", 6) + std::to_string(i);
+    bytes.resize(size);
+    return bytes;
+}
+
+TEST(ExtractToStdout, WritesTheChosenEntriesBytesAndNothingElse) {
+    const std::string raw = binary_bytes(3000), second = binary_bytes(70000);
+    const testsupport::PakEntry bad = not_inflating("bin/bad.dat", std::string(800, 'x'));
+    const testsupport::PakEntry too_small = [] {
+        testsupport::PakEntry entry = compressed_entry("bin/short.dat", std::string(900, 's'));
+        entry.unpacked_size = 899;  // the stream gives one byte more than the entry claims
+        return entry;
+    }();
+    ScratchDir scratch;
+    testsupport::write_file(scratch / "a.pak", build_pak({
+        stored_entry("bin/raw.dat", raw),
+        compressed_entry("bin/packed.dat", std::string(3000, 'p')),
+        bad,
+        stored_entry("../up.dat", "no"),
+        at(stored_entry("lost.dat", "zz"), 1u << 30),
+        stored_entry("empty.dat", ""),
+        stored_entry("dir/", "d"),
+        compressed_entry("bin/second.dat", second),
+        too_small,
+        stored_by_unpacked_size("bin/by-unpacked.dat", "u"),
+    }));
+    const std::string warn_bad = "bin/bad.dat: its compressed data does not inflate; written as stored\n";
+    const std::string warn_short = "bin/short.dat: its compressed data does not inflate; written as stored\n";
+    struct Row {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+        int status;
+    };
+    for (const Row& row : std::vector<Row>{
+             {{},
+              raw + std::string(3000, 'p') + bad.payload + second + too_small.payload + "u",
+              warn_bad +
+                  "Skipped ../up.dat: it would be written outside the current directory\n"
+                  "Skipped lost.dat: its data lies outside the archive\n"
+                  "Skipped dir/: it is not a file name\n" +
+                  warn_short,
+              1},
+             {{"bin/[pr]*", "bin/second.dat"}, raw + std::string(3000, 'p') + second, "", 0},
+             {{"--to-stdout", "*/second*"}, second, "", 0},
+             {{"-v", "bin/raw.dat", "empty.dat"}, raw, "bin/raw.dat\nempty.dat\n", 0},
+             {{"bin/bad.dat"}, bad.payload, warn_bad, 1},
+             {{"../*"}, "", "Skipped ../up.dat: it would be written outside the current directory\n", 1},
+             {{"bin/raw.dat", "nothing"}, raw, "tolvane-pack: no entry matches nothing\n", 1},
+         }) {
+        std::vector<std::string> args = {"extract", "a.pak"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        if (std::find(row.args.begin(), row.args.end(), "--to-stdout") == row.args.end()) args.insert(args.begin() + 1, "-O");
+        const std::string label = ::testing::PrintToString(row.args);
+        Outcome r = pack_through_pipe(args, scratch.path());
+        EXPECT_EQ(r.exit_status, row.status) << label;
+        EXPECT_EQ(r.err, row.err) << label;
+        EXPECT_TRUE(r.out == row.out) << label << ": " << r.out.size() << " bytes, not " << row.out.size();
+        EXPECT_EQ(testsupport::snapshot(scratch.path()), (Tree{{"a.pak", testsupport::read_file(scratch / "a.pak")}}))
+            << label;
+    }
+}
+
+// Larger than what is held in memory: a stream that fails only at its very end (its check
+// value) must not have put out any inflated bytes before the stored ones.
+TEST(ExtractToStdout, LargeEntriesComeOutWholeOrAsStored) {
+    std::string big;
+    for (unsigned i = 0; big.size() < (12u << 20); ++i) big += "line " + std::to_string(i * 7919u % 100003u) + "\n";
+    const testsupport::PakEntry good = compressed_entry("good.txt", big, 1);
+    const testsupport::PakEntry bad = not_inflating("bad.txt", big);
+    ScratchDir scratch;
+    testsupport::write_file(scratch / "a.pak", build_pak({good, bad}));
+    Outcome r = pack_through_pipe({"extract", "-O", "a.pak"}, scratch.path());
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "bad.txt: its compressed data does not inflate; written as stored\n");
+    ASSERT_EQ(r.out.size(), big.size() + bad.payload.size());
+    EXPECT_TRUE(r.out.compare(0, big.size(), big) == 0);
+    EXPECT_TRUE(r.out.compare(big.size(), std::string::npos, bad.payload) == 0);
+}
+
+// A full device refuses the bytes: the run stops there and says so.
+TEST(ExtractToStdout, AFullStreamEndsTheRun) {
+    ScratchDir scratch;
+    testsupport::write_file(scratch / "a.pak", build_pak({stored_entry("a.txt", "a"),
+                                                          compressed_entry("b.txt", std::string(5000, 'b')),
+                                                          stored_entry("../after.txt", "not reached")}));
+    testsupport::ProcessResult r = testsupport::run_process(
+        {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", testsupport::pack_program(), "extract",
+         "-O", "a.pak"},
+        scratch.path(), {"LC_ALL=C.UTF-8"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.standard_error, "tolvane-pack: cannot write standard output (No space left on device)\n");
+}
+
+TEST(ExtractToStdout, AskForARedirectionOnATerminal) {
+    const std::string python = TOLVANE_PYTHON;
+    if (python.empty()) GTEST_SKIP() << "no python3 was found to give the program a terminal";
+    // Runs the command with a terminal as its standard output; prints what reached it.
+    const std::string on_terminal =
+        "import os, pty, subprocess, sys, threading\n"
+        "master, slave = pty.openpty()\n"
+        "seen = bytearray()\n"
+        "def read():\n"
+        "    while True:\n"
+        "        try: data = os.read(master, 65536)\n"
+        "        except OSError: return\n"
+        "        if not data: return\n"
+        "        seen.extend(data)\n"
+        "reader = threading.Thread(target=read); reader.start()\n"
+        "status = subprocess.run(sys.argv[1:], stdout=slave).returncode\n"
+        "os.close(slave); reader.join(5)\n"
+        "sys.stdout.write('%d %d' % (status, len(seen)))\n";
+    ScratchDir scratch;
+    testsupport::write_file(scratch / "a.pak", build_pak({stored_entry("small.txt", std::string(100, 's')),
+                                                          compressed_entry("big.txt", std::string(20000, 'b'))}));
+    testsupport::write_file(scratch / "on_terminal.py", on_terminal);
+    for (const auto& [pattern, expected, err] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"small.txt", "0 100", ""},
+             {"big.txt", "1 0",
+              "tolvane-pack: standard output is a terminal: up to 20000 bytes would be written to it; "
+              "redirect it to a file or a pipe\n"},
+         }) {
+        Outcome r = testsupport::run_collecting_output(
+            {python, "on_terminal.py", testsupport::pack_program(), "extract", "-O", "a.pak", pattern},
+            scratch.path(), {"LC_ALL=C.UTF-8"});
+        EXPECT_EQ(r.out, expected) << pattern;
+        EXPECT_EQ(r.err, err) << pattern;
+    }
+}
+
+TEST(ExtractToStdout, RefusesOptionsForFiles) {
+    ScratchDir scratch;
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"extract", "-O", "-C", "out", "a.pak"}, {"extract", "--keep", "-O", "a.pak"}}) {
+        Outcome r = pack(args, scratch.path());
+        EXPECT_EQ(r.exit_status, 2);
+        EXPECT_NE(r.err.find("has no use with -O, which writes no files"), std::string::npos) << r.err;
+    }
 }
 
 TEST(Version, NamesTheProgramAndItsVersion) {

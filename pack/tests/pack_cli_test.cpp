@@ -482,9 +482,9 @@ TEST(Usage, BadArgumentsExitWithTwoAndCreateNothing) {
         "                           [--store PATTERN]... OUT.pak DIR\n"
         "       tolvane-pack update [--remove-missing] [--dry-run] [--force] [--older] [-v]\n"
         "                           [--exclude PATTERN]... ARCHIVE DIR\n"
-        "       tolvane-pack list [--json] ARCHIVE\n"
+        "       tolvane-pack list [--json | -l] ARCHIVE\n"
         "       tolvane-pack test ARCHIVE\n"
-        "       tolvane-pack extract [-C DIR] [--keep] [-v] [--follow-links] ARCHIVE [PATTERN...]\n"
+        "       tolvane-pack extract [-C DIR] [--keep] [-v] [--follow-links] [-O] ARCHIVE [PATTERN...]\n"
         "       tolvane-pack --help | --version\n";
     for (const Usage& u : std::vector<Usage>{
              {{}, "no command given"},
@@ -506,6 +506,7 @@ TEST(Usage, BadArgumentsExitWithTwoAndCreateNothing) {
              {{"list"}, "list takes one archive"},
              {{"list", "--bogus", "a.pak"}, "unknown option --bogus"},
              {{"list", "--level", "1", "a.pak"}, "unknown option --level"},
+             {{"list", "--json", "-l", "a.pak"}, "list takes --json or -l, not both"},
              {{"test", "a.pak", "b.pak"}, "test takes one archive"},
              {{"test", "--json", "a.pak"}, "unknown option --json"},
              {{"update", "a.pak"}, "update takes an archive and a directory"},
