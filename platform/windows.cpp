@@ -21,7 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <mutex>
 #include <utility>
 
 // The command line reaches main as typed: no wildcard expansion.
@@ -115,7 +114,19 @@ void init_process(NameEncoding encoding) {
     _setmode(_fileno(stderr), _O_TEXT);
 }
 
-FileHandle open_for_reading(const std::string& path) { return _wopen(wide_name(path).c_str(), archive_flags); }
+FileHandle open_for_reading(const std::string& path) {
+    // Overlapped, so that threads reading at once each read at their own offset in parallel:
+    // every read of such a handle names its position, and none moves a shared one.
+    HANDLE handle = CreateFileW(wide_name(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        failed_with_last_error();
+        return invalid_file;
+    }
+    const int file = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (file < 0) CloseHandle(handle);
+    return file < 0 ? invalid_file : file;
+}
 
 FileHandle create_for_writing(const std::string& path) {
     return _wopen(wide(path).c_str(), output_flags, output_permission);
@@ -123,21 +134,61 @@ FileHandle create_for_writing(const std::string& path) {
 
 std::int64_t file_size(FileHandle file) { return _lseeki64(file, 0, SEEK_END); }
 
+namespace {
+
+// The event a thread waits on for its own reads, made on its first read.
+class ReadEvent {
+public:
+    ReadEvent() = default;
+    ReadEvent(const ReadEvent&) = delete;
+    ReadEvent& operator=(const ReadEvent&) = delete;
+    ~ReadEvent() {
+        if (event_) CloseHandle(event_);
+    }
+    HANDLE get() {
+        if (!event_) event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        return event_;
+    }
+
+private:
+    HANDLE event_ = nullptr;
+};
+
+thread_local ReadEvent read_event;
+
+// Reads at most `size` bytes at `offset`, of an overlapped handle or a synchronous one:
+// the count read, 0 at the end of the file, -1 with errno set on failure.
+std::int64_t read_once(HANDLE handle, std::uint64_t offset, void* buffer, DWORD size) {
+    OVERLAPPED position = {};
+    position.Offset = static_cast<DWORD>(offset);
+    position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    position.hEvent = read_event.get();
+    if (!position.hEvent) return failed_with_last_error() ? 0 : -1;
+    DWORD got = 0;
+    if (ReadFile(handle, buffer, size, &got, &position) ||
+        (GetLastError() == ERROR_IO_PENDING && GetOverlappedResult(handle, &position, &got, TRUE)))
+        return got;
+    if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+    return failed_with_last_error() ? 0 : -1;
+}
+
+}  // namespace
+
 std::int64_t read_at(FileHandle file, std::uint64_t offset, void* buffer, std::size_t size) {
     if (offset > static_cast<std::uint64_t>(INT64_MAX)) {
         errno = EINVAL;
         return -1;
     }
-    // The seek and the reads share the descriptor's one file position, and the extractor
-    // reads ahead on a second thread: each positioned read is done whole under one lock.
-    static std::mutex position_lock;
-    std::lock_guard<std::mutex> lock(position_lock);
-    if (_lseeki64(file, static_cast<__int64>(offset), SEEK_SET) < 0) return -1;
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(file));
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
+        return -1;
+    }
     auto* out = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;
     while (done < size) {
-        std::size_t want = size - done < largest_transfer ? size - done : largest_transfer;
-        int got = _read(file, out + done, static_cast<unsigned>(want));
+        const std::size_t want = size - done < largest_transfer ? size - done : largest_transfer;
+        const std::int64_t got = read_once(handle, offset + done, out + done, static_cast<DWORD>(want));
         if (got < 0) return -1;
         if (got == 0) break;
         done += static_cast<std::size_t>(got);

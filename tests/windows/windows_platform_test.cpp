@@ -6,12 +6,16 @@
 #include <windows.h>
 
 #include <direct.h>
+#include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "names.h"
@@ -190,6 +194,48 @@ TEST_F(Files, ReadsAndWritesPastFourGibibytes) {
     EXPECT_EQ(std::string(got, 4), "four");
     EXPECT_EQ(platform::read_at(in, beyond + 100, got, sizeof got), 0);
     EXPECT_EQ(platform::close_file(in), 0);
+}
+
+// Each thread reads at its own offsets through one descriptor at the same time: no read
+// moves a position another one relies on. A descriptor the run-time opened reads the same.
+TEST_F(Files, ThreadsReadOneFileAtTheirOwnOffsetsAtOnce) {
+    const std::string path = dir_ + "\\out.bin";
+    std::string data(1 << 20, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 7919) >> 5);
+    platform::FileHandle out = platform::create_for_writing(path);
+    ASSERT_TRUE(platform::write_all(out, data.data(), data.size()));
+    ASSERT_EQ(platform::close_file(out), 0);
+
+    platform::File in(platform::open_for_reading(path));
+    ASSERT_TRUE(in.is_open());
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (unsigned t = 0; t < 8; ++t) {
+        readers.emplace_back([&, t] {
+            std::uint32_t seed = t + 1;
+            char got[4096];
+            for (int i = 0; i < 2000; ++i) {
+                seed = seed * 1103515245u + 12345u;
+                const std::size_t offset = seed % data.size();
+                const std::size_t want = 1 + (seed >> 8) % sizeof got;
+                const std::size_t expected = std::min(want, data.size() - offset);
+                if (platform::read_at(in.get(), offset, got, want) != static_cast<std::int64_t>(expected) ||
+                    data.compare(offset, expected, got, expected) != 0)
+                    ++wrong;
+            }
+        });
+    }
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_EQ(wrong, 0);
+
+    const int synchronous = _open(path.c_str(), _O_RDONLY | _O_BINARY);
+    ASSERT_GE(synchronous, 0);
+    char got[5] = {};
+    EXPECT_EQ(platform::read_at(synchronous, data.size() - 4, got, sizeof got), 4);
+    EXPECT_EQ(std::string(got, 4), data.substr(data.size() - 4));
+    EXPECT_EQ(platform::read_at(synchronous, 3, got, 2), 2);
+    EXPECT_EQ(std::string(got, 2), data.substr(3, 2));
+    _close(synchronous);
 }
 
 TEST_F(Files, OutputsAreWritableBinaryAndTruncated) {
