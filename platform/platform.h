@@ -130,6 +130,10 @@ std::size_t character_length(const char* text, std::size_t remaining);
 // file system: Linux knows only "/", Windows takes both as they are.
 char native_separator(char separator);
 
+// The separator this system spells its own paths with, for joining a directory and the names
+// below it: "/" on Linux, "\" on Windows.
+char preferred_separator();
+
 // True for a path component that this file system would not store under its own name, such
 // as a Windows device name. Always false on Linux.
 bool unsafe_component(std::string_view component);
@@ -153,7 +157,8 @@ bool list_directory(const std::string& path, std::vector<DirectoryNode>& nodes);
 // True when something exists at `path`, a dangling symbolic link included.
 bool path_exists(const std::string& path);
 
-// True when `path` itself is a symbolic link (on Windows, any reparse point).
+// True when `path` itself is a symbolic link (on Windows, also a junction; no other reparse
+// point, such as a cloud file's placeholder, counts as one).
 bool is_symbolic_link(const std::string& path);
 
 // Makes `path` the working directory. False on failure; last_error() tells why.

@@ -281,6 +281,8 @@ std::size_t character_length(const char* text, std::size_t remaining) {
 
 char native_separator(char) { return '/'; }
 
+char preferred_separator() { return '/'; }
+
 bool unsafe_component(std::string_view) { return false; }
 
 namespace {

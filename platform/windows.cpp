@@ -5,6 +5,7 @@
 // UTF-8 reaches the file system exactly. Every descriptor is in binary mode, standard error
 // aside, which is a text stream as on every Windows console program.
 #include "platform.h"
+#include "windows_rules.h"
 
 #include <windows.h>
 
@@ -68,6 +69,27 @@ std::wstring wide_name(const std::string& path) {
     return wide(path);
 }
 
+// `name`, a path, in the form that reaches the file system whatever its length: made full
+// against the working directory as every wide call would make it, then in its \\?\ form.
+std::wstring system_path(std::wstring name) {
+    if (name.empty() || name.compare(0, 4, L"\\\\?\\") == 0) return name;
+    wchar_t buffer[MAX_PATH + 1];
+    DWORD length = GetFullPathNameW(name.c_str(), MAX_PATH + 1, buffer, nullptr);
+    if (length == 0) return name;
+    std::wstring full;
+    if (length <= MAX_PATH) {
+        full.assign(buffer, length);
+    } else {
+        full.assign(length, L'\0');
+        length = GetFullPathNameW(name.c_str(), length, &full[0], nullptr);
+        if (length == 0 || length >= full.size()) return name;
+        full.resize(length);
+    }
+    return extended_length_path(full);
+}
+
+std::wstring system_path(const std::string& path) { return system_path(wide(path)); }
+
 int errno_from(DWORD error) {
     switch (error) {
         case ERROR_FILE_NOT_FOUND:
@@ -117,7 +139,7 @@ void init_process(NameEncoding encoding) {
 FileHandle open_for_reading(const std::string& path) {
     // Overlapped, so that threads reading at once each read at their own offset in parallel:
     // every read of such a handle names its position, and none moves a shared one.
-    HANDLE handle = CreateFileW(wide_name(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    HANDLE handle = CreateFileW(system_path(wide_name(path)).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         failed_with_last_error();
@@ -129,7 +151,7 @@ FileHandle open_for_reading(const std::string& path) {
 }
 
 FileHandle create_for_writing(const std::string& path) {
-    return _wopen(wide(path).c_str(), output_flags, output_permission);
+    return _wopen(system_path(path).c_str(), output_flags, output_permission);
 }
 
 std::int64_t file_size(FileHandle file) { return _lseeki64(file, 0, SEEK_END); }
@@ -219,14 +241,14 @@ CopyStatus copy_range(FileHandle source, std::uint64_t offset, FileHandle target
     return copy_through_buffer(source, offset, target, size);
 }
 
-bool remove_file(const std::string& path) { return _wunlink(wide(path).c_str()) == 0; }
+bool remove_file(const std::string& path) { return _wunlink(system_path(path).c_str()) == 0; }
 
 bool may_be_same_file(FileHandle file, const std::string& path) {
     BY_HANDLE_FILE_INFORMATION open_file, named;
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(file));
     if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &open_file)) return true;
     // Opening for no access at all still identifies the file, whatever its sharing mode.
-    HANDLE other = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE other = CreateFileW(system_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (other == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
@@ -244,15 +266,15 @@ void* allocate_pages(std::size_t size) { return std::malloc(size); }
 
 void free_pages(void* block, std::size_t) { std::free(block); }
 
-bool make_directory(const std::string& path) { return _wmkdir(wide(path).c_str()) == 0; }
+bool make_directory(const std::string& path) { return _wmkdir(system_path(path).c_str()) == 0; }
 
 bool path_exists(const std::string& path) {
-    return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(system_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool is_symbolic_link(const std::string& path) {
-    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    NodeKind kind;
+    return node_kind(path, kind) && kind == NodeKind::symbolic_link;
 }
 
 bool change_directory(const std::string& path) { return _wchdir(wide_name(path).c_str()) == 0; }
@@ -367,6 +389,8 @@ std::size_t character_length(const char* text, std::size_t remaining) {
 
 char native_separator(char separator) { return separator; }
 
+char preferred_separator() { return '\\'; }
+
 namespace {
 
 bool is_dot_or_space(wchar_t c) { return c == L'.' || c == L' '; }
@@ -430,7 +454,7 @@ bool utf16_from_narrow(std::string_view narrow, std::u16string& out) {
 
 bool list_directory(const std::string& path, std::vector<DirectoryNode>& nodes) {
     nodes.clear();
-    std::wstring pattern = wide(path);
+    std::wstring pattern = system_path(path);
     if (!pattern.empty() && pattern.back() != L'/' && pattern.back() != L'\\') pattern += L'\\';
     pattern += L'*';
     WIN32_FIND_DATAW found;
@@ -440,10 +464,8 @@ bool list_directory(const std::string& path, std::vector<DirectoryNode>& nodes) 
         const std::wstring name = found.cFileName;
         if (name == L"." || name == L"..") continue;
         const DWORD attributes = found.dwFileAttributes;
-        NodeKind kind = NodeKind::regular;
-        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) kind = NodeKind::symbolic_link;
-        else if (attributes & FILE_ATTRIBUTE_DIRECTORY) kind = NodeKind::directory;
-        else if (attributes & FILE_ATTRIBUTE_DEVICE) kind = NodeKind::other;
+        // A reparse point's tag comes with it, in dwReserved0.
+        const NodeKind kind = kind_from_attributes(attributes, found.dwReserved0);
         const std::u16string units(name.begin(), name.end());
         const std::uint64_t size =
             kind == NodeKind::regular
@@ -464,7 +486,7 @@ namespace {
 
 // Identifies a file without any access to it, whatever its sharing mode; links are followed.
 bool identify(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
-    HANDLE handle = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE handle = CreateFileW(system_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
     const bool known = GetFileInformationByHandle(handle, &info) != 0;
@@ -483,7 +505,7 @@ bool same_file(const std::string& a, const std::string& b) {
 
 FileHandle create_new_file(const std::string& path) {
     // Shared for deletion, so that an interrupt can remove it while it is still open.
-    HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_WRITE,
+    HANDLE handle = CreateFileW(system_path(path).c_str(), GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -501,7 +523,7 @@ FileHandle create_new_file(const std::string& path) {
 bool flush_to_disk(FileHandle file) { return _commit(file) == 0; }
 
 bool replace_file(const std::string& from, const std::string& to) {
-    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return true;
     return failed_with_last_error();
 }
@@ -523,7 +545,7 @@ BOOL WINAPI remove_on_console_event(DWORD) {
 void remove_on_interrupt(const std::string& path) {
     InterlockedExchange(&interrupt_path_set, 0);
     if (path.empty()) return;
-    const std::wstring name = wide(path);
+    const std::wstring name = system_path(path);
     if (name.empty() || name.size() >= sizeof interrupt_path / sizeof interrupt_path[0]) return;
     std::wmemcpy(interrupt_path, name.c_str(), name.size() + 1);
     InterlockedExchange(&interrupt_path_set, 1);
@@ -570,7 +592,7 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
 // For the extraction walk.
 
 FileHandle open_for_writing(const std::string& path) {
-    return _wopen(wide(path).c_str(), _O_WRONLY | _O_CREAT | _O_BINARY, output_permission);
+    return _wopen(system_path(path).c_str(), _O_WRONLY | _O_CREAT | _O_BINARY, output_permission);
 }
 
 bool truncate_file(FileHandle file) {
@@ -596,11 +618,11 @@ bool path_identity(const std::string& path, FileIdentity& identity) {
     return true;
 }
 
-bool remove_directory(const std::string& path) { return _wrmdir(wide(path).c_str()) == 0; }
+bool remove_directory(const std::string& path) { return _wrmdir(system_path(path).c_str()) == 0; }
 
 
 // For walking and packing a tree. Windows has no descriptor-relative calls: paths are joined
-// with "\\", and a reparse point met on the way is refused as a symbolic link.
+// with "\\", and a link met on the way (a symbolic link or a junction) is refused.
 
 namespace {
 
@@ -614,7 +636,7 @@ std::string path_below(const std::string& root, const std::vector<std::string>& 
     return path;
 }
 
-// False, with errno set, when a directory on the way is a reparse point.
+// False, with errno set, when a directory on the way is a link.
 bool no_link_on_the_way(const std::string& root, const std::vector<std::string>& components,
                         std::size_t count) {
     for (std::size_t i = 1; i <= count; ++i) {
@@ -636,12 +658,22 @@ bool list_directory_below(const std::string& root, const std::vector<std::string
 }
 
 bool node_kind(const std::string& path, NodeKind& kind) {
-    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    const std::wstring name = system_path(path);
+    const DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-    kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? NodeKind::symbolic_link
-           : (attributes & FILE_ATTRIBUTE_DIRECTORY)   ? NodeKind::directory
-           : (attributes & FILE_ATTRIBUTE_DEVICE)      ? NodeKind::other
-                                                       : NodeKind::regular;
+    // A reparse point whose tag cannot be read is taken for a link, which is never followed.
+    DWORD tag = IO_REPARSE_TAG_SYMLINK;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        HANDLE point = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        FILE_ATTRIBUTE_TAG_INFO info;
+        if (point != INVALID_HANDLE_VALUE) {
+            if (GetFileInformationByHandleEx(point, FileAttributeTagInfo, &info, sizeof info)) tag = info.ReparseTag;
+            CloseHandle(point);
+        }
+    }
+    kind = kind_from_attributes(attributes, tag);
     return true;
 }
 
@@ -676,9 +708,13 @@ FileHandle open_regular_below(const std::string& root, const std::vector<std::st
 bool copy_permissions(const std::string& from, const std::string& to) {
     // The read-only attribute is all Windows keeps here, and a read-only archive cannot be
     // replaced in the first place.
-    struct _stat64 st;
-    if (_wstat64(wide(from).c_str(), &st) != 0) return false;
-    return _wchmod(wide(to).c_str(), st.st_mode & (_S_IREAD | _S_IWRITE)) == 0;
+    const DWORD source = GetFileAttributesW(system_path(from).c_str());
+    const std::wstring target_name = system_path(to);
+    const DWORD target = GetFileAttributesW(target_name.c_str());
+    if (source == INVALID_FILE_ATTRIBUTES || target == INVALID_FILE_ATTRIBUTES) return failed_with_last_error();
+    DWORD kept = (target & ~(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_NORMAL)) | (source & FILE_ATTRIBUTE_READONLY);
+    if (kept == 0) kept = FILE_ATTRIBUTE_NORMAL;
+    return kept == target || SetFileAttributesW(target_name.c_str(), kept) || failed_with_last_error();
 }
 
 bool resize_file(FileHandle file, std::uint64_t size) {

@@ -254,6 +254,63 @@ TEST_F(Files, OutputsAreWritableBinaryAndTruncated) {
     platform::close_file(in);
 }
 
+// Every call takes paths far past 260 characters, full or relative to the working directory
+// (Wine accepts such paths in any form; Windows only in the \\?\ form the layer hands it).
+TEST_F(Files, PathsPastTheOldLimitReachTheFileSystem) {
+    std::vector<std::string> levels;
+    std::string relative;
+    for (int i = 0; i < 30; ++i) {
+        relative += (i ? "\\" : "") + std::string("level-") + std::to_string(100000 + i);
+        levels.push_back(relative);
+    }
+    ASSERT_GT(relative.size(), 300u);
+    for (const std::string& base : {dir_ + "\\", std::string()}) {
+        if (base.empty()) {
+            ASSERT_EQ(_chdir(dir_.c_str()), 0);
+        }
+        for (const std::string& level : levels) ASSERT_TRUE(platform::make_directory(base + level)) << level.size();
+        const std::string file = base + relative + "/data.bin";
+        platform::File out(platform::create_new_file(file));
+        ASSERT_TRUE(out.is_open()) << platform::error_text(platform::last_error());
+        ASSERT_TRUE(platform::write_all(out.get(), "deep", 4));
+        ASSERT_EQ(out.close(), 0);
+        platform::NodeKind kind;
+        ASSERT_TRUE(platform::node_kind(file, kind));
+        EXPECT_EQ(kind, platform::NodeKind::regular);
+        EXPECT_FALSE(platform::is_symbolic_link(base + relative));
+        std::vector<platform::DirectoryNode> nodes;
+        ASSERT_TRUE(platform::list_directory(base + relative, nodes));
+        ASSERT_EQ(nodes.size(), 1u);
+        EXPECT_EQ(nodes[0].name, "data.bin");
+        EXPECT_EQ(nodes[0].kind, platform::NodeKind::regular);
+        EXPECT_TRUE(platform::replace_file(file, base + relative + "\\moved.bin"));
+        platform::File in(platform::open_for_reading(base + relative + "\\moved.bin"));
+        char got[4] = {};
+        EXPECT_EQ(platform::read_at(in.get(), 0, got, sizeof got), 4);
+        EXPECT_EQ(std::string(got, 4), "deep");
+        in.close();
+        EXPECT_TRUE(platform::remove_file(base + relative + "\\moved.bin"));
+        for (auto level = levels.rbegin(); level != levels.rend(); ++level)
+            EXPECT_TRUE(platform::remove_directory(base + *level));
+        if (base.empty()) {
+            ASSERT_EQ(_chdir("\\"), 0);
+        }
+    }
+}
+
+TEST_F(Files, PermissionsCopyTheReadOnlyAttribute) {
+    const std::string from = dir_ + "\\sparse.bin";
+    const std::string to = dir_ + "\\out.bin";
+    for (const std::string& path : {from, to}) platform::File(platform::create_for_writing(path));
+    ASSERT_TRUE(SetFileAttributesA(from.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_TRUE(platform::copy_permissions(from, to));
+    EXPECT_NE(GetFileAttributesA(to.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    ASSERT_TRUE(SetFileAttributesA(from.c_str(), FILE_ATTRIBUTE_NORMAL));
+    EXPECT_TRUE(platform::copy_permissions(from, to));
+    EXPECT_EQ(GetFileAttributesA(to.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_FALSE(platform::copy_permissions(dir_ + "\\missing", to));
+}
+
 TEST_F(Files, FailuresCarryTheRunTimeErrorTexts) {
     EXPECT_EQ(platform::open_for_reading(dir_ + "\\missing.pak"), platform::invalid_file);
     EXPECT_EQ(platform::error_text(platform::last_error()), "No such file or directory");
