@@ -185,6 +185,25 @@ void remove_on_interrupt(const std::string& path);
 // True when standard error is a terminal, where progress may be shown.
 bool is_terminal_stderr();
 
+// The standard streams the programs speak on.
+enum class TextStream { output, error };
+
+// Writes `text`, narrow in the encoding of names with lines ending in "\n", to a standard
+// stream. On Windows a console is written in UTF-16 (WriteConsoleW), so it shows every
+// character whatever its code page; a redirected stream gets the narrow bytes as they are.
+// Either way lines end in CR LF there, on both streams. False on failure.
+bool write_text(TextStream stream, std::string_view text);
+
+#if defined(__MINGW32__)
+#define TOLVANE_PRINTF(format_index) __attribute__((format(gnu_printf, format_index, format_index + 1)))
+#else
+#define TOLVANE_PRINTF(format_index) __attribute__((format(printf, format_index, format_index + 1)))
+#endif
+
+// printf into write_text, on standard output and on standard error: how the programs print.
+bool print_out(const char* format, ...) TOLVANE_PRINTF(1);
+bool print_err(const char* format, ...) TOLVANE_PRINTF(1);
+
 // The command line, in the narrow encoding of names.
 
 // The program's arguments, argv[0] included, in the narrow encoding. Windows takes them from

@@ -2,10 +2,11 @@
 //
 // File names are narrow strings in the encoding init_process chose: the ANSI code page
 // (CP_ACP) or UTF-8. They become UTF-16 here, and only here, for the wide calls, so a name in
-// UTF-8 reaches the file system exactly. Every descriptor is in binary mode, standard error
-// aside, which is a text stream as on every Windows console program.
+// UTF-8 reaches the file system exactly. Every descriptor is in binary mode, standard output
+// and standard error aside, which are text streams as on every Windows console program.
 #include "platform.h"
 #include "windows_rules.h"
+#include "windows_text.h"
 
 #include <windows.h>
 
@@ -16,6 +17,7 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -132,7 +134,8 @@ bool failed_with_last_error() {
 void init_process(NameEncoding encoding) {
     name_code_page = encoding == NameEncoding::utf8 ? CP_UTF8 : CP_ACP;
     _setmode(_fileno(stdin), _O_BINARY);
-    _setmode(_fileno(stdout), _O_BINARY);
+    // Both streams are text: lines end in CR LF on each of them alike.
+    _setmode(_fileno(stdout), _O_TEXT);
     _setmode(_fileno(stderr), _O_TEXT);
 }
 
@@ -558,6 +561,60 @@ bool is_terminal_stderr() {
     // _isatty also says yes for NUL and other character devices; only a console has a mode.
     DWORD mode = 0;
     return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stderr))), &mode) != 0;
+}
+
+namespace {
+
+// Pieces of at most this many UTF-16 units: older consoles refuse writes of 64 KiB and more.
+constexpr std::size_t console_piece = 8192;
+
+bool write_console(HANDLE console, std::string_view text) {
+    std::wstring units;
+    if (!text.empty() && text.size() <= INT_MAX) {
+        const int size = static_cast<int>(text.size());
+        const int length = MultiByteToWideChar(name_code_page, 0, text.data(), size, nullptr, 0);
+        if (length <= 0) return failed_with_last_error();
+        units.assign(static_cast<std::size_t>(length), L'\0');
+        MultiByteToWideChar(name_code_page, 0, text.data(), size, &units[0], length);
+    }
+    std::wstring lines;
+    lines.reserve(units.size() + units.size() / 16);
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        if (units[i] == L'\n' && (i == 0 || units[i - 1] != L'\r')) lines += L'\r';
+        lines += units[i];
+    }
+    std::size_t done = 0;
+    while (done < lines.size()) {
+        std::size_t piece = std::min(lines.size() - done, console_piece);
+        // A surrogate pair stays in one piece.
+        if (piece < lines.size() - done && lines[done + piece - 1] >= 0xD800 && lines[done + piece - 1] <= 0xDBFF)
+            --piece;
+        DWORD written = 0;
+        if (!WriteConsoleW(console, lines.data() + done, static_cast<DWORD>(piece), &written, nullptr))
+            return failed_with_last_error();
+        if (written == 0) {
+            errno = EIO;
+            return false;
+        }
+        done += written;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool write_text_to(HANDLE handle, std::FILE* file, std::string_view text) {
+    DWORD mode = 0;
+    if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
+        std::fflush(file);
+        return write_console(handle, text);
+    }
+    return std::fwrite(text.data(), 1, text.size(), file) == text.size();
+}
+
+bool write_text(TextStream stream, std::string_view text) {
+    std::FILE* file = stream == TextStream::output ? stdout : stderr;
+    return write_text_to(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))), file, text);
 }
 
 std::vector<std::string> program_arguments(int argc, char** argv) {

@@ -33,9 +33,10 @@ std::string pack_program() {
     return tolvane.substr(0, tolvane.rfind('/') + 1) + "tolvane-pack.exe";
 }
 
-// Runs `program` under the runner; its standard error is read as the text stream it is.
+// Runs `program` under the runner; both streams are read as the text streams they are.
 Outcome run(const std::string& program, const std::vector<std::string>& args, const std::string& directory) {
     Outcome r = testsupport::run_collecting_output(testsupport::program_command(program, args), directory);
+    r.out = testsupport::from_text_stream(r.out);
     r.err = testsupport::from_text_stream(r.err);
     return r;
 }
@@ -225,6 +226,24 @@ TEST_F(WindowsPack, VersionNamesTheCompressorWhoseLevelsCreateTakes) {
     EXPECT_EQ(refused.exit_status, 2);
     EXPECT_NE(refused.err.find("--level takes a number from 0 to 9, not '12'"), std::string::npos) << refused.err;
     EXPECT_EQ(pack({"create", "--level", "9", "out.pak", "src"}, scratch.path()).exit_status, 0);
+}
+
+// Redirected, both streams are UTF-8 whatever the code page, and end their lines alike in
+// CR LF.
+TEST_F(WindowsPack, RedirectedStreamsAreUtf8EndingLinesInCrLf) {
+    ScratchDir scratch;
+    make_tree(scratch / "src", {{"日本語/挨拶.txt", "hello"}});
+    make_tree(scratch / "out", {{"日本語/挨拶.txt", "mine"}});
+    ASSERT_EQ(pack({"create", "a.pak", "src"}, scratch.path()).exit_status, 0);
+    Outcome r = testsupport::run_collecting_output(
+        testsupport::program_command(pack_program(), {"extract", "-v", "--keep", "-C", "out", "a.pak"}),
+        scratch.path());
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "tolvane-pack: left 1 existing file as it was:\r\n  日本語\\挨拶.txt\r\n");
+    Outcome listed = testsupport::run_collecting_output(
+        testsupport::program_command(pack_program(), {"list", "a.pak"}), scratch.path());
+    EXPECT_NE(listed.out.find("  日本語\\挨拶.txt\r\n"), std::string::npos) << listed.out;
 }
 
 }  // namespace
