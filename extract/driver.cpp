@@ -306,8 +306,8 @@ bool Walk::open_output(Entry& entry) {
             auto [earlier, fresh] = outputs_.try_emplace(entry.identity, entry.record);
             if (!fresh) {
                 if (same_name_key(earlier->second) != same_name_key(entry.record)) {
-                    entry.notes += "Replaced " + printable_name(convert_name(earlier->second).path) + " with " +
-                                   shown + ": both names lead to the same file\n";
+                    entry.notes += "Replaced " + shown_entry_name(earlier->second) + " with " +
+                                   shown_entry_name(entry.record) + ": both names lead to the same file\n";
                     entry.entries_lost = true;
                 }
                 earlier->second = entry.record;

@@ -73,6 +73,58 @@ std::string printable_name(std::string_view name) {
     return out;
 }
 
+namespace {
+
+bool is_surrogate_pair(std::u16string_view units, std::size_t i) {
+    return i + 1 < units.size() && units[i] >= 0xD800 && units[i] <= 0xDBFF && units[i + 1] >= 0xDC00 &&
+           units[i + 1] <= 0xDFFF;
+}
+
+std::string exact_name(std::u16string_view units) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out = "\"";
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const char16_t unit = units[i];
+        if (unit == u'\\' || unit == u'"') {
+            out += '\\';
+            out += static_cast<char>(unit);
+        } else if (unit < 0x20 || unit == 0x7F) {
+            out += "\\x";
+            out += hex[unit >> 4];
+            out += hex[unit & 0xF];
+        } else if (unit < 0x7F) {
+            out += static_cast<char>(unit);
+        } else {
+            // A character shows as itself only where the encoding holds it exactly.
+            const std::size_t length = is_surrogate_pair(units, i) ? 2 : 1;
+            bool replaced = false;
+            const std::string narrow = platform::narrow_from_utf16(units.data() + i, length, replaced);
+            std::u16string back;
+            if (unit >= 0xA0 && !replaced && platform::utf16_from_narrow(narrow, back) &&
+                back == units.substr(i, length)) {
+                out += narrow;
+                i += length - 1;
+                continue;
+            }
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) out += hex[(unit >> shift) & 0xF];
+        }
+    }
+    return out + '"';
+}
+
+}  // namespace
+
+std::string shown_entry_name(const EntryRecord& record) {
+    const std::u16string units = decode_name(record);
+    const ConvertedName converted = convert_name(units);
+    std::string shown = printable_name(converted.path);
+    std::u16string back;
+    if (converted.cut || !platform::utf16_from_narrow(converted.path, back) || back != units)
+        shown += " (" + exact_name(units) + ")";
+    return shown;
+}
+
 std::vector<std::size_t> separator_positions(const OutputPath& path) {
     std::vector<std::size_t> positions;
     for_each_separator(path, [&](std::size_t position) { positions.push_back(position); });

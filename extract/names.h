@@ -44,6 +44,12 @@ inline bool fits_output_path(const OutputPath& path) { return path.size() <= out
 // break a line of output nor drive the terminal. Every other byte stays as it is.
 std::string printable_name(std::string_view name);
 
+// How a message names an entry: printable_name of its converted path, and after it, when that
+// path does not spell the name exactly, the exact name in quotes: \xHH for a control
+// character, \uXXXX for each UTF-16 unit this system's encoding cannot show, \\ and \" for
+// a backslash and a quote.
+std::string shown_entry_name(const EntryRecord& record);
+
 // The byte positions of the separators in `path`, in order, found by the character walk.
 std::vector<std::size_t> separator_positions(const OutputPath& path);
 

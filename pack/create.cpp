@@ -160,9 +160,11 @@ CreateResult write_archive(const CreateOptions& options, const std::vector<Sourc
 }  // namespace
 
 std::string join(const std::string& directory, const std::string& relative) {
-    if (directory.empty()) return relative;
-    if (relative.empty()) return directory;
-    return directory.back() == '/' ? directory + relative : directory + "/" + relative;
+    const char separator = platform::preferred_separator();
+    std::string path = directory;
+    if (!path.empty() && !relative.empty() && path.back() != '/' && path.back() != separator) path += separator;
+    for (char c : relative) path += c == '/' ? separator : c;
+    return path;
 }
 
 // Symbolic links are never followed, so the walk stays inside the tree and cannot loop.

@@ -91,7 +91,8 @@ struct SourceFile {
     std::uint64_t size = 0;  // when the tree was walked
 };
 
-// `relative` below `directory`, as the user would type it.
+// `relative`, whose components "/" separates, below `directory`, as the user would type it:
+// every separator added or converted is the system's own.
 std::string join(const std::string& directory, const std::string& relative);
 
 // Lists every regular file below `directory`, in byte order of its relative path, and in

@@ -18,6 +18,9 @@ constexpr int default_level = 5;
 // The highest level whole buffers take: 12 with libdeflate, 9 with zlib. Pieces take at most 9.
 int highest_level();
 
+// The library and version that compress whole buffers, such as "libdeflate 1.14".
+const char* whole_compressor();
+
 // The largest stream compress_whole can make from `size` bytes.
 std::size_t whole_bound(std::size_t size);
 

@@ -27,6 +27,8 @@ libdeflate_compressor* compressor(int level) {
 
 int highest_level() { return 12; }
 
+const char* whole_compressor() { return "libdeflate " LIBDEFLATE_VERSION_STRING; }
+
 std::size_t whole_bound(std::size_t size) {
     return libdeflate_zlib_compress_bound(compressor(1), size);
 }

@@ -1,8 +1,12 @@
 // deflate_zlib.cpp - whole buffers through zlib (this build has no libdeflate).
+#include <zlib.h>
+
 #include "deflate.h"
 #include "deflate_pieces.h"
 
 int highest_level() { return 9; }
+
+const char* whole_compressor() { return "zlib " ZLIB_VERSION; }
 
 std::size_t whole_bound(std::size_t size) { return zlib_whole_bound(size); }
 

@@ -525,7 +525,9 @@ int run(int argc, char** argv) {
         return exit_ok;
     }
     if (command == "--version") {
-        std::printf("tolvane-pack %s\n", TOLVANE_VERSION);
+        // Which levels a build takes depends on the library it compresses with.
+        std::printf("tolvane-pack %s\ncompression: %s, levels 0 to %d\n", TOLVANE_VERSION, whole_compressor(),
+                    highest_level());
         return exit_ok;
     }
     for (int i = 2; i < argc; ++i) {

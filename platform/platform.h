@@ -130,6 +130,10 @@ std::size_t character_length(const char* text, std::size_t remaining);
 // file system: Linux knows only "/", Windows takes both as they are.
 char native_separator(char separator);
 
+// The separator this system spells its own paths with, for joining a directory and the names
+// below it: "/" on Linux, "\" on Windows.
+char preferred_separator();
+
 // True for a path component that this file system would not store under its own name, such
 // as a Windows device name. Always false on Linux.
 bool unsafe_component(std::string_view component);
@@ -153,7 +157,8 @@ bool list_directory(const std::string& path, std::vector<DirectoryNode>& nodes);
 // True when something exists at `path`, a dangling symbolic link included.
 bool path_exists(const std::string& path);
 
-// True when `path` itself is a symbolic link (on Windows, any reparse point).
+// True when `path` itself is a symbolic link (on Windows, also a junction; no other reparse
+// point, such as a cloud file's placeholder, counts as one).
 bool is_symbolic_link(const std::string& path);
 
 // Makes `path` the working directory. False on failure; last_error() tells why.
@@ -193,6 +198,25 @@ struct NameRules {
 NameRules name_rules();
 // `unit` upper-cased as names are compared where case is ignored; Linux leaves it as it is.
 char16_t upper_case_unit(char16_t unit);
+
+// The standard streams the programs speak on.
+enum class TextStream { output, error };
+
+// Writes `text`, narrow in the encoding of names with lines ending in "\n", to a standard
+// stream. On Windows a console is written in UTF-16 (WriteConsoleW), so it shows every
+// character whatever its code page; a redirected stream gets the narrow bytes as they are.
+// Either way lines end in CR LF there, on both streams. False on failure.
+bool write_text(TextStream stream, std::string_view text);
+
+#if defined(__MINGW32__)
+#define TOLVANE_PRINTF(format_index) __attribute__((format(gnu_printf, format_index, format_index + 1)))
+#else
+#define TOLVANE_PRINTF(format_index) __attribute__((format(printf, format_index, format_index + 1)))
+#endif
+
+// printf into write_text, on standard output and on standard error: how the programs print.
+bool print_out(const char* format, ...) TOLVANE_PRINTF(1);
+bool print_err(const char* format, ...) TOLVANE_PRINTF(1);
 
 // The command line, in the narrow encoding of names.
 

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <clocale>
 #include <cstring>
 #include <cwchar>
@@ -280,6 +281,13 @@ std::size_t character_length(const char* text, std::size_t remaining) {
 }
 
 char native_separator(char) { return '/'; }
+
+char preferred_separator() { return '/'; }
+
+bool write_text(TextStream stream, std::string_view text) {
+    std::FILE* file = stream == TextStream::output ? stdout : stderr;
+    return std::fwrite(text.data(), 1, text.size(), file) == text.size();
+}
 
 bool unsafe_component(std::string_view) { return false; }
 

@@ -2,9 +2,11 @@
 //
 // File names are narrow strings in the encoding init_process chose: the ANSI code page
 // (CP_ACP) or UTF-8. They become UTF-16 here, and only here, for the wide calls, so a name in
-// UTF-8 reaches the file system exactly. Every descriptor is in binary mode, standard error
-// aside, which is a text stream as on every Windows console program.
+// UTF-8 reaches the file system exactly. Every descriptor is in binary mode, standard output
+// and standard error aside, which are text streams as on every Windows console program.
 #include "platform.h"
+#include "windows_rules.h"
+#include "windows_text.h"
 
 #include <windows.h>
 
@@ -15,13 +17,13 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <mutex>
 #include <utility>
 
 // The command line reaches main as typed: no wildcard expansion.
@@ -69,6 +71,27 @@ std::wstring wide_name(const std::string& path) {
     return wide(path);
 }
 
+// `name`, a path, in the form that reaches the file system whatever its length: made full
+// against the working directory as every wide call would make it, then in its \\?\ form.
+std::wstring system_path(std::wstring name) {
+    if (name.empty() || name.compare(0, 4, L"\\\\?\\") == 0) return name;
+    wchar_t buffer[MAX_PATH + 1];
+    DWORD length = GetFullPathNameW(name.c_str(), MAX_PATH + 1, buffer, nullptr);
+    if (length == 0) return name;
+    std::wstring full;
+    if (length <= MAX_PATH) {
+        full.assign(buffer, length);
+    } else {
+        full.assign(length, L'\0');
+        length = GetFullPathNameW(name.c_str(), length, &full[0], nullptr);
+        if (length == 0 || length >= full.size()) return name;
+        full.resize(length);
+    }
+    return extended_length_path(full);
+}
+
+std::wstring system_path(const std::string& path) { return system_path(wide(path)); }
+
 int errno_from(DWORD error) {
     switch (error) {
         case ERROR_FILE_NOT_FOUND:
@@ -111,33 +134,86 @@ bool failed_with_last_error() {
 void init_process(NameEncoding encoding) {
     name_code_page = encoding == NameEncoding::utf8 ? CP_UTF8 : CP_ACP;
     _setmode(_fileno(stdin), _O_BINARY);
-    _setmode(_fileno(stdout), _O_BINARY);
+    // Both streams are text: lines end in CR LF on each of them alike.
+    _setmode(_fileno(stdout), _O_TEXT);
     _setmode(_fileno(stderr), _O_TEXT);
 }
 
-FileHandle open_for_reading(const std::string& path) { return _wopen(wide_name(path).c_str(), archive_flags); }
+FileHandle open_for_reading(const std::string& path) {
+    // Overlapped, so that threads reading at once each read at their own offset in parallel:
+    // every read of such a handle names its position, and none moves a shared one.
+    HANDLE handle = CreateFileW(system_path(wide_name(path)).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        failed_with_last_error();
+        return invalid_file;
+    }
+    const int file = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (file < 0) CloseHandle(handle);
+    return file < 0 ? invalid_file : file;
+}
 
 FileHandle create_for_writing(const std::string& path) {
-    return _wopen(wide(path).c_str(), output_flags, output_permission);
+    return _wopen(system_path(path).c_str(), output_flags, output_permission);
 }
 
 std::int64_t file_size(FileHandle file) { return _lseeki64(file, 0, SEEK_END); }
+
+namespace {
+
+// The event a thread waits on for its own reads, made on its first read.
+class ReadEvent {
+public:
+    ReadEvent() = default;
+    ReadEvent(const ReadEvent&) = delete;
+    ReadEvent& operator=(const ReadEvent&) = delete;
+    ~ReadEvent() {
+        if (event_) CloseHandle(event_);
+    }
+    HANDLE get() {
+        if (!event_) event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        return event_;
+    }
+
+private:
+    HANDLE event_ = nullptr;
+};
+
+thread_local ReadEvent read_event;
+
+// Reads at most `size` bytes at `offset`, of an overlapped handle or a synchronous one:
+// the count read, 0 at the end of the file, -1 with errno set on failure.
+std::int64_t read_once(HANDLE handle, std::uint64_t offset, void* buffer, DWORD size) {
+    OVERLAPPED position = {};
+    position.Offset = static_cast<DWORD>(offset);
+    position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    position.hEvent = read_event.get();
+    if (!position.hEvent) return failed_with_last_error() ? 0 : -1;
+    DWORD got = 0;
+    if (ReadFile(handle, buffer, size, &got, &position) ||
+        (GetLastError() == ERROR_IO_PENDING && GetOverlappedResult(handle, &position, &got, TRUE)))
+        return got;
+    if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+    return failed_with_last_error() ? 0 : -1;
+}
+
+}  // namespace
 
 std::int64_t read_at(FileHandle file, std::uint64_t offset, void* buffer, std::size_t size) {
     if (offset > static_cast<std::uint64_t>(INT64_MAX)) {
         errno = EINVAL;
         return -1;
     }
-    // The seek and the reads share the descriptor's one file position, and the extractor
-    // reads ahead on a second thread: each positioned read is done whole under one lock.
-    static std::mutex position_lock;
-    std::lock_guard<std::mutex> lock(position_lock);
-    if (_lseeki64(file, static_cast<__int64>(offset), SEEK_SET) < 0) return -1;
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(file));
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
+        return -1;
+    }
     auto* out = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;
     while (done < size) {
-        std::size_t want = size - done < largest_transfer ? size - done : largest_transfer;
-        int got = _read(file, out + done, static_cast<unsigned>(want));
+        const std::size_t want = size - done < largest_transfer ? size - done : largest_transfer;
+        const std::int64_t got = read_once(handle, offset + done, out + done, static_cast<DWORD>(want));
         if (got < 0) return -1;
         if (got == 0) break;
         done += static_cast<std::size_t>(got);
@@ -168,14 +244,14 @@ CopyStatus copy_range(FileHandle source, std::uint64_t offset, FileHandle target
     return copy_through_buffer(source, offset, target, size);
 }
 
-bool remove_file(const std::string& path) { return _wunlink(wide(path).c_str()) == 0; }
+bool remove_file(const std::string& path) { return _wunlink(system_path(path).c_str()) == 0; }
 
 bool may_be_same_file(FileHandle file, const std::string& path) {
     BY_HANDLE_FILE_INFORMATION open_file, named;
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(file));
     if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &open_file)) return true;
     // Opening for no access at all still identifies the file, whatever its sharing mode.
-    HANDLE other = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE other = CreateFileW(system_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (other == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
@@ -193,15 +269,15 @@ void* allocate_pages(std::size_t size) { return std::malloc(size); }
 
 void free_pages(void* block, std::size_t) { std::free(block); }
 
-bool make_directory(const std::string& path) { return _wmkdir(wide(path).c_str()) == 0; }
+bool make_directory(const std::string& path) { return _wmkdir(system_path(path).c_str()) == 0; }
 
 bool path_exists(const std::string& path) {
-    return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(system_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool is_symbolic_link(const std::string& path) {
-    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    NodeKind kind;
+    return node_kind(path, kind) && kind == NodeKind::symbolic_link;
 }
 
 bool change_directory(const std::string& path) { return _wchdir(wide_name(path).c_str()) == 0; }
@@ -316,6 +392,8 @@ std::size_t character_length(const char* text, std::size_t remaining) {
 
 char native_separator(char separator) { return separator; }
 
+char preferred_separator() { return '\\'; }
+
 namespace {
 
 bool is_dot_or_space(wchar_t c) { return c == L'.' || c == L' '; }
@@ -379,7 +457,7 @@ bool utf16_from_narrow(std::string_view narrow, std::u16string& out) {
 
 bool list_directory(const std::string& path, std::vector<DirectoryNode>& nodes) {
     nodes.clear();
-    std::wstring pattern = wide(path);
+    std::wstring pattern = system_path(path);
     if (!pattern.empty() && pattern.back() != L'/' && pattern.back() != L'\\') pattern += L'\\';
     pattern += L'*';
     WIN32_FIND_DATAW found;
@@ -389,10 +467,8 @@ bool list_directory(const std::string& path, std::vector<DirectoryNode>& nodes) 
         const std::wstring name = found.cFileName;
         if (name == L"." || name == L"..") continue;
         const DWORD attributes = found.dwFileAttributes;
-        NodeKind kind = NodeKind::regular;
-        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) kind = NodeKind::symbolic_link;
-        else if (attributes & FILE_ATTRIBUTE_DIRECTORY) kind = NodeKind::directory;
-        else if (attributes & FILE_ATTRIBUTE_DEVICE) kind = NodeKind::other;
+        // A reparse point's tag comes with it, in dwReserved0.
+        const NodeKind kind = kind_from_attributes(attributes, found.dwReserved0);
         const std::u16string units(name.begin(), name.end());
         const std::uint64_t size =
             kind == NodeKind::regular
@@ -413,7 +489,7 @@ namespace {
 
 // Identifies a file without any access to it, whatever its sharing mode; links are followed.
 bool identify(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
-    HANDLE handle = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE handle = CreateFileW(system_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
     const bool known = GetFileInformationByHandle(handle, &info) != 0;
@@ -432,7 +508,7 @@ bool same_file(const std::string& a, const std::string& b) {
 
 FileHandle create_new_file(const std::string& path) {
     // Shared for deletion, so that an interrupt can remove it while it is still open.
-    HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_WRITE,
+    HANDLE handle = CreateFileW(system_path(path).c_str(), GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -450,7 +526,7 @@ FileHandle create_new_file(const std::string& path) {
 bool flush_to_disk(FileHandle file) { return _commit(file) == 0; }
 
 bool replace_file(const std::string& from, const std::string& to) {
-    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return true;
     return failed_with_last_error();
 }
@@ -472,7 +548,7 @@ BOOL WINAPI remove_on_console_event(DWORD) {
 void remove_on_interrupt(const std::string& path) {
     InterlockedExchange(&interrupt_path_set, 0);
     if (path.empty()) return;
-    const std::wstring name = wide(path);
+    const std::wstring name = system_path(path);
     if (name.empty() || name.size() >= sizeof interrupt_path / sizeof interrupt_path[0]) return;
     std::wmemcpy(interrupt_path, name.c_str(), name.size() + 1);
     InterlockedExchange(&interrupt_path_set, 1);
@@ -492,8 +568,13 @@ bool is_terminal_stdout() {
     return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout))), &mode) != 0;
 }
 
-// init_process put it in binary mode.
-FileHandle standard_output() { return _fileno(stdout); }
+// Standard output is a text stream for messages; bytes handed over through this descriptor
+// (an entry to standard output) are written as they are.
+FileHandle standard_output() {
+    std::fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
+    return _fileno(stdout);
+}
 
 NameRules name_rules() { return {true, true}; }
 
@@ -504,6 +585,60 @@ char16_t upper_case_unit(char16_t unit) {
     wchar_t upper = c;
     if (LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, &c, 1, &upper, 1) != 1) return unit;
     return static_cast<char16_t>(upper);
+}
+
+namespace {
+
+// Pieces of at most this many UTF-16 units: older consoles refuse writes of 64 KiB and more.
+constexpr std::size_t console_piece = 8192;
+
+bool write_console(HANDLE console, std::string_view text) {
+    std::wstring units;
+    if (!text.empty() && text.size() <= INT_MAX) {
+        const int size = static_cast<int>(text.size());
+        const int length = MultiByteToWideChar(name_code_page, 0, text.data(), size, nullptr, 0);
+        if (length <= 0) return failed_with_last_error();
+        units.assign(static_cast<std::size_t>(length), L'\0');
+        MultiByteToWideChar(name_code_page, 0, text.data(), size, &units[0], length);
+    }
+    std::wstring lines;
+    lines.reserve(units.size() + units.size() / 16);
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        if (units[i] == L'\n' && (i == 0 || units[i - 1] != L'\r')) lines += L'\r';
+        lines += units[i];
+    }
+    std::size_t done = 0;
+    while (done < lines.size()) {
+        std::size_t piece = std::min(lines.size() - done, console_piece);
+        // A surrogate pair stays in one piece.
+        if (piece < lines.size() - done && lines[done + piece - 1] >= 0xD800 && lines[done + piece - 1] <= 0xDBFF)
+            --piece;
+        DWORD written = 0;
+        if (!WriteConsoleW(console, lines.data() + done, static_cast<DWORD>(piece), &written, nullptr))
+            return failed_with_last_error();
+        if (written == 0) {
+            errno = EIO;
+            return false;
+        }
+        done += written;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool write_text_to(HANDLE handle, std::FILE* file, std::string_view text) {
+    DWORD mode = 0;
+    if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
+        std::fflush(file);
+        return write_console(handle, text);
+    }
+    return std::fwrite(text.data(), 1, text.size(), file) == text.size();
+}
+
+bool write_text(TextStream stream, std::string_view text) {
+    std::FILE* file = stream == TextStream::output ? stdout : stderr;
+    return write_text_to(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))), file, text);
 }
 
 std::vector<std::string> program_arguments(int argc, char** argv) {
@@ -538,7 +673,7 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
 // For the extraction walk.
 
 FileHandle open_for_writing(const std::string& path) {
-    return _wopen(wide(path).c_str(), _O_WRONLY | _O_CREAT | _O_BINARY, output_permission);
+    return _wopen(system_path(path).c_str(), _O_WRONLY | _O_CREAT | _O_BINARY, output_permission);
 }
 
 bool truncate_file(FileHandle file) {
@@ -575,11 +710,11 @@ bool path_identity(const std::string& path, FileIdentity& identity) {
     return true;
 }
 
-bool remove_directory(const std::string& path) { return _wrmdir(wide(path).c_str()) == 0; }
+bool remove_directory(const std::string& path) { return _wrmdir(system_path(path).c_str()) == 0; }
 
 
 // For walking and packing a tree. Windows has no descriptor-relative calls: paths are joined
-// with "\\", and a reparse point met on the way is refused as a symbolic link.
+// with "\\", and a link met on the way (a symbolic link or a junction) is refused.
 
 namespace {
 
@@ -593,7 +728,7 @@ std::string path_below(const std::string& root, const std::vector<std::string>& 
     return path;
 }
 
-// False, with errno set, when a directory on the way is a reparse point.
+// False, with errno set, when a directory on the way is a link.
 bool no_link_on_the_way(const std::string& root, const std::vector<std::string>& components,
                         std::size_t count) {
     for (std::size_t i = 1; i <= count; ++i) {
@@ -615,12 +750,22 @@ bool list_directory_below(const std::string& root, const std::vector<std::string
 }
 
 bool node_kind(const std::string& path, NodeKind& kind) {
-    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    const std::wstring name = system_path(path);
+    const DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-    kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? NodeKind::symbolic_link
-           : (attributes & FILE_ATTRIBUTE_DIRECTORY)   ? NodeKind::directory
-           : (attributes & FILE_ATTRIBUTE_DEVICE)      ? NodeKind::other
-                                                       : NodeKind::regular;
+    // A reparse point whose tag cannot be read is taken for a link, which is never followed.
+    DWORD tag = IO_REPARSE_TAG_SYMLINK;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        HANDLE point = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        FILE_ATTRIBUTE_TAG_INFO info;
+        if (point != INVALID_HANDLE_VALUE) {
+            if (GetFileInformationByHandleEx(point, FileAttributeTagInfo, &info, sizeof info)) tag = info.ReparseTag;
+            CloseHandle(point);
+        }
+    }
+    kind = kind_from_attributes(attributes, tag);
     return true;
 }
 
@@ -655,9 +800,13 @@ FileHandle open_regular_below(const std::string& root, const std::vector<std::st
 bool copy_permissions(const std::string& from, const std::string& to) {
     // The read-only attribute is all Windows keeps here, and a read-only archive cannot be
     // replaced in the first place.
-    struct _stat64 st;
-    if (_wstat64(wide(from).c_str(), &st) != 0) return false;
-    return _wchmod(wide(to).c_str(), st.st_mode & (_S_IREAD | _S_IWRITE)) == 0;
+    const DWORD source = GetFileAttributesW(system_path(from).c_str());
+    const std::wstring target_name = system_path(to);
+    const DWORD target = GetFileAttributesW(target_name.c_str());
+    if (source == INVALID_FILE_ATTRIBUTES || target == INVALID_FILE_ATTRIBUTES) return failed_with_last_error();
+    DWORD kept = (target & ~(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_NORMAL)) | (source & FILE_ATTRIBUTE_READONLY);
+    if (kept == 0) kept = FILE_ATTRIBUTE_NORMAL;
+    return kept == target || SetFileAttributesW(target_name.c_str(), kept) || failed_with_last_error();
 }
 
 bool resize_file(FileHandle file, std::uint64_t size) {

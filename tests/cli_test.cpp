@@ -596,9 +596,9 @@ TEST(Walk, MessagesNameCollisionsAndEscapeControlBytes) {
     };
     const std::vector<Row> rows = {
         {"CollisionsByConversion", true, 1,
-         "Replaced a+.txt with a+.txt: both names lead to the same file\n"
-         "Replaced b.txt with b.txt: both names lead to the same file\n"
-         "Replaced a+.txt with a+.txt: both names lead to the same file\n",
+         "Replaced a+.txt (\"a\\uD800.txt\") with a+.txt (\"a\\uDC00.txt\"): both names lead to the same file\n"
+         "Replaced b.txt with b.txt (\"b.txt\\x00tail\"): both names lead to the same file\n"
+         "Replaced a+.txt (\"a\\uDC00.txt\") with a+.txt: both names lead to the same file\n",
          {{"a+.txt", "plain"}, {"b.txt", text(150000, "cut")}, {"c", "<dir>"}, {"c/d.txt", "2"}}},
         {"ControlBytesInNames", false, windows_target() ? 0 : 1,
          "Skipped bell\\x07.txt: " + std::string(unwritable("its data lies outside the archive")) + "\n"

@@ -159,6 +159,37 @@ TEST(Containment, LookAlikesAreJudgedAfterConversion) {
     EXPECT_TRUE(breaks_containment(path));
 }
 
+struct ShownRow {
+    const char* locale;
+    std::u16string name;
+    std::string shown;
+};
+
+void PrintTo(const ShownRow& row, std::ostream* os) { *os << row.locale << " " << row.shown; }
+
+class ShownName : public ::testing::TestWithParam<ShownRow> {};
+
+// Messages add the exact name only where the converted path does not spell it.
+TEST_P(ShownName, AddsTheExactNameWhereTheConvertedPathDiffers) {
+    const ShownRow& row = GetParam();
+    USE_LOCALE(row.locale);
+    const std::string bytes = le_bytes(row.name);
+    EntryRecord record;
+    record.name_length = static_cast<std::uint32_t>(row.name.size());
+    record.name = reinterpret_cast<const unsigned char*>(bytes.data());
+    EXPECT_EQ(shown_entry_name(record), row.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ShownName, ::testing::Values(
+    ShownRow{utf8_locale, u"data\\A.txt", "data\\A.txt"},
+    ShownRow{utf8_locale, utf16("データ/挨拶.txt"), "データ/挨拶.txt"},
+    ShownRow{utf8_locale, u"a\xD800.txt", "a+.txt (\"a\\uD800.txt\")"},
+    ShownRow{utf8_locale, std::u16string(u"b.txt\0x\x01", 8), "b.txt (\"b.txt\\x00x\\x01\")"},
+    ShownRow{utf8_locale, u"tab\t\"q\"", "tab\\x09\"q\""},
+    ShownRow{latin1_locale, utf16("ソ\\café.txt"), "+\\caf\xE9.txt (\"\\u30BD\\\\caf\xE9.txt\")"},
+    ShownRow{latin1_locale, utf16("\xF0\x9F\x98\x80\xC2\x85.txt"), "+\x85.txt (\"\\uD83D\\uDE00\\u0085.txt\")"},
+    ShownRow{sjis_locale, utf16("é/ソ.txt"), "+/\x83\x5C.txt (\"\\u00E9/\x83\x5C.txt\")"}));
+
 TEST(NativePath, SeparatorBackslashesBecomeSlashes) {
     {
         USE_LOCALE(utf8_locale);

@@ -200,6 +200,26 @@ TEST_F(WindowsProgram, UnsafeNamesDoNotEndTheRun) {
     EXPECT_EQ(r.outside, Tree{});
 }
 
+// Two entries that reach one file, by conversion or by the file system's ignoring case, are
+// both named: the converted path, and beside it the exact name where the path differs.
+TEST_F(WindowsProgram, CollisionsNameBothEntriesExactly) {
+    Outcome r = run(build_pak({stored_entry("データ\\一.txt", "one"), stored_entry("データ\\二.txt", "two"),
+                               stored_entry("Case.txt", "upper"), stored_entry("case.txt", "lower")}));
+    EXPECT_EQ(r.exit_status, 1);
+    const std::string by_case = "Replaced Case.txt with case.txt: both names lead to the same file\n";
+    if (code_page_932()) {
+        EXPECT_EQ(r.standard_error, by_case);
+        EXPECT_EQ(r.work, (Tree{{"データ", "<dir>"}, {"データ/一.txt", "one"}, {"データ/二.txt", "two"},
+                                {"Case.txt", "lower"}}));
+    } else {
+        EXPECT_EQ(r.standard_error, "Replaced +++\\+.txt (\"\\u30C7\\u30FC\\u30BF\\\\\\u4E00.txt\") with +++\\+.txt "
+                                    "(\"\\u30C7\\u30FC\\u30BF\\\\\\u4E8C.txt\"): both names lead to the same file\n" +
+                                    by_case);
+        EXPECT_EQ(r.work, (Tree{{"+++", "<dir>"}, {"+++/+.txt", "two"}, {"Case.txt", "lower"}}));
+    }
+    EXPECT_EQ(r.outside, Tree{});
+}
+
 // Messages end their lines with CR LF, as every Windows console program's do.
 TEST_F(WindowsProgram, StandardErrorIsAText) {
     testsupport::ConfinedRun confined;

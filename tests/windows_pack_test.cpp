@@ -29,6 +29,7 @@ using Tree = testsupport::Tree;
 bool code_page_932() { return environment_value("TOLVANE_ANSI_CODE_PAGE") == "932"; }
 
 using testsupport::pack;
+using testsupport::pack_program;
 
 class WindowsPack : public ::testing::Test {
 protected:
@@ -78,18 +79,20 @@ TEST_F(WindowsPack, NamesRoundTripExactlyInAnyCodePage) {
 TEST_F(WindowsPack, CreateReplacesItsOutputAndLeavesItOutOfTheTree) {
     ScratchDir scratch;
     make_tree(scratch / "树", {{"ファイル.txt", "one"}});
-    testsupport::write_file(scratch / "树/アーカイブ.pak", "an older archive");
-    Outcome first = pack({"create", "树/アーカイブ.pak", "树"}, scratch.path());
+    testsupport::make_dirs(scratch / "树/内");
+    testsupport::write_file(scratch / "树/内/アーカイブ.pak", "an older archive");
+    Outcome first = pack({"create", "树/内/アーカイブ.pak", "树"}, scratch.path());
     EXPECT_EQ(first.exit_status, 0) << first.err;
-    EXPECT_EQ(first.err, "tolvane-pack: skipped 树/アーカイブ.pak: it is the archive being written\n");
-    Outcome listed = pack({"list", "树/アーカイブ.pak"}, scratch.path());
+    // The path is joined with Windows' own separator.
+    EXPECT_EQ(first.err, "tolvane-pack: skipped 树\\内\\アーカイブ.pak: it is the archive being written\n");
+    Outcome listed = pack({"list", "树/内/アーカイブ.pak"}, scratch.path());
     EXPECT_EQ(listed.exit_status, 0) << listed.err;
     EXPECT_NE(listed.out.find("  ファイル.txt\n"), std::string::npos) << listed.out;
     EXPECT_EQ(listed.out.find("アーカイブ.pak"), std::string::npos) << listed.out;
     // No temporary file is left beside it.
     std::vector<std::string> names;
     for (const auto& entry : testsupport::snapshot(scratch / "树")) names.push_back(entry.first);
-    EXPECT_EQ(names, (std::vector<std::string>{"アーカイブ.pak", "ファイル.txt"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"ファイル.txt", "内", "内/アーカイブ.pak"}));
 }
 
 // A translator's cycle in any code page: extract, edit a file and add one, update. The edited
@@ -194,6 +197,39 @@ TEST_F(WindowsPack, ExtractChoosesKeepsAndWritesWhereAsked) {
     Outcome none = pack({"extract", "-C", "out", "압축.pak", "없음"}, scratch.path());
     EXPECT_EQ(none.exit_status, 1);
     EXPECT_EQ(none.err, "tolvane-pack: no entry matches 없음\n");
+}
+
+// The Windows build compresses with zlib: --version says so, and the levels it names are the
+// ones create takes.
+TEST_F(WindowsPack, VersionNamesTheCompressorWhoseLevelsCreateTakes) {
+    ScratchDir scratch;
+    Outcome version = pack({"--version"}, scratch.path());
+    EXPECT_EQ(version.exit_status, 0);
+    EXPECT_EQ(version.out.substr(version.out.find('\n') + 1, 19), "compression: zlib 1") << version.out;
+    EXPECT_NE(version.out.find(", levels 0 to 9\n"), std::string::npos) << version.out;
+    make_tree(scratch / "src", {{"a.txt", "a"}});
+    Outcome refused = pack({"create", "--level", "12", "out.pak", "src"}, scratch.path());
+    EXPECT_EQ(refused.exit_status, 2);
+    EXPECT_NE(refused.err.find("--level takes a number from 0 to 9, not '12'"), std::string::npos) << refused.err;
+    EXPECT_EQ(pack({"create", "--level", "9", "out.pak", "src"}, scratch.path()).exit_status, 0);
+}
+
+// Redirected, both streams are UTF-8 whatever the code page, and end their lines alike in
+// CR LF.
+TEST_F(WindowsPack, RedirectedStreamsAreUtf8EndingLinesInCrLf) {
+    ScratchDir scratch;
+    make_tree(scratch / "src", {{"日本語/挨拶.txt", "hello"}});
+    make_tree(scratch / "out", {{"日本語/挨拶.txt", "mine"}});
+    ASSERT_EQ(pack({"create", "a.pak", "src"}, scratch.path()).exit_status, 0);
+    Outcome r = testsupport::run_collecting_output(
+        testsupport::program_command(pack_program(), {"extract", "-v", "--keep", "-C", "out", "a.pak"}),
+        scratch.path());
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "tolvane-pack: left 1 existing file as it was:\r\n  日本語\\挨拶.txt\r\n");
+    Outcome listed = testsupport::run_collecting_output(
+        testsupport::program_command(pack_program(), {"list", "a.pak"}), scratch.path());
+    EXPECT_NE(listed.out.find("  日本語\\挨拶.txt\r\n"), std::string::npos) << listed.out;
 }
 
 }  // namespace

@@ -29,7 +29,11 @@ ProgramOutcome run_program(const std::string& program, const std::vector<std::st
     std::vector<std::string> environment;
     if (!windows) environment.push_back("LC_ALL=" + locale);
     ProgramOutcome r = run_collecting_output(program_command(program, args), directory, environment);
-    if (windows) r.err = from_text_stream(r.err);
+    // On Windows both streams are text streams, their lines ending in CR LF.
+    if (windows) {
+        r.out = from_text_stream(r.out);
+        r.err = from_text_stream(r.err);
+    }
     return r;
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <regex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -261,7 +262,8 @@ TEST(Extract, NamesTheLocaleCannotHoldAreWarnedAbout) {
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err, "Renamed +.txt: characters this system's encoding cannot hold became \"+\"\n"
                      "Renamed +.txt: characters this system's encoding cannot hold became \"+\"\n"
-                     "Replaced +.txt with +.txt: both names lead to the same file\n");
+                     "Replaced +.txt (\"\\u30BD.txt\") with +.txt (\"\\u30A2.txt\"): both names lead to the same "
+                     "file\n");
     EXPECT_EQ(testsupport::snapshot(scratch / "out"), (Tree{{"caf\xE9.txt", "cafe"}, {"+.txt", "a"}}));
 }
 
@@ -425,7 +427,11 @@ TEST(Version, NamesTheProgramAndItsVersion) {
     ScratchDir scratch;
     Outcome r = pack({"--version"}, scratch.path());
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.out, "tolvane-pack " TOLVANE_VERSION "\n");
+    // The second line names the library that compresses and the levels it takes.
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("tolvane-pack " TOLVANE_VERSION "\n"
+                                                   "compression: (libdeflate [0-9.]+, levels 0 to 12|"
+                                                   "zlib [0-9.]+, levels 0 to 9)\n")))
+        << r.out;
     EXPECT_EQ(r.err, "");
 }
 

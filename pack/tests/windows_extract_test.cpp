@@ -24,10 +24,7 @@ using testsupport::with_directories;
 using Outcome = testsupport::ProgramOutcome;
 using Tree = testsupport::Tree;
 
-std::string pack_program() {
-    std::string tolvane = environment_value("TOLVANE_PROGRAM");
-    return tolvane.substr(0, tolvane.rfind('/') + 1) + "tolvane-pack.exe";
-}
+using testsupport::pack_program;
 
 Outcome pack(const std::vector<std::string>& args, const std::string& directory) {
     Outcome r = testsupport::run_collecting_output(testsupport::program_command(pack_program(), args), directory);

@@ -1,7 +1,8 @@
 # Fails unless a Windows program's header says what the program needs and links only system
 # DLLs: large-address-aware, and subsystem and OS version 6.0 (Vista), the first Windows with
-# every function it imports (GetTickCount64 among them). Run with -DOBJDUMP=<objdump>
-# -DPROGRAM=<path>.
+# every function it imports (GetTickCount64 among them); unless it carries its application
+# manifest (resource type 24, number 1) asking for no elevation and for long paths; and when
+# it carries debug sections. Run with -DOBJDUMP=<objdump> -DPROGRAM=<path>.
 execute_process(COMMAND ${OBJDUMP} -p ${PROGRAM} OUTPUT_VARIABLE header RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} failed on ${PROGRAM}")
@@ -26,4 +27,35 @@ foreach(dll ${dlls})
     message(FATAL_ERROR "${PROGRAM} links ${dll}, not a system DLL")
   endif()
 endforeach()
-message(STATUS "${PROGRAM}: ${dlls}")
+
+string(REGEX MATCH "The .rsrc Resource Directory section:\n[^\n]*\n[^\n]*Entry: ID: 0x000018[^\n]*\n[^\n]*\n[^\n]*Entry: ID: 0x000001"
+       manifest_entry "${header}")
+if(NOT manifest_entry)
+  message(FATAL_ERROR "${PROGRAM} has no application manifest (resource type 24, number 1)")
+endif()
+# The manifest's text, from the bytes of the resource section.
+execute_process(COMMAND ${OBJDUMP} -s -j .rsrc ${PROGRAM} OUTPUT_VARIABLE dump RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -s failed on ${PROGRAM}")
+endif()
+string(REGEX MATCHALL "\n [0-9a-f]+ (([0-9a-f]+ ?)+)" lines "${dump}")
+set(bytes "")
+foreach(line ${lines})
+  string(REGEX REPLACE "^\n [0-9a-f]+ " "" line "${line}")
+  string(REGEX REPLACE " " "" line "${line}")
+  string(APPEND bytes "${line}")
+endforeach()
+foreach(setting [[level="asInvoker"]] [[<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>]]
+                [[<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>]])
+  string(HEX "${setting}" hex)
+  string(FIND "${bytes}" "${hex}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${PROGRAM}'s manifest lacks ${setting}")
+  endif()
+endforeach()
+
+execute_process(COMMAND ${OBJDUMP} -h ${PROGRAM} OUTPUT_VARIABLE sections)
+if(sections MATCHES "\\.debug")
+  message(FATAL_ERROR "${PROGRAM} carries debug sections")
+endif()
+message(STATUS "${PROGRAM}: ${dlls}, a manifest, no debug sections")

@@ -6,12 +6,16 @@
 #include <windows.h>
 
 #include <direct.h>
+#include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "names.h"
@@ -192,6 +196,48 @@ TEST_F(Files, ReadsAndWritesPastFourGibibytes) {
     EXPECT_EQ(platform::close_file(in), 0);
 }
 
+// Each thread reads at its own offsets through one descriptor at the same time: no read
+// moves a position another one relies on. A descriptor the run-time opened reads the same.
+TEST_F(Files, ThreadsReadOneFileAtTheirOwnOffsetsAtOnce) {
+    const std::string path = dir_ + "\\out.bin";
+    std::string data(1 << 20, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 7919) >> 5);
+    platform::FileHandle out = platform::create_for_writing(path);
+    ASSERT_TRUE(platform::write_all(out, data.data(), data.size()));
+    ASSERT_EQ(platform::close_file(out), 0);
+
+    platform::File in(platform::open_for_reading(path));
+    ASSERT_TRUE(in.is_open());
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (unsigned t = 0; t < 8; ++t) {
+        readers.emplace_back([&, t] {
+            std::uint32_t seed = t + 1;
+            char got[4096];
+            for (int i = 0; i < 2000; ++i) {
+                seed = seed * 1103515245u + 12345u;
+                const std::size_t offset = seed % data.size();
+                const std::size_t want = 1 + (seed >> 8) % sizeof got;
+                const std::size_t expected = std::min(want, data.size() - offset);
+                if (platform::read_at(in.get(), offset, got, want) != static_cast<std::int64_t>(expected) ||
+                    data.compare(offset, expected, got, expected) != 0)
+                    ++wrong;
+            }
+        });
+    }
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_EQ(wrong, 0);
+
+    const int synchronous = _open(path.c_str(), _O_RDONLY | _O_BINARY);
+    ASSERT_GE(synchronous, 0);
+    char got[5] = {};
+    EXPECT_EQ(platform::read_at(synchronous, data.size() - 4, got, sizeof got), 4);
+    EXPECT_EQ(std::string(got, 4), data.substr(data.size() - 4));
+    EXPECT_EQ(platform::read_at(synchronous, 3, got, 2), 2);
+    EXPECT_EQ(std::string(got, 2), data.substr(3, 2));
+    _close(synchronous);
+}
+
 TEST_F(Files, OutputsAreWritableBinaryAndTruncated) {
     const std::string path = dir_ + "\\out.bin";
     for (const std::string& data : {std::string(5000, 'x'), std::string("\r\n\x1A\n")}) {
@@ -206,6 +252,63 @@ TEST_F(Files, OutputsAreWritableBinaryAndTruncated) {
     EXPECT_EQ(platform::read_at(in, 0, got, sizeof got), 4);
     EXPECT_EQ(std::string(got, 4), "\r\n\x1A\n");
     platform::close_file(in);
+}
+
+// Every call takes paths far past 260 characters, full or relative to the working directory
+// (Wine accepts such paths in any form; Windows only in the \\?\ form the layer hands it).
+TEST_F(Files, PathsPastTheOldLimitReachTheFileSystem) {
+    std::vector<std::string> levels;
+    std::string relative;
+    for (int i = 0; i < 30; ++i) {
+        relative += (i ? "\\" : "") + std::string("level-") + std::to_string(100000 + i);
+        levels.push_back(relative);
+    }
+    ASSERT_GT(relative.size(), 300u);
+    for (const std::string& base : {dir_ + "\\", std::string()}) {
+        if (base.empty()) {
+            ASSERT_EQ(_chdir(dir_.c_str()), 0);
+        }
+        for (const std::string& level : levels) ASSERT_TRUE(platform::make_directory(base + level)) << level.size();
+        const std::string file = base + relative + "/data.bin";
+        platform::File out(platform::create_new_file(file));
+        ASSERT_TRUE(out.is_open()) << platform::error_text(platform::last_error());
+        ASSERT_TRUE(platform::write_all(out.get(), "deep", 4));
+        ASSERT_EQ(out.close(), 0);
+        platform::NodeKind kind;
+        ASSERT_TRUE(platform::node_kind(file, kind));
+        EXPECT_EQ(kind, platform::NodeKind::regular);
+        EXPECT_FALSE(platform::is_symbolic_link(base + relative));
+        std::vector<platform::DirectoryNode> nodes;
+        ASSERT_TRUE(platform::list_directory(base + relative, nodes));
+        ASSERT_EQ(nodes.size(), 1u);
+        EXPECT_EQ(nodes[0].name, "data.bin");
+        EXPECT_EQ(nodes[0].kind, platform::NodeKind::regular);
+        EXPECT_TRUE(platform::replace_file(file, base + relative + "\\moved.bin"));
+        platform::File in(platform::open_for_reading(base + relative + "\\moved.bin"));
+        char got[4] = {};
+        EXPECT_EQ(platform::read_at(in.get(), 0, got, sizeof got), 4);
+        EXPECT_EQ(std::string(got, 4), "deep");
+        in.close();
+        EXPECT_TRUE(platform::remove_file(base + relative + "\\moved.bin"));
+        for (auto level = levels.rbegin(); level != levels.rend(); ++level)
+            EXPECT_TRUE(platform::remove_directory(base + *level));
+        if (base.empty()) {
+            ASSERT_EQ(_chdir("\\"), 0);
+        }
+    }
+}
+
+TEST_F(Files, PermissionsCopyTheReadOnlyAttribute) {
+    const std::string from = dir_ + "\\sparse.bin";
+    const std::string to = dir_ + "\\out.bin";
+    for (const std::string& path : {from, to}) platform::File(platform::create_for_writing(path));
+    ASSERT_TRUE(SetFileAttributesA(from.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_TRUE(platform::copy_permissions(from, to));
+    EXPECT_NE(GetFileAttributesA(to.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    ASSERT_TRUE(SetFileAttributesA(from.c_str(), FILE_ATTRIBUTE_NORMAL));
+    EXPECT_TRUE(platform::copy_permissions(from, to));
+    EXPECT_EQ(GetFileAttributesA(to.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_FALSE(platform::copy_permissions(dir_ + "\\missing", to));
 }
 
 TEST_F(Files, FailuresCarryTheRunTimeErrorTexts) {
