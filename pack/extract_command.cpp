@@ -92,7 +92,7 @@ int run_extract(int argc, char** argv) {
     command.options.warn_replaced_names = true;
     if (command.verbose) {
         command.options.written = [](const OutputPath& path) {
-            std::printf("%s\n", printable_name(native_path(path)).c_str());
+            platform::print_out("%s\n", printable_name(native_path(path)).c_str());
         };
     }
 
@@ -103,7 +103,7 @@ int run_extract(int argc, char** argv) {
     bool unmatched = false;
     for (std::size_t i = 0; i < patterns.size() && result.status != exit_fatal; ++i) {
         if (matched[i]) continue;
-        std::fprintf(stderr, "tolvane-pack: no entry matches %s\n", printable_name(command.patterns[i]).c_str());
+        platform::print_err("tolvane-pack: no entry matches %s\n", printable_name(command.patterns[i]).c_str());
         unmatched = true;
     }
     // Two entries of one name leave one file alone, named once.
@@ -114,7 +114,7 @@ int run_extract(int argc, char** argv) {
     if (!kept.empty()) {
         std::string names;
         for (const std::string& path : kept) names += "\n  " + printable_name(path);
-        std::fprintf(stderr, "tolvane-pack: left %zu existing %s as %s:%s\n", kept.size(),
+        platform::print_err("tolvane-pack: left %zu existing %s as %s:%s\n", kept.size(),
                      kept.size() == 1 ? "file" : "files", kept.size() == 1 ? "it was" : "they were", names.c_str());
     }
     return unmatched ? exit_failure : status;

@@ -67,7 +67,7 @@ const char help_text[] =
 }  // namespace
 
 int usage_error(const std::string& problem) {
-    std::fprintf(stderr, "tolvane-pack: %s\n%s", problem.c_str(), usage_text);
+    platform::print_err("tolvane-pack: %s\n%s", problem.c_str(), usage_text);
     return exit_usage;
 }
 
@@ -91,14 +91,14 @@ public:
         std::string line = "\r" + text;
         if (text.size() < width_) line.append(width_ - text.size(), ' ');
         width_ = text.size();
-        std::fputs(line.c_str(), stderr);
+        platform::print_err("%s", line.c_str());
         std::fflush(stderr);
         shown_ = true;
     }
 
     void clear() {
         if (!shown_) return;
-        std::fprintf(stderr, "\r%*s\r", static_cast<int>(width_), "");
+        platform::print_err("\r%*s\r", static_cast<int>(width_), "");
         std::fflush(stderr);
         shown_ = false;
         width_ = 0;
@@ -222,7 +222,7 @@ constexpr CreateText create_texts[] = {
 
 void report_skipped(const std::vector<SkippedNode>& skipped) {
     for (const SkippedNode& node : skipped)
-        std::fprintf(stderr, "tolvane-pack: skipped %s: %s\n", printable_name(node.path).c_str(),
+        platform::print_err("tolvane-pack: skipped %s: %s\n", printable_name(node.path).c_str(),
                      skip_reason(node.reason));
 }
 
@@ -239,7 +239,7 @@ void report_create_failure(const CreateResult& r) {
                                {"field_limit", std::to_string(field_limit)},
                                {"kind", r.skip_reason == SkipReason::symbolic_link ? "a symbolic link"
                                                                                    : "not a regular file"}};
-        std::fprintf(stderr, "tolvane-pack: %s\n", fill(row.text, values).c_str());
+        platform::print_err("tolvane-pack: %s\n", fill(row.text, values).c_str());
         return;
     }
 }
@@ -311,7 +311,7 @@ bool report_archive_failure(const std::string& archive, const InspectResult& r) 
     for (const ArchiveText& row : archive_texts) {
         if (row.status != r.status) continue;
         const std::string text = fill(row.text, {{"archive", archive}, {"error", error_text(r.error)}});
-        std::fprintf(stderr, "tolvane-pack: %s\n", text.c_str());
+        platform::print_err("tolvane-pack: %s\n", text.c_str());
         return false;
     }
     return true;
@@ -393,15 +393,15 @@ int run_list(int argc, char** argv) {
         result.status = open_archive(archive, file, directory, result.error);
         if (!report_archive_failure(archive, result)) return exit_failure;
         if (json) {
-            std::printf("{\"archive\": %s, \"file_size\": %" PRIu64 ", \"entry_count\": %u, \"entries\": [",
+            platform::print_out("{\"archive\": %s, \"file_size\": %" PRIu64 ", \"entry_count\": %u, \"entries\": [",
                         json_string_narrow(archive).c_str(), directory.file_size, directory.trailer.entry_count);
         } else {
-            std::printf("%10s  %10s  %-10s  %s\n", "stored", "unpacked", "method", "name");
+            platform::print_out("%10s  %10s  %-10s  %s\n", "stored", "unpacked", "method", "name");
         }
         inspect_directory(file.get(), directory, InspectMode::list, [&](const EntryReport& e) {
             const EntryRecord& r = e.record;
             if (!json) {
-                std::printf("%10u  %10u  %-10s  %s%s\n", payload_length(r), r.unpacked_size,
+                platform::print_out("%10u  %10u  %-10s  %s%s\n", payload_length(r), r.unpacked_size,
                             is_compressed(r) ? "compressed" : "stored",
                             printable_name(native_path(e.path)).c_str(), list_mark(e).c_str());
                 return;
@@ -420,9 +420,9 @@ int run_list(int argc, char** argv) {
             if (e.state == EntryState::duplicate || e.state == EntryState::path_conflict)
                 line += ", \"other\": " + std::to_string(e.other + 1);
             line += "}";
-            std::fputs(line.c_str(), stdout);
+            platform::print_out("%s", line.c_str());
         });
-        if (json) std::printf("%s]}\n", directory.trailer.entry_count ? "\n" : "");
+        if (json) platform::print_out("%s]}\n", directory.trailer.entry_count ? "\n" : "");
     } catch (const std::bad_alloc&) {
         result.status = ArchiveStatus::out_of_memory;
         report_archive_failure(archive, result);
@@ -450,7 +450,7 @@ int run_test(int argc, char** argv) {
             std::string name = e.state == EntryState::name_too_long
                                    ? "a name of " + std::to_string(e.path.size()) + " bytes"
                                    : printable_name(e.path);
-            std::printf("entry %u (%s): %s\n", e.index + 1, name.c_str(),
+            platform::print_out("entry %u (%s): %s\n", e.index + 1, name.c_str(),
                         fill(row.problem, entry_values(e)).c_str());
             std::fflush(stdout);
         },
@@ -461,11 +461,11 @@ int run_test(int argc, char** argv) {
     line.clear();
     if (!report_archive_failure(archive, result)) return exit_failure;
     if (failures == 0) {
-        std::printf("%s: intact, %u %s\n", archive.c_str(), result.entry_count,
+        platform::print_out("%s: intact, %u %s\n", archive.c_str(), result.entry_count,
                     result.entry_count == 1 ? "entry" : "entries");
         return exit_ok;
     }
-    std::printf("%s: %u of %u entries would not be extracted as they are meant to\n", archive.c_str(),
+    platform::print_out("%s: %u of %u entries would not be extracted as they are meant to\n", archive.c_str(),
                 failures, result.entry_count);
     return exit_failure;
 }
@@ -474,19 +474,19 @@ int run(int argc, char** argv) {
     if (argc < 2) return usage_error("no command given");
     const std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {
-        std::printf("%s%s", usage_text, help_text);
+        platform::print_out("%s%s", usage_text, help_text);
         return exit_ok;
     }
     if (command == "--version") {
         // Which levels a build takes depends on the library it compresses with.
-        std::printf("tolvane-pack %s\ncompression: %s, levels 0 to %d\n", TOLVANE_VERSION, whole_compressor(),
+        platform::print_out("tolvane-pack %s\ncompression: %s, levels 0 to %d\n", TOLVANE_VERSION, whole_compressor(),
                     highest_level());
         return exit_ok;
     }
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--") == 0) break;
         if (std::strcmp(argv[i], "--help") == 0) {
-            std::printf("%s%s", usage_text, help_text);
+            platform::print_out("%s%s", usage_text, help_text);
             return exit_ok;
         }
     }
@@ -506,7 +506,7 @@ int main(int argc, char** argv) {
     int status = run(arguments.count(), arguments.values());
     // A listing cut short by a full disk or a closed pipe must not end as a success.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "tolvane-pack: cannot write standard output (%s)\n",
+        platform::print_err("tolvane-pack: cannot write standard output (%s)\n",
                      error_text(platform::last_error()).c_str());
         if (status != exit_usage) status = exit_failure;
     }

@@ -59,7 +59,7 @@ int run_update(int argc, char** argv) {
         failure.status = result.archive;
         failure.error = result.archive_error;
         if (result.archive == ArchiveStatus::read_failed && failure.error == 0) {
-            std::fprintf(stderr, "tolvane-pack: cannot read %s (the archive ended early)\n",
+            platform::print_err("tolvane-pack: cannot read %s (the archive ended early)\n",
                          printable_name(options.archive).c_str());
             return exit_failure;
         }
@@ -74,21 +74,21 @@ int run_update(int argc, char** argv) {
     std::size_t counts[4] = {};
     for (const UpdateChange& change : result.changes) {
         ++counts[static_cast<int>(change.action)];
-        std::printf("%s %s%s\n", action_word(change.action), printable_name(change.path).c_str(),
+        platform::print_out("%s %s%s\n", action_word(change.action), printable_name(change.path).c_str(),
                     change.action == UpdateAction::missing ? " (its entry is kept)" : "");
     }
     for (const UnmatchedEntry& e : result.unmatched)
-        std::printf("kept entry %u (%s): %s\n", e.index + 1, printable_name(e.path).c_str(),
+        platform::print_out("kept entry %u (%s): %s\n", e.index + 1, printable_name(e.path).c_str(),
                     why_unmatched(e).c_str());
     const std::size_t replaced = counts[0], added = counts[1], removed = counts[2];
     const std::string archive = printable_name(options.archive);
     if (replaced + added + removed == 0)
-        std::printf("%s: no changes\n", archive.c_str());
+        platform::print_out("%s: no changes\n", archive.c_str());
     else if (options.dry_run)
-        std::printf("%s: would replace %zu, add %zu, remove %zu; nothing written\n", archive.c_str(), replaced,
+        platform::print_out("%s: would replace %zu, add %zu, remove %zu; nothing written\n", archive.c_str(), replaced,
                     added, removed);
     else
-        std::printf("%s: replaced %zu, added %zu, removed %zu; %u entries\n", archive.c_str(), replaced, added,
+        platform::print_out("%s: replaced %zu, added %zu, removed %zu; %u entries\n", archive.c_str(), replaced, added,
                     removed, result.entry_count);
     return exit_ok;
 }
