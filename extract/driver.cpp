@@ -178,7 +178,7 @@ void Walk::run() {
     } catch (const std::bad_alloc&) {
         // The entries before this one are still written and reported.
         if (!retire_all()) return;
-        std::fprintf(stderr, "%s: out of memory\n", archive_path_.c_str());
+        platform::print_err("%s: out of memory\n", archive_path_.c_str());
         result_.status = exit_fatal;
         return;
     }
@@ -366,7 +366,7 @@ bool Walk::retire_front() {
     queued_.pop_front();
     Entry& e = *entry;
     pool_.wait(e);
-    std::fputs(e.notes.c_str(), stderr);
+    platform::print_err("%s", e.notes.c_str());
     if (e.entries_lost) result_.status = exit_entries_lost;
     bool fatal = false;
     switch (e.kind) {
@@ -380,7 +380,7 @@ bool Walk::retire_front() {
             break;
         case Entry::Kind::write:
             if (e.out_of_memory) {
-                std::fprintf(stderr, "%s: out of memory\n", archive_path_.c_str());
+                platform::print_err("%s: out of memory\n", archive_path_.c_str());
                 fatal = true;
                 break;
             }
@@ -392,14 +392,14 @@ bool Walk::retire_front() {
                     if (options_.written) options_.written(e.path);
                     break;
                 case OutputStatus::read_failed:
-                    std::fprintf(stderr, "Skipped %s: could not read its data (%s)\n",
+                    platform::print_err("Skipped %s: could not read its data (%s)\n",
                                  printable_name(e.path).c_str(), read_error_text(e.result.error).c_str());
                     result_.status = exit_entries_lost;
                     // Only a file this entry created goes; one that was there before stays, empty.
                     if (e.created) remove_output(e);
                     break;
                 case OutputStatus::write_failed:
-                    std::fputs(write_failure(printable_name(e.path), e.result.error).c_str(), stderr);
+                    platform::print_err("%s", write_failure(printable_name(e.path), e.result.error).c_str());
                     fatal = true;
                     break;
                 case OutputStatus::cancelled:  // only entries after a fatal one are cancelled
@@ -440,7 +440,7 @@ ExtractResult extract(const std::string& archive_path, const ExtractOptions& opt
     ExtractResult result;
     platform::File archive(platform::open_for_reading(archive_path));
     if (!archive.is_open()) {
-        std::fputs(open_failure(archive_path, platform::last_error()).c_str(), stderr);
+        platform::print_err("%s", open_failure(archive_path, platform::last_error()).c_str());
         result.status = exit_fatal;
         return result;
     }
@@ -450,12 +450,12 @@ ExtractResult extract(const std::string& archive_path, const ExtractOptions& opt
         case DirectoryStatus::ok:
             break;
         case DirectoryStatus::read_failed:
-            std::fprintf(stderr, "Could not read %s (%s)\n", archive_path.c_str(),
+            platform::print_err("Could not read %s (%s)\n", archive_path.c_str(),
                          read_error_text(directory.error).c_str());
             result.status = exit_fatal;
             return result;
         default:
-            std::fprintf(stderr, "%s: damaged archive: %s\n", archive_path.c_str(), damage_text(read));
+            platform::print_err("%s: damaged archive: %s\n", archive_path.c_str(), damage_text(read));
             result.status = exit_fatal;
             return result;
     }
@@ -463,7 +463,7 @@ ExtractResult extract(const std::string& archive_path, const ExtractOptions& opt
     if (!options.output_directory.empty()) {
         platform::make_directory(options.output_directory);
         if (!platform::change_directory(options.output_directory)) {
-            std::fputs(open_failure(options.output_directory, platform::last_error()).c_str(), stderr);
+            platform::print_err("%s", open_failure(options.output_directory, platform::last_error()).c_str());
             result.status = exit_fatal;
             return result;
         }
@@ -508,7 +508,7 @@ ExtractResult extract_archive(const std::string& archive_path, const ExtractOpti
     try {
         return extract(archive_path, options, jobs);
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "%s: out of memory\n", archive_path.c_str());
+        platform::print_err("%s: out of memory\n", archive_path.c_str());
         ExtractResult result;
         result.status = exit_fatal;
         return result;

@@ -148,7 +148,7 @@ int run_extract(int argc, char** argv) {
     command.options.warn_replaced_names = true;
     if (command.verbose) {
         command.options.written = [](const OutputPath& path) {
-            std::printf("%s\n", printable_name(native_path(path)).c_str());
+            platform::print_out("%s\n", printable_name(native_path(path)).c_str());
         };
     }
 
@@ -164,7 +164,7 @@ int run_extract(int argc, char** argv) {
     if (!kept.empty()) {
         std::string names;
         for (const std::string& path : kept) names += "\n  " + printable_name(path);
-        std::fprintf(stderr, "tolvane-pack: left %zu existing %s as %s:%s\n", kept.size(),
+        platform::print_err("tolvane-pack: left %zu existing %s as %s:%s\n", kept.size(),
                      kept.size() == 1 ? "file" : "files", kept.size() == 1 ? "it was" : "they were", names.c_str());
     }
     return unmatched ? exit_failure : status;

@@ -85,7 +85,7 @@ const char help_text[] =
 }  // namespace
 
 int usage_error(const std::string& problem) {
-    std::fprintf(stderr, "tolvane-pack: %s\n%s", problem.c_str(), usage_text);
+    platform::print_err("tolvane-pack: %s\n%s", problem.c_str(), usage_text);
     return exit_usage;
 }
 
@@ -219,7 +219,7 @@ void report_create_failure(const CreateResult& r) {
                                {"field_limit", std::to_string(field_limit)},
                                {"kind", r.skip_reason == SkipReason::symbolic_link ? "a symbolic link"
                                                                                    : "not a regular file"}};
-        std::fprintf(stderr, "tolvane-pack: %s\n", fill(row.text, values).c_str());
+        platform::print_err("tolvane-pack: %s\n", fill(row.text, values).c_str());
         return;
     }
 }
@@ -427,12 +427,12 @@ int run_list(int argc, char** argv) {
         result.status = open_archive(archive, file, directory, result.error);
         if (!report_archive_failure(archive, result)) return exit_failure;
         if (json) {
-            std::printf("{\"archive\": %s, \"file_size\": %" PRIu64 ", \"entry_count\": %u, \"entries\": [",
+            platform::print_out("{\"archive\": %s, \"file_size\": %" PRIu64 ", \"entry_count\": %u, \"entries\": [",
                         json_string_narrow(archive).c_str(), directory.file_size, directory.trailer.entry_count);
         } else if (long_listing) {
             std::printf("%10s  %10s  %-10s  %-14s  %s\n", "stored", "unpacked", "method", "image", "name");
         } else {
-            std::printf("%10s  %10s  %-10s  %s\n", "stored", "unpacked", "method", "name");
+            platform::print_out("%10s  %10s  %-10s  %s\n", "stored", "unpacked", "method", "name");
         }
         ImageDescriber describer;
         inspect_directory(file.get(), directory, InspectMode::list, [&](const EntryReport& e) {
@@ -448,7 +448,7 @@ int run_list(int argc, char** argv) {
                 return;
             }
             if (!json) {
-                std::printf("%10u  %10u  %-10s  %s%s\n", payload_length(r), r.unpacked_size,
+                platform::print_out("%10u  %10u  %-10s  %s%s\n", payload_length(r), r.unpacked_size,
                             is_compressed(r) ? "compressed" : "stored",
                             printable_name(native_path(e.path)).c_str(), list_mark(e).c_str());
                 return;
@@ -468,9 +468,9 @@ int run_list(int argc, char** argv) {
                 line += ", \"other\": " + std::to_string(e.other + 1);
             if (image.bitmap) line += ", \"image\": " + image_json(image);
             line += "}";
-            std::fputs(line.c_str(), stdout);
+            platform::print_out("%s", line.c_str());
         });
-        if (json) std::printf("%s]}\n", directory.trailer.entry_count ? "\n" : "");
+        if (json) platform::print_out("%s]}\n", directory.trailer.entry_count ? "\n" : "");
     } catch (const std::bad_alloc&) {
         result.status = ArchiveStatus::out_of_memory;
         report_archive_failure(archive, result);
@@ -498,7 +498,7 @@ int run_test(int argc, char** argv) {
             std::string name = e.state == EntryState::name_too_long
                                    ? "a name of " + std::to_string(e.path.size()) + " bytes"
                                    : printable_name(e.path);
-            std::printf("entry %u (%s): %s\n", e.index + 1, name.c_str(),
+            platform::print_out("entry %u (%s): %s\n", e.index + 1, name.c_str(),
                         fill(row.problem, entry_values(e)).c_str());
             std::fflush(stdout);
         },
@@ -508,11 +508,11 @@ int run_test(int argc, char** argv) {
     line.clear();
     if (!report_archive_failure(archive, result)) return exit_failure;
     if (failures == 0) {
-        std::printf("%s: intact, %u %s\n", archive.c_str(), result.entry_count,
+        platform::print_out("%s: intact, %u %s\n", archive.c_str(), result.entry_count,
                     result.entry_count == 1 ? "entry" : "entries");
         return exit_ok;
     }
-    std::printf("%s: %u of %u entries would not be extracted as they are meant to\n", archive.c_str(),
+    platform::print_out("%s: %u of %u entries would not be extracted as they are meant to\n", archive.c_str(),
                 failures, result.entry_count);
     return exit_failure;
 }
@@ -521,19 +521,19 @@ int run(int argc, char** argv) {
     if (argc < 2) return usage_error("no command given");
     const std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {
-        std::printf("%s%s", usage_text, help_text);
+        platform::print_out("%s%s", usage_text, help_text);
         return exit_ok;
     }
     if (command == "--version") {
         // Which levels a build takes depends on the library it compresses with.
-        std::printf("tolvane-pack %s\ncompression: %s, levels 0 to %d\n", TOLVANE_VERSION, whole_compressor(),
+        platform::print_out("tolvane-pack %s\ncompression: %s, levels 0 to %d\n", TOLVANE_VERSION, whole_compressor(),
                     highest_level());
         return exit_ok;
     }
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--") == 0) break;
         if (std::strcmp(argv[i], "--help") == 0) {
-            std::printf("%s%s", usage_text, help_text);
+            platform::print_out("%s%s", usage_text, help_text);
             return exit_ok;
         }
     }
@@ -553,7 +553,7 @@ int main(int argc, char** argv) {
     int status = run(arguments.count(), arguments.values());
     // A listing cut short by a full disk or a closed pipe must not end as a success.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "tolvane-pack: cannot write standard output (%s)\n",
+        platform::print_err("tolvane-pack: cannot write standard output (%s)\n",
                      error_text(platform::last_error()).c_str());
         if (status != exit_usage) status = exit_failure;
     }

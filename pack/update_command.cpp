@@ -130,7 +130,7 @@ int run_update(int argc, char** argv) {
         failure.status = result.archive;
         failure.error = result.archive_error;
         if (result.archive == ArchiveStatus::read_failed && failure.error == 0) {
-            std::fprintf(stderr, "tolvane-pack: cannot read %s (the archive ended early)\n",
+            platform::print_err("tolvane-pack: cannot read %s (the archive ended early)\n",
                          printable_name(options.archive).c_str());
             return exit_failure;
         }
@@ -174,12 +174,12 @@ int run_update(int argc, char** argv) {
                     result.unmatched.size());
     }
     if (replaced + added + removed == 0)
-        std::printf("%s: no changes\n", archive.c_str());
+        platform::print_out("%s: no changes\n", archive.c_str());
     else if (options.dry_run)
-        std::printf("%s: would replace %zu, add %zu, remove %zu; nothing written\n", archive.c_str(), replaced,
+        platform::print_out("%s: would replace %zu, add %zu, remove %zu; nothing written\n", archive.c_str(), replaced,
                     added, removed);
     else
-        std::printf("%s: replaced %zu, added %zu, removed %zu; %u entries\n", archive.c_str(), replaced, added,
+        platform::print_out("%s: replaced %zu, added %zu, removed %zu; %u entries\n", archive.c_str(), replaced, added,
                     removed, result.entry_count);
     if (older > 0) {
         std::fprintf(stderr, "tolvane-pack: %zu %s older than %s, so %s not put in; --older puts such files in\n",
