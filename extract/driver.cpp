@@ -494,8 +494,8 @@ unsigned default_jobs() {
 
 int tolvane_main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "tolvane v" TOLVANE_VERSION ", coded by quillory\n\n");
-        std::fprintf(stderr, "usage: %s <input.pak>\n", argc > 0 && argv[0] ? argv[0] : "tolvane");
+        platform::print_err("tolvane v" TOLVANE_VERSION ", coded by quillory\n\n");
+        platform::print_err("usage: %s <input.pak>\n", argc > 0 && argv[0] ? argv[0] : "tolvane");
         return exit_fatal;
     }
     return extract_archive(argv[1], ExtractOptions{}).status;

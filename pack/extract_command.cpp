@@ -122,7 +122,7 @@ int run_extract(int argc, char** argv) {
         bool unmatched = false;
         for (std::size_t i = 0; i < patterns.size() && whole_walk; ++i) {
             if (matched[i]) continue;
-            std::fprintf(stderr, "tolvane-pack: no entry matches %s\n", printable_name(command.patterns[i]).c_str());
+            platform::print_err("tolvane-pack: no entry matches %s\n", printable_name(command.patterns[i]).c_str());
             unmatched = true;
         }
         return unmatched;
@@ -139,7 +139,7 @@ int run_extract(int argc, char** argv) {
     };
     bool written_as_stored = false;
     command.options.written_as_stored = [&](const OutputPath& path) {
-        std::fprintf(stderr, "%s: its compressed data does not inflate; written as stored\n", printable_name(path).c_str());
+        platform::print_err("%s: its compressed data does not inflate; written as stored\n", printable_name(path).c_str());
         written_as_stored = true;
     };
     if (!command.options.output_directory.empty()) make_parents(command.archive, command.options.output_directory);

@@ -42,7 +42,7 @@ int walk(const std::string& archive_path, const std::function<bool(const EntryRe
          bool verbose, bool& walked) {
     platform::File archive(platform::open_for_reading(archive_path));
     if (!archive.is_open()) {
-        std::fprintf(stderr, "Could not open %s (%s)\n", archive_path.c_str(), platform::error_text(platform::last_error()).c_str());
+        platform::print_err("Could not open %s (%s)\n", archive_path.c_str(), platform::error_text(platform::last_error()).c_str());
         return exit_failure;
     }
     ArchiveDirectory directory;
@@ -50,10 +50,10 @@ int walk(const std::string& archive_path, const std::function<bool(const EntryRe
         case DirectoryStatus::ok:
             break;
         case DirectoryStatus::read_failed:
-            std::fprintf(stderr, "Could not read %s (%s)\n", archive_path.c_str(), read_error_text(directory.error).c_str());
+            platform::print_err("Could not read %s (%s)\n", archive_path.c_str(), read_error_text(directory.error).c_str());
             return exit_failure;
         default:
-            std::fprintf(stderr, "%s: damaged archive: %s\n", archive_path.c_str(), damage_text(read));
+            platform::print_err("%s: damaged archive: %s\n", archive_path.c_str(), damage_text(read));
             return exit_failure;
     }
 
@@ -76,7 +76,7 @@ int walk(const std::string& archive_path, const std::function<bool(const EntryRe
     }
     walked = true;
     if (total > terminal_output_limit && platform::is_terminal_stdout()) {
-        std::fprintf(stderr,
+        platform::print_err(
                      "tolvane-pack: standard output is a terminal: up to %llu bytes would be written to it; "
                      "redirect it to a file or a pipe\n",
                      static_cast<unsigned long long>(total));
@@ -90,20 +90,20 @@ int walk(const std::string& archive_path, const std::function<bool(const EntryRe
         const std::string shown = printable_name(entry.path);
         switch (entry.verdict) {
             case Verdict::name_too_long:
-                std::fprintf(stderr, "Skipped entry %u of %u: its name needs %zu bytes, more than %zu\n", entry.index + 1,
+                platform::print_err("Skipped entry %u of %u: its name needs %zu bytes, more than %zu\n", entry.index + 1,
                              directory.trailer.entry_count, entry.path.size(), output_path_limit);
                 status = exit_failure;
                 continue;
             case Verdict::outside_directory:
-                std::fprintf(stderr, "Skipped %s: it would be written outside the current directory\n", shown.c_str());
+                platform::print_err("Skipped %s: it would be written outside the current directory\n", shown.c_str());
                 status = exit_failure;
                 continue;
             case Verdict::no_file_name:
-                std::fprintf(stderr, "Skipped %s: it is not a file name\n", shown.c_str());
+                platform::print_err("Skipped %s: it is not a file name\n", shown.c_str());
                 status = exit_failure;
                 continue;
             case Verdict::payload_outside:
-                std::fprintf(stderr, "Skipped %s: its data lies outside the archive\n", shown.c_str());
+                platform::print_err("Skipped %s: its data lies outside the archive\n", shown.c_str());
                 status = exit_failure;
                 continue;
             case Verdict::write:
@@ -113,24 +113,24 @@ int walk(const std::string& archive_path, const std::function<bool(const EntryRe
         switch (result.status) {
             case PipeStatus::written:
                 if (result.stored_after_failed_inflation) {
-                    std::fprintf(stderr, "%s: its compressed data does not inflate; written as stored\n", shown.c_str());
+                    platform::print_err("%s: its compressed data does not inflate; written as stored\n", shown.c_str());
                     status = exit_failure;
                 }
-                if (verbose) std::fprintf(stderr, "%s\n", shown.c_str());
+                if (verbose) platform::print_err("%s\n", shown.c_str());
                 break;
             case PipeStatus::read_failed:
                 if (!result.partly_written) {
-                    std::fprintf(stderr, "Skipped %s: could not read its data (%s)\n", shown.c_str(),
+                    platform::print_err("Skipped %s: could not read its data (%s)\n", shown.c_str(),
                                  read_error_text(result.error).c_str());
                     status = exit_failure;
                     break;
                 }
                 // The stream holds part of this entry: what follows could not be told from it.
-                std::fprintf(stderr, "tolvane-pack: %s: could not read its data (%s); standard output holds part of it\n",
+                platform::print_err("tolvane-pack: %s: could not read its data (%s); standard output holds part of it\n",
                              shown.c_str(), read_error_text(result.error).c_str());
                 return exit_failure;
             case PipeStatus::write_failed:
-                std::fprintf(stderr, "tolvane-pack: cannot write standard output (%s)\n", platform::error_text(result.error).c_str());
+                platform::print_err("tolvane-pack: cannot write standard output (%s)\n", platform::error_text(result.error).c_str());
                 return exit_failure;
         }
     }
@@ -146,7 +146,7 @@ int extract_to_stdout(const std::string& archive_path,
     try {
         return walk(archive_path, select, verbose, walked);
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "%s: out of memory\n", archive_path.c_str());
+        platform::print_err("%s: out of memory\n", archive_path.c_str());
         return exit_failure;
     }
 }

@@ -202,7 +202,7 @@ constexpr CreateText create_texts[] = {
 
 void report_skipped(const std::vector<SkippedNode>& skipped, bool writing) {
     for (const SkippedNode& node : skipped)
-        std::fprintf(stderr, "tolvane-pack: skipped %s: %s\n", printable_name(node.path).c_str(),
+        platform::print_err("tolvane-pack: skipped %s: %s\n", printable_name(node.path).c_str(),
                      skip_reason(node.reason, writing));
 }
 
@@ -295,7 +295,7 @@ bool report_archive_failure(const std::string& archive, const InspectResult& r) 
                                                                                     : DirectoryStatus::records_overrun;
         const std::string text = fill(
             row.text, {{"archive", archive}, {"error", error_text(r.error)}, {"damage", damage_text(damage)}});
-        std::fprintf(stderr, "tolvane-pack: %s\n", text.c_str());
+        platform::print_err("tolvane-pack: %s\n", text.c_str());
         return false;
     }
     return true;
@@ -430,7 +430,7 @@ int run_list(int argc, char** argv) {
             platform::print_out("{\"archive\": %s, \"file_size\": %" PRIu64 ", \"entry_count\": %u, \"entries\": [",
                         json_string_narrow(archive).c_str(), directory.file_size, directory.trailer.entry_count);
         } else if (long_listing) {
-            std::printf("%10s  %10s  %-10s  %-14s  %s\n", "stored", "unpacked", "method", "image", "name");
+            platform::print_out("%10s  %10s  %-10s  %-14s  %s\n", "stored", "unpacked", "method", "image", "name");
         } else {
             platform::print_out("%10s  %10s  %-10s  %s\n", "stored", "unpacked", "method", "name");
         }
@@ -441,7 +441,7 @@ int run_list(int argc, char** argv) {
             if (json || long_listing) image = describer.describe(file.get(), directory.file_size, r);
             if (long_listing) {
                 const std::string problem = image.bitmap ? image_problem(image) : "";
-                std::printf("%10u  %10u  %-10s  %-14s  %s%s%s\n", payload_length(r), r.unpacked_size,
+                platform::print_out("%10u  %10u  %-10s  %-14s  %s%s%s\n", payload_length(r), r.unpacked_size,
                             is_compressed(r) ? "compressed" : "stored", image_column(image).c_str(),
                             printable_name(native_path(e.path)).c_str(), list_mark(e).c_str(),
                             problem.empty() ? "" : ("  (image: " + problem + ")").c_str());

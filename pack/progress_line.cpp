@@ -26,7 +26,7 @@ void ProgressLine::show(const std::string& text) {
     std::string line = "\r" + text;
     if (text.size() < width_) line.append(width_ - text.size(), ' ');
     width_ = text.size();
-    std::fputs(line.c_str(), stderr);
+    platform::print_err("%s", line.c_str());
     std::fflush(stderr);
     shown_ = true;
 }
@@ -46,7 +46,7 @@ void ProgressLine::show_bytes(const char* verb, std::uint64_t done, std::uint64_
 
 void ProgressLine::clear() {
     if (!shown_) return;
-    std::fprintf(stderr, "\r%*s\r", static_cast<int>(width_), "");
+    platform::print_err("\r%*s\r", static_cast<int>(width_), "");
     std::fflush(stderr);
     shown_ = false;
     width_ = 0;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "command.h"
+#include "platform.h"
 #include "progress_line.h"
 #include "update.h"
 
@@ -57,14 +58,14 @@ void report_refusal(const UpdateOptions& options, const UpdateResult& r) {
             std::string would = r.adding > 0 ? "add its " + n(r.adding, "file", "files") : "";
             if (r.removing > 0) would += (would.empty() ? "remove " : " and remove ") + n(r.removing, "entry", "entries");
             if (would.empty()) would = "change nothing";
-            std::fprintf(stderr,
+            platform::print_err(
                          "tolvane-pack: %s holds none of %s's files; nothing written. Updating from it would %s: "
                          "name the directory %s was extracted to, or add --force to update from %s all the same\n",
                          dir.c_str(), archive.c_str(), would.c_str(), archive.c_str(), dir.c_str());
             return;
         }
         case UpdateRefusal::removes_most:
-            std::fprintf(stderr,
+            platform::print_err(
                          "tolvane-pack: --remove-missing would remove %zu of %s's %u entries, whose files are not "
                          "in %s; nothing written. Leave out --remove-missing to keep them, or add --force to "
                          "remove them\n",
@@ -78,7 +79,7 @@ void report_refusal(const UpdateOptions& options, const UpdateResult& r) {
                 r.clash_entry_missing
                     ? "With --remove-missing " + entry + ", whose file is gone, is removed and " + file + " added"
                     : "Rename " + file + " or leave it out with --exclude";
-            std::fprintf(stderr,
+            platform::print_err(
                          "tolvane-pack: adding %s would make tolvane stop: a file and a directory of %s share a "
                          "path; nothing written. %s\n",
                          file.c_str(), entry.c_str(), choice.c_str());
@@ -155,22 +156,22 @@ int run_update(int argc, char** argv) {
     for (const UpdateChange& change : result.changes) {
         if (change.action == UpdateAction::missing && !list_missing) continue;
         if (change.action == UpdateAction::kept_older) {
-            std::printf("kept %s: %s is newer than %s\n", printable_name(native_path(change.entry)).c_str(),
+            platform::print_out("kept %s: %s is newer than %s\n", printable_name(native_path(change.entry)).c_str(),
                         archive.c_str(), printable_name(change.path).c_str());
             continue;
         }
-        std::printf("%s %s%s\n", action_word(change.action), printable_name(change.path).c_str(),
+        platform::print_out("%s %s%s\n", action_word(change.action), printable_name(change.path).c_str(),
                     change.action == UpdateAction::missing ? " (its entry is kept)" : "");
     }
     if (!list_missing)
-        std::printf("%zu entries have no file in %s and are kept; -v lists them\n", missing,
+        platform::print_out("%zu entries have no file in %s and are kept; -v lists them\n", missing,
                     printable_name(options.directory).c_str());
     if (verbose || result.unmatched.size() <= missing_listed) {
         for (const UnmatchedEntry& e : result.unmatched)
-            std::printf("kept entry %u (%s): %s\n", e.index + 1, printable_name(e.path).c_str(),
+            platform::print_out("kept entry %u (%s): %s\n", e.index + 1, printable_name(e.path).c_str(),
                         why_unmatched(e).c_str());
     } else {
-        std::printf("%zu entries no file can stand for are kept as they are; -v lists them\n",
+        platform::print_out("%zu entries no file can stand for are kept as they are; -v lists them\n",
                     result.unmatched.size());
     }
     if (replaced + added + removed == 0)
@@ -182,7 +183,7 @@ int run_update(int argc, char** argv) {
         platform::print_out("%s: replaced %zu, added %zu, removed %zu; %u entries\n", archive.c_str(), replaced, added,
                     removed, result.entry_count);
     if (older > 0) {
-        std::fprintf(stderr, "tolvane-pack: %zu %s older than %s, so %s not put in; --older puts such files in\n",
+        platform::print_err("tolvane-pack: %zu %s older than %s, so %s not put in; --older puts such files in\n",
                      older, older == 1 ? "file differs from its entry but is" : "files differ from their entries but are",
                      archive.c_str(), older == 1 ? "it was" : "they were");
         return exit_failure;
