@@ -246,4 +246,19 @@ TEST_F(WindowsPack, RedirectedStreamsAreUtf8EndingLinesInCrLf) {
     EXPECT_NE(listed.out.find("  日本語\\挨拶.txt\r\n"), std::string::npos) << listed.out;
 }
 
+// Under a terminal Wine gives the program a console, which shows every name as it is: UTF-8
+// bytes written to it would be read in its code page instead.
+TEST_F(WindowsPack, AConsoleShowsEveryName) {
+    ScratchDir scratch;
+    make_tree(scratch / "src", world);
+    ASSERT_EQ(pack({"create", "out.pak", "src"}, scratch.path()).exit_status, 0);
+    make_tree(scratch / "out", {{"한국어/파일.txt", "mine"}});
+    const std::string shown = testsupport::shown_in_terminal(
+        testsupport::program_command(pack_program(), {"extract", "-v", "--keep", "-C", "out", "out.pak"}),
+        scratch.path());
+    for (const char* name : {"日本語\\タイトル画面.txt\n", "ソ表\\x.bin\n", "café\\crèmebrûlée.txt\n",
+                             "left1existingfileasitwas:\n한국어\\파일.txt\n"})
+        EXPECT_NE(shown.find(name), std::string::npos) << name << " in\n" << shown;
+}
+
 }  // namespace

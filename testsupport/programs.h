@@ -23,6 +23,11 @@ struct ProgramOutcome {
 ProgramOutcome run_collecting_output(const std::vector<std::string>& argv, const std::string& directory,
                                      const std::vector<std::string>& environment = {});
 
+// Runs `argv` in `directory` with a terminal for its standard streams (through script(1)) and
+// returns what the terminal was sent, without control sequences, carriage returns or spaces
+// (a console may draw a space as a cursor move).
+std::string shown_in_terminal(const std::vector<std::string>& argv, const std::string& directory);
+
 // `files` with every directory above them, as snapshot shows a tree.
 Tree with_directories(const Tree& files);
 
