@@ -188,13 +188,14 @@ std::int64_t read_once(HANDLE handle, std::uint64_t offset, void* buffer, DWORD 
     position.Offset = static_cast<DWORD>(offset);
     position.OffsetHigh = static_cast<DWORD>(offset >> 32);
     position.hEvent = read_event.get();
-    if (!position.hEvent) return failed_with_last_error() ? 0 : -1;
     DWORD got = 0;
-    if (ReadFile(handle, buffer, size, &got, &position) ||
-        (GetLastError() == ERROR_IO_PENDING && GetOverlappedResult(handle, &position, &got, TRUE)))
+    if (position.hEvent && (ReadFile(handle, buffer, size, &got, &position) ||
+                            (GetLastError() == ERROR_IO_PENDING &&
+                             GetOverlappedResult(handle, &position, &got, TRUE))))
         return got;
     if (GetLastError() == ERROR_HANDLE_EOF) return 0;
-    return failed_with_last_error() ? 0 : -1;
+    failed_with_last_error();
+    return -1;
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ std::wstring extended_length_path(std::wstring_view full) {
 
 NodeKind kind_from_attributes(std::uint32_t attributes, std::uint32_t reparse_tag) {
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        if (reparse_tag == IO_REPARSE_TAG_SYMLINK || reparse_tag == IO_REPARSE_TAG_MOUNT_POINT)
+        // No tag is 0: a reparse point that shows none (as Wine's links do) may be a link.
+        if (reparse_tag == IO_REPARSE_TAG_SYMLINK || reparse_tag == IO_REPARSE_TAG_MOUNT_POINT || reparse_tag == 0)
             return NodeKind::symbolic_link;
         // The tag's name-surrogate bit: what is there stands for something elsewhere.
         if (reparse_tag & 0x20000000u) return NodeKind::other;

@@ -16,10 +16,11 @@ namespace platform {
 // form is left as it is, and so is one that is not fully qualified (relative, "\x" or "C:x").
 std::wstring extended_length_path(std::wstring_view full);
 
-// What a node with these attributes is. Only symbolic links and junctions are links; another
-// reparse point that stands for a name elsewhere is `other`, and the rest (cloud placeholders,
-// deduplicated or compressed files) are what the attributes say. `reparse_tag` counts only
-// when the attributes name a reparse point.
+// What a node with these attributes is. Only symbolic links and junctions are links, and a
+// reparse point whose tag is unknown (0) is taken for one; another reparse point that stands
+// for a name elsewhere is `other`, and the rest (cloud placeholders, deduplicated or compressed
+// files) are what the attributes say. `reparse_tag` counts only when the attributes name a
+// reparse point.
 NodeKind kind_from_attributes(std::uint32_t attributes, std::uint32_t reparse_tag);
 
 }  // namespace platform

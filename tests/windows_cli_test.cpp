@@ -220,6 +220,18 @@ TEST_F(WindowsProgram, CollisionsNameBothEntriesExactly) {
     EXPECT_EQ(r.outside, Tree{});
 }
 
+// On a console (Wine gives one under a terminal) the code page's characters show as that code
+// page means them, whatever the console's own code page (437 or 932 here).
+TEST_F(WindowsProgram, AConsoleShowsTheCodePagesCharacters) {
+    const std::string name = code_page_932() ? "ソ表/../up.txt" : "café/../up.txt";
+    testsupport::ScratchDir scratch;
+    testsupport::write_file(scratch / "a.pak", build_pak({stored_entry(name, contents)}));
+    const std::string shown = testsupport::shown_in_terminal(
+        testsupport::program_command(environment_value("TOLVANE_PROGRAM"), {"a.pak"}), scratch.path());
+    EXPECT_NE(shown.find("Skipped" + name + ":itwouldbewrittenoutsidethecurrentdirectory\n"), std::string::npos)
+        << shown;
+}
+
 // Messages end their lines with CR LF, as every Windows console program's do.
 TEST_F(WindowsProgram, StandardErrorIsAText) {
     testsupport::ConfinedRun confined;

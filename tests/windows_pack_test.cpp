@@ -5,6 +5,7 @@
 // TOLVANE_PROGRAM and TOLVANE_PACK_PROGRAM name the .exe files (testsupport/programs.h). Wine
 // stores names in UTF-8 on the Linux side, so trees and arguments are spelt in UTF-8 here.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -230,6 +231,35 @@ TEST_F(WindowsPack, RedirectedStreamsAreUtf8EndingLinesInCrLf) {
     Outcome listed = testsupport::run_collecting_output(
         testsupport::program_command(pack_program(), {"list", "a.pak"}), scratch.path());
     EXPECT_NE(listed.out.find("  日本語\\挨拶.txt\r\n"), std::string::npos) << listed.out;
+}
+
+// Under a terminal Wine gives the program a console, which shows every name as it is: UTF-8
+// bytes written to it would be read in its code page instead.
+TEST_F(WindowsPack, AConsoleShowsEveryName) {
+    ScratchDir scratch;
+    make_tree(scratch / "src", world);
+    ASSERT_EQ(pack({"create", "out.pak", "src"}, scratch.path()).exit_status, 0);
+    make_tree(scratch / "out", {{"한국어/파일.txt", "mine"}});
+    const std::string shown = testsupport::shown_in_terminal(
+        testsupport::program_command(pack_program(), {"extract", "-v", "--keep", "-C", "out", "out.pak"}),
+        scratch.path());
+    for (const char* name : {"日本語\\タイトル画面.txt\n", "ソ表\\x.bin\n", "café\\crèmebrûlée.txt\n",
+                             "left1existingfileasitwas:\n한국어\\파일.txt\n"})
+        EXPECT_NE(shown.find(name), std::string::npos) << name << " in\n" << shown;
+}
+
+// Wine shows a link to a directory as a reparse point without a tag: create skips it as a
+// link, and packs what the directory itself holds.
+TEST_F(WindowsPack, CreateSkipsALinkToADirectory) {
+    ScratchDir scratch;
+    make_tree(scratch / "src", {{"real/a.txt", "a"}});
+    ASSERT_EQ(symlink("real", (scratch / "src/link").c_str()), 0);
+    Outcome created = pack({"create", "out.pak", "src"}, scratch.path());
+    EXPECT_EQ(created.exit_status, 0) << created.err;
+    EXPECT_EQ(created.err, "tolvane-pack: skipped src\\link: a symbolic link, which is not followed\n");
+    Outcome listed = pack({"list", "out.pak"}, scratch.path());
+    EXPECT_NE(listed.out.find("  real\\a.txt\n"), std::string::npos) << listed.out;
+    EXPECT_EQ(listed.out.find("link"), std::string::npos) << listed.out;
 }
 
 }  // namespace

@@ -53,6 +53,30 @@ ProgramOutcome run_collecting_output(const std::vector<std::string>& argv, const
     return {r.exit_status, read_file(capture / "out"), r.standard_error};
 }
 
+std::string shown_in_terminal(const std::vector<std::string>& argv, const std::string& directory) {
+    std::string command;
+    for (const std::string& argument : argv) {
+        command += command.empty() ? "'" : " '";
+        for (char c : argument) command += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        command += '\'';
+    }
+    const std::string sent = run_collecting_output({"script", "-qec", command, "/dev/null"}, directory).out;
+    std::string shown;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        if (sent[i] == '\x1B' && i + 1 < sent.size() && sent[i + 1] == '[') {
+            i += 2;
+            while (i < sent.size() && !(sent[i] >= '@' && sent[i] <= '~')) ++i;
+        } else if (sent[i] == '\x1B' && i + 1 < sent.size() && sent[i + 1] == ']') {
+            while (i < sent.size() && sent[i] != '\a') ++i;
+        } else if (sent[i] == '\x1B') {
+            ++i;
+        } else if (sent[i] != '\r' && sent[i] != ' ') {
+            shown += sent[i];
+        }
+    }
+    return shown;
+}
+
 Tree with_directories(const Tree& files) {
     Tree tree = files;
     for (const auto& entry : files)

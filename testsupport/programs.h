@@ -30,14 +30,19 @@ ProgramOutcome run_collecting_output(const std::vector<std::string>& argv, const
 
 // Runs `program` with `args` in `directory`, after the words of TOLVANE_RUNNER when it is set,
 // collecting both output streams. A native program runs in `locale`; a Windows one
-// (TOLVANE_TARGET=windows) takes its code page from the environment the Wine test sets, and its
-// standard error is read as the text stream it is.
+// (TOLVANE_TARGET=windows) takes its code page from the environment the Wine test sets, and both
+// streams are read as the text streams they are.
 ProgramOutcome run_program(const std::string& program, const std::vector<std::string>& args,
                            const std::string& directory, const std::string& locale = "C.UTF-8");
 
 // run_program for tolvane-pack.
 ProgramOutcome pack(const std::vector<std::string>& args, const std::string& directory,
                     const std::string& locale = "C.UTF-8");
+
+// Runs `argv` in `directory` with a terminal for its standard streams (through script(1)) and
+// returns what the terminal was sent, without control sequences, carriage returns or spaces
+// (a console may draw a space as a cursor move).
+std::string shown_in_terminal(const std::vector<std::string>& argv, const std::string& directory);
 
 // `files` with every directory above them, as snapshot shows a tree.
 Tree with_directories(const Tree& files);

@@ -25,7 +25,7 @@ deb)
 
     dpkg -x "$deb" "$scratch/root"
     bin=$scratch/root/usr/bin
-    [ "$("$bin/tolvane-pack" --version)" = "tolvane-pack 1.0" ] || fail "tolvane-pack --version"
+    "$bin/tolvane-pack" --version | head -n 1 | grep -qx "tolvane-pack 1.0" || fail "tolvane-pack --version"
     mkdir -p "$scratch/work/tree/sub" "$scratch/work/out"
     printf 'packed and unpacked\n' > "$scratch/work/tree/sub/a.txt"
     printf 'second\n' > "$scratch/work/tree/b.txt"

@@ -70,6 +70,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, ReparseTag, ::testing::Values(
     TagRow{"SymbolicLinkToAFile", reparse, IO_REPARSE_TAG_SYMLINK, platform::NodeKind::symbolic_link},
     TagRow{"SymbolicLinkToADirectory", reparse | directory, IO_REPARSE_TAG_SYMLINK, platform::NodeKind::symbolic_link},
     TagRow{"Junction", reparse | directory, IO_REPARSE_TAG_MOUNT_POINT, platform::NodeKind::symbolic_link},
+    // Wine shows a link to a directory as a reparse point without a tag.
+    TagRow{"ReparsePointWithoutATag", reparse | directory, 0, platform::NodeKind::symbolic_link},
     TagRow{"CloudFile", placeholder, 0x9000001A, platform::NodeKind::regular},
     TagRow{"CloudFileOfAProvider", reparse, 0x9000601A, platform::NodeKind::regular},
     TagRow{"CloudDirectory", reparse | directory, 0x9000301A, platform::NodeKind::directory},
