@@ -55,6 +55,11 @@ inline bool is_compressed(const EntryRecord& record) {
     return record.unpacked_size != 0 && payload_length(record) != record.unpacked_size;
 }
 
+// What an entry extracts to, at most.
+inline std::uint64_t extracted_size(const EntryRecord& record) {
+    return is_compressed(record) ? record.unpacked_size : payload_length(record);
+}
+
 // True when the payload lies wholly inside a file of `file_size` bytes.
 inline bool payload_inside(const EntryRecord& record, std::uint64_t file_size) {
     return static_cast<std::uint64_t>(record.data_offset) + payload_length(record) <= file_size;

@@ -389,7 +389,7 @@ bool Walk::retire_front() {
                     if (e.created && e.identified) outputs_[e.identity] = e.record;
                     if (e.result.stored_after_failed_inflation && options_.written_as_stored)
                         options_.written_as_stored(e.path);
-                    if (options_.written) options_.written(e.path);
+                    if (options_.written) options_.written(e.path, e.record);
                     break;
                 case OutputStatus::read_failed:
                     platform::print_err("Skipped %s: could not read its data (%s)\n",

@@ -32,7 +32,7 @@ struct ExtractOptions {
     // Warn about names whose conversion replaced characters with "+", with status 1.
     bool warn_replaced_names = false;
     // Called after each file is written completely, in table order, on the calling thread.
-    std::function<void(const OutputPath& path)> written;
+    std::function<void(const OutputPath& path, const EntryRecord& record)> written;
     // Called before `written` for a compressed entry that did not inflate and was written as
     // stored; tolvane itself says nothing of it.
     std::function<void(const OutputPath& path)> written_as_stored;

@@ -2,6 +2,7 @@
 // reports of failures that more than one command meets.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,10 @@
 // exit_ok is tolvane's own (driver.h).
 constexpr int exit_failure = 1;
 constexpr int exit_usage = 2;
+
+// Things a run reports are named one by one up to this many; beyond, one line counts them and
+// -v names them all.
+constexpr std::size_t listed_one_by_one = 10;
 
 // Reports a usage problem with the usage text; returns exit_usage.
 int usage_error(const std::string& problem);

@@ -2,6 +2,7 @@
 // entries, and the lines it adds to the extractor's own messages.
 #include "command.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <unordered_set>
@@ -13,6 +14,7 @@
 #include "extract_stdout.h"
 #include "names.h"
 #include "platform.h"
+#include "progress_line.h"
 
 namespace {
 
@@ -68,6 +70,22 @@ bool parse(int argc, char** argv, ExtractCommand& command, std::string& problem)
     return true;
 }
 
+// True when one of `patterns` chooses `record`, or when there are none; marks in `matched`
+// each pattern that does.
+bool chosen(const std::vector<EntryPattern>& patterns, const EntryRecord& record, std::vector<bool>* matched) {
+    if (patterns.empty()) return true;
+    std::u16string name = decode_name(record);
+    name = name.substr(0, name.find(u'\0'));
+    bool any = false;
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+        if (!patterns[i].matches(name)) continue;
+        any = true;
+        if (!matched) break;
+        (*matched)[i] = true;
+    }
+    return any;
+}
+
 // Makes the directories above `directory`, outermost first, so that the driver, which makes
 // the last one, finds its parent. Only once the archive's directory reads: a damaged archive
 // leaves nothing behind.
@@ -81,6 +99,39 @@ void make_parents(const std::string& archive, const std::string& directory) {
     for (std::size_t i = 1; i < directory.size(); ++i) {
         if (directory[i] == '/' || (backslash && directory[i] == '\\')) platform::make_directory(directory.substr(0, i));
     }
+}
+
+// The bytes the chosen entries extract to, for the progress line; 0 when the archive's
+// directory does not read, and the driver will say why.
+std::uint64_t chosen_bytes(const std::string& archive, const std::vector<EntryPattern>& patterns) {
+    platform::File file(platform::open_for_reading(archive));
+    ArchiveDirectory directory;
+    if (!file.is_open() || read_directory(file.get(), directory) != DirectoryStatus::ok) return 0;
+    std::uint64_t total = 0;
+    RecordCursor cursor(directory);
+    for (std::uint32_t index = 0; index < directory.trailer.entry_count; ++index) {
+        const EntryRecord record = cursor.next();
+        if (chosen(patterns, record, nullptr)) total += extracted_size(record);
+    }
+    return total;
+}
+
+// Files --keep left as they were, each named once (two entries of one name leave one file
+// alone); more than a few are counted in one line unless `verbose`.
+void report_kept(const std::vector<OutputPath>& paths, bool verbose) {
+    std::vector<std::string> kept;
+    std::unordered_set<std::string> seen;
+    for (const OutputPath& path : paths)
+        if (seen.insert(native_path(path)).second) kept.push_back(native_path(path));
+    if (kept.empty()) return;
+    if (!verbose && kept.size() > listed_one_by_one) {
+        platform::print_err("tolvane-pack: left %zu existing files as they were; -v lists them\n", kept.size());
+        return;
+    }
+    std::string names;
+    for (const std::string& path : kept) names += "\n  " + printable_name(path);
+    platform::print_err("tolvane-pack: left %zu existing %s as %s:%s\n", kept.size(),
+                 kept.size() == 1 ? "file" : "files", kept.size() == 1 ? "it was" : "they were", names.c_str());
 }
 
 }  // namespace
@@ -105,17 +156,8 @@ int run_extract(int argc, char** argv) {
     // The driver passes over these in silence, as tolvane does; here they make the status 1.
     bool skipped_outside = false;
     std::function<bool(const EntryRecord&, const OutputPath&)> select;
-    if (!patterns.empty()) {
-        select = [&](const EntryRecord& record, const OutputPath&) {
-            std::u16string name = decode_name(record);
-            name = name.substr(0, name.find(u'\0'));
-            bool chosen = false;
-            for (std::size_t i = 0; i < patterns.size(); ++i) {
-                if (patterns[i].matches(name)) matched[i] = chosen = true;
-            }
-            return chosen;
-        };
-    }
+    if (!patterns.empty())
+        select = [&](const EntryRecord& record, const OutputPath&) { return chosen(patterns, record, &matched); };
     const auto report_unmatched = [&](bool whole_walk) {
         // A run that stopped early has not seen every entry, so the patterns are judged only
         // after a whole walk.
@@ -137,8 +179,10 @@ int run_extract(int argc, char** argv) {
         if (fits_output_path(path) && breaks_containment(path)) skipped_outside = true;
         return true;
     };
+    ProgressLine line;
     bool written_as_stored = false;
     command.options.written_as_stored = [&](const OutputPath& path) {
+        line.clear();
         platform::print_err("%s: its compressed data does not inflate; written as stored\n", printable_name(path).c_str());
         written_as_stored = true;
     };
@@ -146,26 +190,22 @@ int run_extract(int argc, char** argv) {
     // Names the system cannot hold are the user's to hear about; where it holds every name
     // (Windows, in UTF-8) the warning never comes.
     command.options.warn_replaced_names = true;
-    if (command.verbose) {
-        command.options.written = [](const OutputPath& path) {
+    const std::uint64_t total = line.enabled() ? chosen_bytes(command.archive, patterns) : 0;
+    std::uint64_t done = 0;
+    command.options.written = [&](const OutputPath& path, const EntryRecord& record) {
+        if (command.verbose) {
+            line.clear();
             platform::print_out("%s\n", printable_name(native_path(path)).c_str());
-        };
-    }
+        }
+        done += extracted_size(record);
+        line.show_bytes("extracted", done, total);
+    };
 
     const ExtractResult result = extract_archive(command.archive, command.options);
+    line.clear();
     const int status =
         result.status == exit_ok && !skipped_outside && !written_as_stored ? exit_ok : exit_failure;
     const bool unmatched = report_unmatched(result.status != exit_fatal);
-    // Two entries of one name leave one file alone, named once.
-    std::vector<std::string> kept;
-    std::unordered_set<std::string> seen;
-    for (const OutputPath& path : result.kept)
-        if (seen.insert(native_path(path)).second) kept.push_back(native_path(path));
-    if (!kept.empty()) {
-        std::string names;
-        for (const std::string& path : kept) names += "\n  " + printable_name(path);
-        platform::print_err("tolvane-pack: left %zu existing %s as %s:%s\n", kept.size(),
-                     kept.size() == 1 ? "file" : "files", kept.size() == 1 ? "it was" : "they were", names.c_str());
-    }
+    report_kept(result.kept, command.verbose);
     return unmatched ? exit_failure : status;
 }

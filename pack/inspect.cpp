@@ -100,11 +100,6 @@ Verdict verdict_of(EntryState state) {
 
 namespace {
 
-// What an entry extracts to, at most.
-std::uint64_t extracted_size(const EntryRecord& record) {
-    return is_compressed(record) ? record.unpacked_size : payload_length(record);
-}
-
 // Reads and inflates the entry as tolvane would, keeping none of its bytes; `advanced` hears
 // of each piece.
 void test_entry(platform::FileHandle file, EntryStream& stream, EntryReport& report, bool& inflate_failed,

@@ -42,10 +42,6 @@ std::string why_unmatched(const UnmatchedEntry& e) {
     return "";
 }
 
-// Entries without a file, and entries no file can stand for, are listed one by one up to this
-// many; beyond, one line counts them.
-constexpr std::size_t missing_listed = 10;
-
 // Reports a guard's refusal; the numbers are those the update would have acted on.
 void report_refusal(const UpdateOptions& options, const UpdateResult& r) {
     const std::string archive = printable_name(options.archive), dir = printable_name(options.directory);
@@ -152,7 +148,7 @@ int run_update(int argc, char** argv) {
     const std::size_t replaced = counts[0], added = counts[1], removed = counts[2], missing = counts[3],
                       older = counts[4];
     const std::string archive = printable_name(options.archive);
-    const bool list_missing = verbose || missing <= missing_listed;
+    const bool list_missing = verbose || missing <= listed_one_by_one;
     for (const UpdateChange& change : result.changes) {
         if (change.action == UpdateAction::missing && !list_missing) continue;
         if (change.action == UpdateAction::kept_older) {
@@ -166,7 +162,7 @@ int run_update(int argc, char** argv) {
     if (!list_missing)
         platform::print_out("%zu entries have no file in %s and are kept; -v lists them\n", missing,
                     printable_name(options.directory).c_str());
-    if (verbose || result.unmatched.size() <= missing_listed) {
+    if (verbose || result.unmatched.size() <= listed_one_by_one) {
         for (const UnmatchedEntry& e : result.unmatched)
             platform::print_out("kept entry %u (%s): %s\n", e.index + 1, printable_name(e.path).c_str(),
                         why_unmatched(e).c_str());

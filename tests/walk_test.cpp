@@ -149,7 +149,7 @@ TEST(Walk, OptionsGiveTheOneAtATimeResult) {
         options.follow_links = false;
         options.warn_replaced_names = true;
         options.select = [](const EntryRecord&, const OutputPath& path) { return path != "skipped.txt"; };
-        options.written = [&written, i](const OutputPath& path) { written[i].push_back(path); };
+        options.written = [&written, i](const OutputPath& path, const EntryRecord&) { written[i].push_back(path); };
         runs[i] = in_process::extract(archive, i == 0 ? 1 : 8, prepare, options, &results[i]);
     }
     EXPECT_EQ(runs[0].exit_status, 1);

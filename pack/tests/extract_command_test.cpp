@@ -209,6 +209,46 @@ TEST(Extract, KeepLeavesExistingFilesAndNamesThemOnce) {
     EXPECT_EQ(testsupport::read_file(scratch / "out/old.txt"), "new contents");
 }
 
+// More than ten files left alone are counted in one line; -v names them all. Two entries of
+// one name leave one file alone, counted once.
+TEST(Extract, KeepCountsManyFilesInOneLine) {
+    struct Row {
+        int files;
+        bool duplicate;
+        bool verbose;
+        bool listed;
+    };
+    for (const Row& row : std::vector<Row>{
+             {10, true, false, true},
+             {11, false, false, false},
+             {11, true, true, true},
+         }) {
+        const std::string label = std::to_string(row.files) + (row.duplicate ? " +dup" : "") + (row.verbose ? " -v" : "");
+        ScratchDir scratch;
+        testsupport::make_dirs(scratch / "out");
+        std::vector<testsupport::PakEntry> entries;
+        std::string names;
+        for (int i = 0; i < row.files; ++i) {
+            const std::string name = "f" + std::to_string(10 + i) + ".txt";
+            entries.push_back(stored_entry(name, "new"));
+            testsupport::write_file(scratch / ("out/" + name), "mine");
+            names += "\n  " + name;
+        }
+        if (row.duplicate) entries.push_back(stored_entry("f10.txt", "newer"));
+        entries.push_back(stored_entry("fresh.txt", "fresh"));
+        testsupport::write_file(scratch / "a.pak", build_pak(entries));
+        std::vector<std::string> args{"extract", "--keep", "-C", "out", "a.pak"};
+        if (row.verbose) args.push_back("-v");
+        Outcome r = pack(args, scratch.path());
+        EXPECT_EQ(r.exit_status, 0) << label;
+        EXPECT_EQ(r.out, row.verbose ? "fresh.txt\n" : "") << label;
+        const std::string count = "tolvane-pack: left " + std::to_string(row.files) + " existing files as they were";
+        EXPECT_EQ(r.err, row.listed ? count + ":" + names + "\n" : count + "; -v lists them\n") << label;
+        EXPECT_EQ(testsupport::read_file(scratch / "out/f10.txt"), "mine") << label;
+        EXPECT_EQ(testsupport::read_file(scratch / "out/fresh.txt"), "fresh") << label;
+    }
+}
+
 TEST(Extract, VerboseNamesEachFileAsWritten) {
     ScratchDir scratch;
     testsupport::write_file(scratch / "a.pak", game);
@@ -216,6 +256,40 @@ TEST(Extract, VerboseNamesEachFileAsWritten) {
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.out, "readme.txt\ndata/bg/title.bmp\ndata/bg/menu.bmp\ndata/script/start.txt\n");
     EXPECT_EQ(r.err, "");
+}
+
+// With standard error a terminal the progress line may be drawn (a run of over a second); what
+// the run writes and says is the same, once the line's drawings are taken out.
+TEST(Extract, ATerminalOnStandardErrorChangesNothingElse) {
+    const std::string python = TOLVANE_PYTHON;
+    if (python.empty()) GTEST_SKIP() << "no python3 was found to give the program a terminal";
+    // Runs the command with a terminal as its standard error; prints the status, then what
+    // reached the terminal without the line's drawings ("\r...\r").
+    const std::string on_terminal =
+        "import os, pty, re, subprocess, sys, threading, tty\n"
+        "master, slave = pty.openpty()\n"
+        "tty.setraw(slave)\n"
+        "seen = bytearray()\n"
+        "def read():\n"
+        "    while True:\n"
+        "        try: data = os.read(master, 65536)\n"
+        "        except OSError: return\n"
+        "        if not data: return\n"
+        "        seen.extend(data)\n"
+        "reader = threading.Thread(target=read); reader.start()\n"
+        "status = subprocess.run(sys.argv[1:], stderr=slave).returncode\n"
+        "os.close(slave); reader.join(5)\n"
+        "sys.stderr.write('%d\\n' % status + re.sub(r'\\r[^\\r]*\\r', '', seen.decode()))\n";
+    ScratchDir scratch;
+    testsupport::write_file(scratch / "a.pak", game);
+    testsupport::write_file(scratch / "on_terminal.py", on_terminal);
+    Outcome r = testsupport::run_collecting_output(
+        {python, "on_terminal.py", testsupport::pack_program(), "extract", "-v", "-C", "out", "a.pak", "data", "*.txt"},
+        scratch.path(), {"LC_ALL=C.UTF-8"});
+    EXPECT_EQ(r.out, "readme.txt\ndata/bg/title.bmp\ndata/bg/menu.bmp\ndata/script/start.txt\ndatabase.txt\n"
+                     "データ/タイトル.txt\n");
+    EXPECT_EQ(r.err, "1\nSkipped ../escape.txt: it would be written outside the current directory\n");
+    EXPECT_EQ(testsupport::snapshot(scratch / "out"), game_tree);
 }
 
 TEST(Extract, SymbolicLinksInTheWayAreRefusedUnlessFollowed) {
