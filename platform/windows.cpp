@@ -204,8 +204,6 @@ bool is_symbolic_link(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-bool change_directory(const std::string& path) { return _wchdir(wide_name(path).c_str()) == 0; }
-
 int last_error() { return errno; }
 
 std::string error_text(int error) { return std::strerror(error); }
