@@ -655,6 +655,63 @@ TEST(Walk, FullDiskReportsTheFirstFailedEntryInTableOrder) {
     ::umount2(disk.c_str(), MNT_DETACH);
 }
 
+// A disk that fills up gives exactly the one-at-a-time outcome with eight workers: the entry
+// that fails is written again alone once every earlier one has retired and every later one in
+// flight is undone. Each row is a set of entry sizes on a tmpfs of the given size.
+struct FullDisk {
+    const char* name;
+    const char* size;
+    std::vector<std::size_t> sizes;
+    bool compressed = false;
+    int directories = 0;  // entries spread over this many directories, or none
+};
+
+void PrintTo(const FullDisk& c, std::ostream* os) { *os << c.name; }
+
+class FullDiskOneAtATimeOrEight : public ::testing::TestWithParam<FullDisk> {};
+
+TEST_P(FullDiskOneAtATimeOrEight, SameTreeMessagesAndStatus) {
+    if (windows_target()) GTEST_SKIP() << "a small file system is mounted with Linux calls";
+    const FullDisk& c = GetParam();
+    std::vector<PakEntry> entries;
+    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+        const std::string name =
+            (c.directories ? "d" + std::to_string(i % c.directories) + "/" : "") + "e" + std::to_string(i) + ".bin";
+        entries.push_back(c.compressed ? compressed_entry(name, text(c.sizes[i], name)) : stored_entry(name, text(c.sizes[i], name)));
+    }
+    const std::string archive = build_pak(entries);
+    auto on_small_disk = [&](const char* jobs, bool& mounted) {
+        testsupport::ConfinedRun confined;
+        confined.put_archive(archive);
+        mounted = ::mount("tmpfs", confined.work().c_str(), "tmpfs", 0, (std::string("size=") + c.size).c_str()) == 0;
+        if (!mounted) return Outcome{};
+        Outcome r = confined.run(testsupport::program_command(program(), {testsupport::ConfinedRun::archive_argument}),
+                                 with_jobs(jobs));
+        ::umount2(confined.work().c_str(), MNT_DETACH);
+        return r;
+    };
+    bool mounted = false;
+    const Outcome one = on_small_disk("1", mounted);
+    if (!mounted) GTEST_SKIP() << "cannot mount a small tmpfs here";
+    EXPECT_EQ(one.exit_status, 255);
+    EXPECT_NE(one.standard_error.find("(No space left on device)"), std::string::npos) << one.standard_error;
+    for (int round = 0; round < 3; ++round) {
+        const Outcome eight = on_small_disk("8", mounted);
+        EXPECT_EQ(eight.exit_status, one.exit_status);
+        EXPECT_EQ(eight.standard_error, one.standard_error);
+        EXPECT_TRUE(eight.work == one.work) << "the trees differ";
+        EXPECT_EQ(eight.outside, one.outside);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FullDiskOneAtATimeOrEight, ::testing::Values(
+    FullDisk{"EightOf400KB", "2m", std::vector<std::size_t>(8, 400000)},
+    FullDisk{"EightOf400KBCompressed", "2m", std::vector<std::size_t>(8, 400000), true},
+    FullDisk{"FallingSizes", "2m", {900000, 700000, 500000, 300000, 200000, 100000}},
+    FullDisk{"FirstEntryLargerThanTheDisk", "1m", {1500000, 1000, 1000, 1000}, true},
+    FullDisk{"ManySmallInDirectories", "1m", std::vector<std::size_t>(60, 30000), false, 5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Under UTF-8 the last byte of 画 (0x8F) once counted as a Shift_JIS lead byte and swallowed
 // the slash after it; under Shift_JIS the 0x5C of ソ must stay part of the character.
 TEST(Cli, DoubleByteCharactersFollowTheLocale) {
