@@ -184,20 +184,35 @@ public:
         if (codeset != codeset_ || cd_ == invalid()) {
             if (cd_ != invalid()) iconv_close(cd_);
             cd_ = open(codeset);
-            if (cd_ == invalid() && errno == EINVAL) cd_ = open("UTF-8");
+            if (cd_ == invalid()) cd_ = open("UTF-8");
+            if (cd_ == invalid()) error_ = why_not_open();
             codeset_ = codeset;
         }
         return cd_;
     }
 
+    // After get() failed: why.
+    int error() const { return error_; }
+
 private:
     static iconv_t invalid() { return reinterpret_cast<iconv_t>(-1); }
+
+    // iconv_open says only EINVAL when it could not read its module for want of a descriptor;
+    // even UTF-8 failing says something else is short, and a descriptor of our own tells what.
+    static int why_not_open() {
+        const int error = errno;
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return errno;
+        ::close(fd);
+        return error;
+    }
     iconv_t open(const std::string& codeset) const {
         return to_utf16_ ? iconv_open("UTF-16LE", codeset.c_str())
                          : iconv_open(codeset.c_str(), "UTF-16LE");
     }
 
     bool to_utf16_;
+    int error_ = 0;
     iconv_t cd_ = invalid();
     std::string codeset_;
 };
@@ -211,8 +226,13 @@ bool is_low_surrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 }  // namespace
 
 bool start_name_conversion() {
-    if (narrower.get() == reinterpret_cast<iconv_t>(-1)) return false;
-    return widener.get() != reinterpret_cast<iconv_t>(-1);
+    for (Converter* converter : {&narrower, &widener}) {
+        if (converter->get() == reinterpret_cast<iconv_t>(-1)) {
+            errno = converter->error();
+            return false;
+        }
+    }
+    return true;
 }
 
 std::size_t spare_descriptors() {

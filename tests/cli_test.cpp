@@ -271,6 +271,73 @@ TEST(Cli, FullDiskIsReportedAndFatal) {
     EXPECT_EQ(r.work.count("later.txt"), 0u);
 }
 
+std::vector<std::string> with_jobs(const char* jobs);
+
+// A FIFO without a reader where an output goes fails to open at once, like any output that
+// cannot be opened, instead of waiting for a reader that never comes.
+TEST(Cli, FifoInTheWayFailsToOpenInsteadOfWaiting) {
+    if (windows_target()) GTEST_SKIP() << "Windows has no FIFOs";
+    std::string archive = build_pak({stored_entry("before.txt", "b"), stored_entry("fifo", "bytes"), stored_entry("later.txt", "x")});
+    testsupport::ConfinedRun confined;
+    confined.put_archive(archive);
+    ASSERT_EQ(::mkfifo((confined.work() + "/fifo").c_str(), 0600), 0);
+    // Should it wait after all, the test ends instead of hanging.
+    Outcome r = confined.run({"timeout", "20", program(), testsupport::ConfinedRun::archive_argument},
+                             default_environment());
+    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_EQ(r.standard_error, "Could not open fifo (No such device or address)\n");
+    EXPECT_EQ(r.work, (Tree{{"before.txt", "b"}, {"fifo", "<other>"}}));
+}
+
+// Started with its standard descriptors closed, the program gives them the null device before
+// it opens anything, so no output becomes standard error and no message lands in a file.
+TEST(Cli, ClosedStandardDescriptorsNeverBecomeOutputs) {
+    if (windows_target()) GTEST_SKIP() << "descriptors are closed with a POSIX shell";
+    std::vector<PakEntry> entries;
+    Tree expected;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        if (i % 2) {
+            entries.push_back(stored_entry("../escape" + name, "no"));
+        } else {
+            entries.push_back(compressed_entry(name, text(100000, name)));
+            expected[name] = text(100000, name);
+        }
+    }
+    const std::string archive = build_pak(entries);
+    for (int round = 0; round < 15; ++round) {
+        testsupport::ConfinedRun confined;
+        confined.put_archive(archive);
+        Outcome r = confined.run({"sh", "-c", "exec \"$0\" \"$1\" <&- >&- 2>&-", program(),
+                                  testsupport::ConfinedRun::archive_argument},
+                                 with_jobs("8"));
+        EXPECT_EQ(r.exit_status, 0);
+        std::string differing;
+        for (const auto& [path, contents] : r.work)
+            if (!expected.count(path) || expected.at(path) != contents) differing += " " + path;
+        EXPECT_EQ(r.work.size(), expected.size()) << "round " << round;
+        EXPECT_EQ(differing, "") << "round " << round;
+        if (HasFailure()) break;
+    }
+}
+
+// With no descriptor left for the name converter, the run says so before any entry is
+// written, instead of naming every entry "".
+TEST(Cli, NameConverterThatCannotStartIsReportedOnce) {
+    if (windows_target()) GTEST_SKIP() << "Windows converts names without opening anything";
+    std::string archive = build_pak({stored_entry("a.txt", "a"), stored_entry("b.txt", "b")});
+    testsupport::ConfinedRun confined;
+    confined.put_archive(archive);
+    // Descriptors 0 to 2 open, and 3 for the archive: none for the converter.
+    Outcome r = confined.run({"sh", "-c", "exec 3>&- && ulimit -n 4 && exec \"$0\" \"$1\"", program(),
+                              testsupport::ConfinedRun::archive_argument},
+                             default_environment());
+    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_EQ(r.standard_error, std::string(testsupport::ConfinedRun::archive_argument) +
+                                    ": cannot convert names (Too many open files)\n");
+    EXPECT_EQ(r.work, Tree{});
+}
+
 // An entry whose output is the archive being read is skipped, however the name reaches it;
 // the archive keeps its bytes and the entries after it are read from it as they stand.
 TEST(Cli, EntryThatIsTheArchiveIsSkipped) {
