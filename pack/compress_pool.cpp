@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <new>
+#include <thread>
 
 #include "archive_writer.h"
 #include "deflate.h"
@@ -42,9 +43,20 @@ CompressPool::CompressPool(const std::string& root, const std::vector<SourceFile
     std::uint64_t pieces = 0;
     for (const SourceFile& file : files) pieces += file.size / piece_size + 1;
     threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, std::max<std::uint64_t>(pieces, 1)));
-    // Set before any thread starts: workers read it while threads_ is still growing.
-    thread_count_ = threads;
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+    // Opening a file below the root takes a second descriptor for a moment, so each thread
+    // needs two while it opens; one more is kept for whatever the caller opens meanwhile. At
+    // the least, the caller works alone on one file at a time.
+    const std::size_t spare = platform::spare_descriptors();
+    threads = static_cast<unsigned>(std::min<std::size_t>(threads, spare > 3 ? (spare - 3) / 2 : 0));
+    open_limit_ = spare > threads + 2 ? spare - threads - 2 : 1;
+    {
+        // Workers read these while threads are still being started.
+        std::lock_guard<std::mutex> lock(mutex_);
+        thread_count_ = threads;
+    }
+    const std::size_t started = threads_.start(threads, [this] { work(); });
+    std::lock_guard<std::mutex> lock(mutex_);
+    thread_count_ = std::max<std::size_t>(started, 1);
 }
 
 CompressPool::~CompressPool() {
@@ -53,12 +65,15 @@ CompressPool::~CompressPool() {
         stopping_ = true;
     }
     work_.notify_all();
-    for (std::thread& t : threads_) t.join();
+    threads_.join();
 }
+
+bool CompressPool::finished() const { return stopping_ || failed_ || (next_file_ == files_.size() && !open_); }
 
 bool CompressPool::may_claim() const {
     if (failed_ || (next_file_ == files_.size() && !open_)) return false;
-    // Each claimed piece may hold a descriptor, hence the cap on their number too.
+    // Each claimed piece may hold a descriptor, hence the caps on their number too.
+    if (window_.size() + handed_out_ >= open_limit_) return false;
     return window_.empty() ||
            (in_flight_ + 2 * piece_size <= memory_budget && window_.size() < 4 * thread_count_);
 }
@@ -108,7 +123,6 @@ void CompressPool::work() {
         Claim c;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            auto finished = [&] { return stopping_ || failed_ || (next_file_ == files_.size() && !open_); };
             work_.wait(lock, [&] { return finished() || may_claim(); });
             if (finished()) return;
             claim(c);
@@ -121,24 +135,28 @@ void CompressPool::work() {
                 if (stopping_) return;
             }
         }
-        PackedPiece& piece = *c.slot->piece;
-        try {
-            process(c, piece);
-        } catch (const std::bad_alloc&) {
-            piece.failed = true;
-            piece.failure.status = CreateStatus::out_of_memory;
-            piece.failure.path = join(root_, files_[c.file].relative);
-        }
-        // Once ready, the piece belongs to the writer, which may free it at once.
-        const bool failed = piece.failed;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            c.slot->ready = true;
-            if (failed) failed_ = true;
-        }
-        ready_.notify_one();
-        if (failed) work_.notify_all();
+        run(c);
     }
+}
+
+void CompressPool::run(Claim& c) {
+    PackedPiece& piece = *c.slot->piece;
+    try {
+        process(c, piece);
+    } catch (const std::bad_alloc&) {
+        piece.failed = true;
+        piece.failure.status = CreateStatus::out_of_memory;
+        piece.failure.path = join(root_, files_[c.file].relative);
+    }
+    // Once ready, the piece belongs to the writer, which may free it at once.
+    const bool failed = piece.failed;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        c.slot->ready = true;
+        if (failed) failed_ = true;
+    }
+    ready_.notify_one();
+    if (failed) work_.notify_all();
 }
 
 void CompressPool::open(Claim& c) {
@@ -203,6 +221,19 @@ void CompressPool::process(Claim& c, PackedPiece& piece) {
 
 std::unique_ptr<PackedPiece> CompressPool::next() {
     std::unique_lock<std::mutex> lock(mutex_);
+    handed_out_ = false;  // the caller has let go of the last piece
+    if (threads_.size() == 0) {
+        // No thread could be started: the caller does each piece itself, one at a time.
+        if (window_.empty() && may_claim()) {
+            Claim c;
+            claim(c);
+            lock.unlock();
+            run(c);
+            lock.lock();
+        }
+    } else {
+        work_.notify_one();
+    }
     ready_.wait(lock, [&] {
         return (!window_.empty() && window_.front()->ready) ||
                (window_.empty() && (failed_ || (!open_ && next_file_ == files_.size())));
@@ -211,6 +242,7 @@ std::unique_ptr<PackedPiece> CompressPool::next() {
     std::shared_ptr<Slot> slot = window_.front();
     window_.pop_front();
     in_flight_ -= slot->weight;
+    handed_out_ = true;
     const bool wake_all = waiting_whole_ > 0;
     lock.unlock();
     if (wake_all) work_.notify_all();

@@ -15,11 +15,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "archive_writer.h"
 #include "create.h"
+#include "pool.h"
 
 // A file the pool reads, opened by whichever piece of it comes first.
 struct OpenSource {
@@ -51,7 +51,8 @@ public:
     static constexpr std::size_t piece_size = 4 << 20;
 
     // `level_of(i)` is the level for files[i] (store_only for none); `threads` 0 for one per
-    // processor.
+    // processor. Threads that cannot be started are done without, down to none, when next()
+    // does the work itself; the files open at once stay within what the process may open.
     CompressPool(const std::string& root, const std::vector<SourceFile>& files,
                  std::function<int(std::size_t)> level_of, unsigned threads);
     ~CompressPool();
@@ -73,6 +74,8 @@ private:
     void work();
     bool claim(Claim& claim);  // under the lock
     bool may_claim() const;    // under the lock
+    bool finished() const;     // under the lock
+    void run(Claim& claim);    // processes a claimed piece and hands it to next()
     void process(Claim& claim, PackedPiece& piece);
     void open(Claim& claim);
 
@@ -94,8 +97,10 @@ private:
     std::size_t waiting_whole_ = 0;  // whole files waiting for the budget
     bool stopping_ = false;
     bool failed_ = false;  // no claims after a failure
+    bool handed_out_ = false;  // the caller is writing a piece, whose file may be open
     std::size_t thread_count_ = 0;
-    std::vector<std::thread> threads_;
+    std::size_t open_limit_ = 1;  // pieces claimed or being written at once, each maybe a file
+    ThreadGroup threads_;
 };
 
 // The most bytes a file may have and still be compressed whole at `level`: larger ones go in

@@ -13,6 +13,7 @@
 
 #include "archive_writer.h"
 #include "entry.h"
+#include "pool.h"
 
 namespace {
 
@@ -135,7 +136,9 @@ bool same_as_entry(const std::string& root, const SourceFile& source, platform::
 }
 
 // Compares entries with their files on a thread per processor, ahead of the caller, who
-// takes the results in order while the new archive is being written.
+// takes the results in order while the new archive is being written. Threads that cannot be
+// started are done without, down to none, when the caller compares each entry itself; each
+// thread has one file open at a time, and they stay within what the process may open.
 class ComparePool {
 public:
     ComparePool(const std::string& root, platform::FileHandle archive, std::uint64_t archive_size,
@@ -144,18 +147,22 @@ public:
           results_(indices_.size()), done_(indices_.size(), false) {
         if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
         threads = std::min<unsigned>(threads, static_cast<unsigned>(indices_.size() / 8 + 1));
-        for (unsigned t = 0; t < threads; ++t) threads_.emplace_back([this] { work(); });
+        // Opening a file below the root takes a second descriptor for a moment: two for each
+        // thread, and two kept for what the caller opens meanwhile.
+        const std::size_t spare = platform::spare_descriptors();
+        threads = static_cast<unsigned>(std::min<std::size_t>(threads, spare > 2 ? (spare - 2) / 2 : 0));
+        threads_.start(threads, [this] { work(); });
     }
     ~ComparePool() {
         stop_ = true;
-        for (std::thread& t : threads_) t.join();
+        threads_.join();
     }
     ComparePool(const ComparePool&) = delete;
     ComparePool& operator=(const ComparePool&) = delete;
 
     // The comparison of the k-th entry of `indices`.
     const Comparison& get(std::size_t k) {
-        if (large(k)) {
+        if (large(k) || threads_.size() == 0) {
             compare(k, loader_, piece_);
         } else {
             std::unique_lock<std::mutex> lock(mutex_);
@@ -211,7 +218,7 @@ private:
     std::atomic<bool> stop_{false};
     EntryLoader loader_;  // the caller's, for large entries
     ByteBuffer piece_;
-    std::vector<std::thread> threads_;
+    ThreadGroup threads_;
 };
 
 // The payload for a replaced entry: compressed stays compressed, and a stored entry keeps the
