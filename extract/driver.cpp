@@ -89,7 +89,7 @@ struct Entry : WorkerPool::Task {
     platform::FileHandle archive = platform::invalid_file;
     platform::FileHandle out = platform::invalid_file;  // closed by run(), unless it is to run again
     bool created = false;     // the output did not exist before this entry created it
-    bool identified = false;  // for an output created afresh, set by run()
+    bool identified = false;
     platform::FileIdentity identity;
     std::vector<std::string> directories;  // made for this entry, outermost first
     const std::atomic<bool>* cancelled = nullptr;
@@ -105,7 +105,6 @@ struct Entry : WorkerPool::Task {
     }
 
     void run(EntryWriter& writer) override {
-        if (created && !identified) identified = platform::file_identity(out, identity);
         try {
             result = writer.write(archive, record, out, cancelled);
         } catch (const std::bad_alloc&) {
@@ -293,8 +292,13 @@ Flow Walk::decide(std::uint32_t index, const EntryRecord& record, const unsigned
 void Walk::discard(Entry& entry) {
     if (entry.out != platform::invalid_file) platform::close_file(entry.out);
     entry.out = platform::invalid_file;
-    if (entry.created) output_.remove_file(entry.native);
+    if (entry.created) {
+        output_.remove_file(entry.native);
+        if (entry.identified) outputs_.erase(entry.identity);
+    }
     remove_directories(entry.directories);
+    // The cache still counts them as made.
+    if (!entry.directories.empty()) directories_.forget();
 }
 
 // Opens the entry's output and makes it kind write, or leaves it notes_only or fatal with
@@ -354,7 +358,7 @@ Flow Walk::open_output(Entry& entry) {
             return Flow::go_on;
         }
         // Every earlier entry has retired, so every earlier output is known by now. (A file
-        // created afresh cannot be one of them; its worker finds its identity.)
+        // created afresh cannot be one of them.)
         if (entry.identified) {
             auto [earlier, fresh] = outputs_.try_emplace(entry.identity, entry.record);
             if (!fresh) {
@@ -365,6 +369,14 @@ Flow Walk::open_output(Entry& entry) {
                 }
                 earlier->second = entry.record;
             }
+        }
+    }
+    if (entry.created) {
+        // Known before it is written, so that retiring it needs no memory.
+        entry.identified = platform::file_identity(out, entry.identity);
+        if (entry.identified) {
+            entry.out = out;  // closed by discard() should the map have no memory
+            outputs_[entry.identity] = entry.record;
         }
     }
     entry.kind = Entry::Kind::write;
@@ -461,7 +473,6 @@ Flow Walk::retire_front() {
             }
             switch (e.result.status) {
                 case OutputStatus::written:
-                    if (e.created && e.identified) outputs_[e.identity] = e.record;
                     if (options_.written) options_.written(e.path);
                     break;
                 case OutputStatus::read_failed:
