@@ -432,7 +432,8 @@ Flow Walk::retire_all() {
 Flow Walk::run_alone(Entry& entry) {
     undo_queued();
     cancelled_ = false;
-    if (entry.out_of_memory) pool_.shrink(pool_.workers() / 2);
+    // The workers' memory is what one entry alone may need.
+    if (entry.out_of_memory) pool_.shrink(0);
     entry.run_again = entry.may_run_again = entry.out_of_memory = false;
     entry.result = OutputResult{};
     if (!platform::truncate_file(entry.out)) {

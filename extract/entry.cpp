@@ -7,7 +7,13 @@
 #include <new>
 
 struct StreamInflater::State {
-    State(std::size_t input, std::size_t output) : input_piece(input), output_piece(output) {}
+    // The buffers are had at once, so that a writer made while memory was plentiful never
+    // needs more of it later.
+    State(std::size_t input_size, std::size_t output_size)
+        : input_piece(input_size),
+          output_piece(output_size),
+          input(new unsigned char[input_size]),
+          output(new unsigned char[output_size]) {}
     std::size_t input_piece, output_piece;
     z_stream stream{};
     bool initialised = false;
@@ -60,8 +66,6 @@ InflateStatus StreamInflater::inflate(std::uint64_t source_length, std::uint64_t
                                       const Sink& sink, const std::atomic<bool>* cancelled) {
     State& state = *state_;
     const std::size_t input_piece = state.input_piece, output_piece = state.output_piece;
-    if (!state.input) state.input.reset(new unsigned char[input_piece]);
-    if (!state.output) state.output.reset(new unsigned char[output_piece]);
     z_stream& z = state.stream;
     if (!state.initialised) {
         z = z_stream{};

@@ -33,6 +33,7 @@ public:
     using Source = std::function<bool(unsigned char* buffer, std::size_t size)>;
     using Sink = std::function<bool(const unsigned char* data, std::size_t size)>;
 
+    // Takes its two buffers at once; throws std::bad_alloc when they cannot be had.
     explicit StreamInflater(std::size_t input_piece = default_input_piece,
                             std::size_t output_piece = default_output_piece);
     ~StreamInflater();

@@ -4,10 +4,13 @@
 #include <new>
 #include <system_error>
 
-std::size_t ThreadGroup::start(unsigned count, const std::function<void()>& body) {
+std::size_t ThreadGroup::start(unsigned count, const std::function<void(std::size_t index)>& body) {
     try {
         threads_.reserve(threads_.size() + count);
-        for (unsigned i = 0; i < count; ++i) threads_.push_back(start_thread(body));
+        for (unsigned i = 0; i < count; ++i) {
+            const std::size_t index = threads_.size();
+            threads_.push_back(start_thread([body, index] { body(index); }));
+        }
     } catch (const std::system_error&) {
         // The threads started so far do the work.
     } catch (const std::bad_alloc&) {
@@ -16,9 +19,13 @@ std::size_t ThreadGroup::start(unsigned count, const std::function<void()>& body
 }
 
 void ThreadGroup::join() {
-    for (std::thread& thread : threads_)
-        if (thread.joinable()) thread.join();
+    join_from(0);
     threads_.clear();
+}
+
+void ThreadGroup::join_from(std::size_t first) {
+    for (std::size_t i = first; i < threads_.size(); ++i)
+        if (threads_[i].joinable()) threads_[i].join();
 }
 
 WorkerPool::WorkerPool(unsigned threads) {
@@ -26,7 +33,7 @@ WorkerPool::WorkerPool(unsigned threads) {
         std::lock_guard<std::mutex> lock(mutex_);
         live_ = wanted_ = threads;
     }
-    const std::size_t started = threads_.start(threads, [this] { work(); });
+    const std::size_t started = threads_.start(threads, [this](std::size_t index) { work(index); });
     std::lock_guard<std::mutex> lock(mutex_);
     live_ -= threads - started;
     wanted_ = started;
@@ -53,9 +60,11 @@ std::size_t WorkerPool::workers() {
 void WorkerPool::shrink(std::size_t keep) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (keep < wanted_) wanted_ = keep;
+        if (keep >= wanted_) return;
+        wanted_ = keep;
     }
     queued_.notify_all();
+    threads_.join_from(keep);
 }
 
 void WorkerPool::run_here(Task& task) {
@@ -113,16 +122,16 @@ bool WorkerPool::done(Task& task) {
     return task.done_;
 }
 
-void WorkerPool::work() {
+void WorkerPool::work(std::size_t index) {
     // Made before the first task is taken, so that a worker without memory for it leaves the
     // task where it is instead of ending the process.
     std::unique_ptr<EntryWriter> writer;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         ++idle_;
-        queued_.wait(lock, [&] { return stopping_ || !queue_.empty() || live_ > wanted_; });
+        queued_.wait(lock, [&] { return stopping_ || !queue_.empty() || index >= wanted_; });
         --idle_;
-        if (live_ > wanted_ || queue_.empty()) break;
+        if (index >= wanted_ || queue_.empty()) break;
         if (!writer) {
             lock.unlock();
             try {
@@ -141,7 +150,6 @@ void WorkerPool::work() {
         task->done_ = true;
         finished_.notify_all();
     }
-    // Decided under the same lock as the test above, so no more workers stop than asked.
     --live_;
     // Whoever waits may now have to run the queue itself.
     finished_.notify_all();

@@ -31,9 +31,13 @@ public:
     ThreadGroup(const ThreadGroup&) = delete;
     ThreadGroup& operator=(const ThreadGroup&) = delete;
 
-    // Starts threads until `count` run or one cannot be started; returns how many run.
-    std::size_t start(unsigned count, const std::function<void()>& body);
+    // Starts threads until `count` run or one cannot be started; returns how many run. Each
+    // is given its index, from 0 in the order they started.
+    std::size_t start(unsigned count, const std::function<void(std::size_t index)>& body);
     void join();
+    // Waits for the threads from index `first` on, which must be ending, so that their
+    // stacks are given back.
+    void join_from(std::size_t first);
     std::size_t size() const { return threads_.size(); }
 
 private:
@@ -71,11 +75,12 @@ public:
     // Workers still working; a worker without memory for its writer hands its task back and
     // stops, and once none is left the calling thread runs what is queued while it waits.
     std::size_t workers();
-    // Stops all workers but `keep` (their writers' memory goes with them) once they are idle.
+    // Stops all workers but `keep` once they are idle, and waits for them: their writers and
+    // their stacks are given back.
     void shrink(std::size_t keep);
 
 private:
-    void work();
+    void work(std::size_t index);
     bool take_over(std::unique_lock<std::mutex>& lock);
 
     std::mutex mutex_;

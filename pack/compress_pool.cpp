@@ -23,17 +23,6 @@ std::uint64_t whole_file_limit(int level) {
     return level > 9 ? 64 << 20 : 4 << 20;
 }
 
-struct CompressPool::Claim {
-    std::shared_ptr<Slot> slot;
-    std::size_t file = 0;
-    std::shared_ptr<OpenSource> source;
-    std::uint64_t file_size = 0;  // as the walk found it
-    std::uint64_t offset = 0;
-    std::size_t length = 0;
-    bool whole = true, first = true, last = true;
-    int level = store_only;
-};
-
 CompressPool::CompressPool(const std::string& root, const std::vector<SourceFile>& files,
                            std::function<int(std::size_t)> level_of, unsigned threads)
     : root_(root), files_(files), level_of_(std::move(level_of)) {
@@ -54,8 +43,13 @@ CompressPool::CompressPool(const std::string& root, const std::vector<SourceFile
         std::lock_guard<std::mutex> lock(mutex_);
         thread_count_ = threads;
     }
-    const std::size_t started = threads_.start(threads, [this] { work(); });
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        working_ = threads;
+    }
+    const std::size_t started = threads_.start(threads, [this](std::size_t) { work(); });
     std::lock_guard<std::mutex> lock(mutex_);
+    working_ -= threads - started;
     thread_count_ = std::max<std::size_t>(started, 1);
 }
 
@@ -68,7 +62,9 @@ CompressPool::~CompressPool() {
     threads_.join();
 }
 
-bool CompressPool::finished() const { return stopping_ || failed_ || (next_file_ == files_.size() && !open_); }
+bool CompressPool::finished() const {
+    return stopping_ || alone_ || failed_ || (next_file_ == files_.size() && !open_);
+}
 
 bool CompressPool::may_claim() const {
     if (failed_ || (next_file_ == files_.size() && !open_)) return false;
@@ -78,16 +74,20 @@ bool CompressPool::may_claim() const {
            (in_flight_ + 2 * piece_size <= memory_budget && window_.size() < 4 * thread_count_);
 }
 
+// Everything that may throw comes before the pool's state changes, so that a claim without
+// memory changes nothing.
 bool CompressPool::claim(Claim& c) {
     c.slot = std::make_shared<Slot>();
     c.slot->piece = std::make_unique<PackedPiece>();
-    if (!open_) {
-        c.file = next_file_++;
-        c.level = level_of_(c.file);
+    const bool new_file = !open_;
+    c.file = new_file ? next_file_ : open_index_;
+    c.level = level_of_(c.file);
+    c.source = new_file ? std::make_shared<OpenSource>() : open_;
+    c.slot->piece->file = c.file;
+    window_.push_back(c.slot);
+    if (new_file) {
+        ++next_file_;
         c.file_size = files_[c.file].size;
-        c.source = std::make_shared<OpenSource>();
-        c.slot->piece->file = c.file;
-        window_.push_back(c.slot);
         if (c.level == store_only || c.file_size <= whole_file_limit(c.level) || c.file_size > field_limit) {
             c.length = static_cast<std::size_t>(std::min<std::uint64_t>(c.file_size, field_limit));
             c.slot->weight = c.level == store_only ? 0 : 2 * c.length;
@@ -99,12 +99,7 @@ bool CompressPool::claim(Claim& c) {
         open_size_ = c.file_size;
         open_offset_ = 0;
     } else {
-        c.file = open_index_;
-        c.level = level_of_(c.file);
-        c.source = open_;
         c.file_size = open_size_;
-        c.slot->piece->file = c.file;
-        window_.push_back(c.slot);
     }
     c.whole = false;
     c.offset = open_offset_;
@@ -124,15 +119,20 @@ void CompressPool::work() {
         {
             std::unique_lock<std::mutex> lock(mutex_);
             work_.wait(lock, [&] { return finished() || may_claim(); });
-            if (finished()) return;
-            claim(c);
+            if (finished()) return stop_working();
+            try {
+                claim(c);
+            } catch (const std::bad_alloc&) {
+                // Without memory for a claim this thread stops; the others, or next(), go on.
+                return stop_working();
+            }
             if (may_claim()) work_.notify_one();
             // A whole file beyond the budget waits until it is the next to be written.
             if (in_flight_ > memory_budget && window_.front() != c.slot) {
                 ++waiting_whole_;
                 work_.wait(lock, [&] { return stopping_ || in_flight_ <= memory_budget || window_.front() == c.slot; });
                 --waiting_whole_;
-                if (stopping_) return;
+                if (stopping_) return stop_working();
             }
         }
         run(c);
@@ -152,6 +152,11 @@ void CompressPool::run(Claim& c) {
     const bool failed = piece.failed;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (failed && piece.failure.status == CreateStatus::out_of_memory && !alone_ && working_ > 0) {
+            c.slot->again_alone = true;
+            c.slot->claim = c;
+            c.slot->claim.slot.reset();
+        }
         c.slot->ready = true;
         if (failed) failed_ = true;
     }
@@ -219,26 +224,62 @@ void CompressPool::process(Claim& c, PackedPiece& piece) {
     piece.adler = adler32_of(in, c.length);
 }
 
+// Under the lock, as a worker returns for good.
+void CompressPool::stop_working() {
+    --working_;
+    ready_.notify_all();
+}
+
+// The front piece ran out of memory while other threads worked: they stop, and their memory
+// goes with them; the caller does the piece again, and every later one, alone. Only a piece
+// that fails alone fails the run.
+void CompressPool::again_alone(std::unique_lock<std::mutex>& lock) {
+    alone_ = true;
+    work_.notify_all();
+    ready_.wait(lock, [&] { return working_ == 0; });
+    lock.unlock();
+    threads_.join();
+    lock.lock();
+    std::shared_ptr<Slot> slot = window_.front();
+    Claim c = slot->claim;
+    c.slot = slot;
+    slot->claim = Claim{};
+    slot->again_alone = false;
+    slot->ready = false;
+    *slot->piece = PackedPiece{};
+    slot->piece->file = c.file;
+    // Claims stopped at the failure; whatever else failed meanwhile is still in its piece.
+    failed_ = false;
+    for (const std::shared_ptr<Slot>& other : window_)
+        if (other->ready && other->piece->failed) failed_ = true;
+    lock.unlock();
+    run(c);
+    lock.lock();
+}
+
 std::unique_ptr<PackedPiece> CompressPool::next() {
     std::unique_lock<std::mutex> lock(mutex_);
     handed_out_ = false;  // the caller has let go of the last piece
-    if (threads_.size() == 0) {
-        // No thread could be started: the caller does each piece itself, one at a time.
-        if (window_.empty() && may_claim()) {
+    if (working_ > 0) work_.notify_one();
+    for (;;) {
+        if (!window_.empty() && window_.front()->ready && window_.front()->again_alone) {
+            again_alone(lock);
+            continue;
+        }
+        if (!window_.empty() && window_.front()->ready) break;
+        if (window_.empty() && (failed_ || (!open_ && next_file_ == files_.size()))) return nullptr;
+        if (working_ == 0 && window_.empty()) {
+            // No thread is working (none could be started, or none had memory to go on): the
+            // caller does the next piece itself.
             Claim c;
             claim(c);
             lock.unlock();
             run(c);
             lock.lock();
+            continue;
         }
-    } else {
-        work_.notify_one();
+        ready_.wait(lock);
     }
-    ready_.wait(lock, [&] {
-        return (!window_.empty() && window_.front()->ready) ||
-               (window_.empty() && (failed_ || (!open_ && next_file_ == files_.size())));
-    });
-    if (window_.empty()) return nullptr;
     std::shared_ptr<Slot> slot = window_.front();
     window_.pop_front();
     in_flight_ -= slot->weight;

@@ -64,18 +64,34 @@ public:
     std::unique_ptr<PackedPiece> next();
 
 private:
+    struct Slot;
+    struct Claim {
+        std::shared_ptr<Slot> slot;
+        std::size_t file = 0;
+        std::shared_ptr<OpenSource> source;
+        std::uint64_t file_size = 0;  // as the walk found it
+        std::uint64_t offset = 0;
+        std::size_t length = 0;
+        bool whole = true, first = true, last = true;
+        int level = store_only;
+    };
     struct Slot {
         std::unique_ptr<PackedPiece> piece;
         bool ready = false;
         std::size_t weight = 0;  // bytes of memory it may hold
+        // A piece that ran out of memory while other threads worked is done again by the
+        // caller alone, from this claim (its slot left empty).
+        bool again_alone = false;
+        Claim claim;
     };
-    struct Claim;
 
     void work();
     bool claim(Claim& claim);  // under the lock
     bool may_claim() const;    // under the lock
     bool finished() const;     // under the lock
     void run(Claim& claim);    // processes a claimed piece and hands it to next()
+    void stop_working();       // under the lock
+    void again_alone(std::unique_lock<std::mutex>& lock);
     void process(Claim& claim, PackedPiece& piece);
     void open(Claim& claim);
 
@@ -98,6 +114,8 @@ private:
     bool stopping_ = false;
     bool failed_ = false;  // no claims after a failure
     bool handed_out_ = false;  // the caller is writing a piece, whose file may be open
+    bool alone_ = false;       // the threads are told to stop: the caller works alone
+    std::size_t working_ = 0;  // threads that have not returned
     std::size_t thread_count_ = 0;
     std::size_t open_limit_ = 1;  // pieces claimed or being written at once, each maybe a file
     ThreadGroup threads_;

@@ -151,7 +151,7 @@ public:
         // thread, and two kept for what the caller opens meanwhile.
         const std::size_t spare = platform::spare_descriptors();
         threads = static_cast<unsigned>(std::min<std::size_t>(threads, spare > 2 ? (spare - 2) / 2 : 0));
-        threads_.start(threads, [this] { work(); });
+        threads_.start(threads, [this](std::size_t) { work(); });
     }
     ~ComparePool() {
         stop_ = true;
