@@ -162,11 +162,23 @@ public:
 
     // The comparison of the k-th entry of `indices`.
     const Comparison& get(std::size_t k) {
-        if (large(k) || threads_.size() == 0) {
-            compare(k, loader_, piece_);
-        } else {
+        bool here = large(k);
+        if (!here && threads_.size() > 0) {
             std::unique_lock<std::mutex> lock(mutex_);
             done_cv_.wait(lock, [&] { return bool(done_[k]); });
+            if (results_[k].files.status != CreateStatus::out_of_memory) return results_[k];
+            lock.unlock();
+            // Out of memory beside other threads: they stop, and their memory goes with them;
+            // the caller compares this entry, and every later one not compared yet, itself.
+            stop_ = true;
+            threads_.join();
+            here = true;
+        } else if (!here) {
+            here = !done_[k] || results_[k].files.status == CreateStatus::out_of_memory;
+        }
+        if (here) {
+            results_[k] = Comparison{};
+            compare(k, loader_, piece_);
         }
         return results_[k];
     }
