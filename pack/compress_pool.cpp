@@ -130,7 +130,9 @@ void CompressPool::work() {
             // A whole file beyond the budget waits until it is the next to be written.
             if (in_flight_ > memory_budget && window_.front() != c.slot) {
                 ++waiting_whole_;
-                work_.wait(lock, [&] { return stopping_ || in_flight_ <= memory_budget || window_.front() == c.slot; });
+                work_.wait(lock, [&] {
+                    return stopping_ || alone_ || in_flight_ <= memory_budget || window_.front() == c.slot;
+                });
                 --waiting_whole_;
                 if (stopping_) return stop_working();
             }
@@ -166,6 +168,7 @@ void CompressPool::run(Claim& c) {
 
 void CompressPool::open(Claim& c) {
     OpenSource& source = *c.source;
+    source.failure = CreateResult{};  // what an attempt that ran out of memory left
     source.file = platform::File(open_source(root_, files_[c.file], source.failure));
     if (!source.file.is_open()) return;
     const std::int64_t size = platform::file_size(source.file.get());
@@ -187,7 +190,13 @@ void CompressPool::process(Claim& c, PackedPiece& piece) {
     piece.source = c.source;
     piece.length = c.length;
     piece.file_size = c.file_size;
-    std::call_once(c.source->once, [&] { open(c); });
+    {
+        std::lock_guard<std::mutex> lock(c.source->mutex);
+        if (!c.source->tried) {
+            open(c);
+            c.source->tried = true;
+        }
+    }
     if (c.source->failure.status != CreateStatus::ok) {
         piece.failed = true;
         piece.failure = c.source->failure;

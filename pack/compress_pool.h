@@ -23,7 +23,10 @@
 
 // A file the pool reads, opened by whichever piece of it comes first.
 struct OpenSource {
-    std::once_flag once;
+    // Not a once_flag: an open that throws must leave the file to be opened again, and
+    // call_once does not survive an exception here.
+    std::mutex mutex;
+    bool tried = false;
     platform::File file;
     CreateResult failure;  // its status is ok when the file opened as planned
 };
