@@ -49,12 +49,11 @@ std::string write_failure(const std::string& shown, int error) {
 // at a separator, or the whole path; empty when there is none.
 std::string link_in_the_way(const platform::OutputDirectory& output, const OutputPath& path,
                             const std::string& native) {
-    platform::NodeKind kind;
     for (std::size_t position : separator_positions(path)) {
         std::string prefix = native.substr(0, position);
-        if (output.node_kind(prefix, kind) && kind == platform::NodeKind::symbolic_link) return prefix;
+        if (output.is_symbolic_link(prefix)) return prefix;
     }
-    return output.node_kind(native, kind) && kind == platform::NodeKind::symbolic_link ? native : std::string();
+    return output.is_symbolic_link(native) ? native : std::string();
 }
 
 // The entry's whole name as the archive holds it, every separator spelt "/": names that differ

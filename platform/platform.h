@@ -270,6 +270,9 @@ public:
     bool node_kind(const std::string& name, NodeKind& kind) const;
     // The identity of the file at `name`, reached as the opens reach it.
     bool identity(const std::string& name, FileIdentity& identity) const;
+    // Whether `name` itself is a symbolic link (on Windows, a reparse point), links on its way
+    // followed: what a message about a link in the way needs, never a check before a write.
+    bool is_symbolic_link(const std::string& name) const;
 
 private:
     std::intptr_t handle_ = -1;  // the held directory; -1 for the working directory

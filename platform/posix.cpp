@@ -752,4 +752,9 @@ bool OutputDirectory::identity(const std::string& name, FileIdentity& identity) 
     return true;
 }
 
+bool OutputDirectory::is_symbolic_link(const std::string& name) const {
+    struct stat st;
+    return ::fstatat(base_of(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
 }  // namespace platform

@@ -860,4 +860,10 @@ bool OutputDirectory::identity(const std::string& name, FileIdentity& identity) 
     return true;
 }
 
+bool OutputDirectory::is_symbolic_link(const std::string& name) const {
+    std::size_t base_length;
+    const DWORD attributes = GetFileAttributesW(joined(path_, name, base_length).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 }  // namespace platform
