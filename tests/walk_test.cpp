@@ -187,7 +187,7 @@ TEST(WalkStress, SwappedLinksNeverLeadOutside) {
     const std::string archive = scratch / "in.pak";
     testsupport::write_file(archive, testsupport::build_pak(entries));
     const std::string silenced = scratch / "stderr";
-    for (int run = 0; run < 12; ++run) {
+    for (int run = 0; run < 24; ++run) {
         const unsigned jobs = run % 3 == 0 ? 1 : 8;
         testsupport::ScratchDir root;
         const std::string out = root / "out", elsewhere = root / "elsewhere";
