@@ -24,6 +24,9 @@ DirectoryStatus read_directory(platform::FileHandle archive, ArchiveDirectory& d
 class RecordCursor {
 public:
     explicit RecordCursor(const ArchiveDirectory& directory) : next_(directory.table.get()) {}
+    // Where the next record begins: a cursor can be set back there.
+    const unsigned char* position() const { return next_; }
+    void seek(const unsigned char* position) { next_ = position; }
     EntryRecord next() {
         EntryRecord record = decode_record(next_);
         next_ += record_size(record);

@@ -10,6 +10,7 @@
 #include "driver.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -46,14 +47,15 @@ std::string write_failure(const std::string& shown, int error) {
     return "Could not write " + shown + " (" + platform::error_text(error) + ")\n";
 }
 
-// The first symbolic link on `native`'s way, itself included: a prefix ending at a
-// separator, or the whole path; empty when there is none.
-std::string link_in_the_way(const OutputPath& path, const std::string& native) {
+// The first symbolic link on `native`'s way below `output`, itself included: a prefix ending
+// at a separator, or the whole path; empty when there is none.
+std::string link_in_the_way(const platform::OutputDirectory& output, const OutputPath& path,
+                            const std::string& native) {
     for (std::size_t position : separator_positions(path)) {
         std::string prefix = native.substr(0, position);
-        if (platform::is_symbolic_link(prefix)) return prefix;
+        if (output.is_symbolic_link(prefix)) return prefix;
     }
-    return platform::is_symbolic_link(native) ? native : std::string();
+    return output.is_symbolic_link(native) ? native : std::string();
 }
 
 // The entry's whole name as the archive holds it, every separator spelt "/": names that differ
@@ -80,25 +82,39 @@ struct Entry : WorkerPool::Task {
     std::string native;
     std::string notes;          // printed when the entry retires, before its outcome
     bool entries_lost = false;  // the notes make the status 1
+    const unsigned char* next_record = nullptr;  // where the walk goes on after this entry
+    std::uint32_t index = 0;
 
     // For kind write.
     EntryRecord record;
     platform::FileHandle archive = platform::invalid_file;
-    platform::FileHandle out = platform::invalid_file;  // closed by run()
+    platform::FileHandle out = platform::invalid_file;  // closed by run(), unless it is to run again
     bool created = false;     // the output did not exist before this entry created it
-    bool identified = false;  // for an output created afresh, set by run()
+    bool identified = false;
     platform::FileIdentity identity;
     std::vector<std::string> directories;  // made for this entry, outermost first
     const std::atomic<bool>* cancelled = nullptr;
     OutputResult result;
     bool out_of_memory = false;
+    // Set while other entries may be in flight: a failure for want of memory or disk space
+    // then leaves the output open, and the entry is written again once it is alone.
+    bool may_run_again = false;
+    bool run_again = false;
+
+    ~Entry() override {
+        if (out != platform::invalid_file) platform::close_file(out);
+    }
 
     void run(EntryWriter& writer) override {
-        if (created) identified = platform::file_identity(out, identity);
         try {
             result = writer.write(archive, record, out, cancelled);
         } catch (const std::bad_alloc&) {
             out_of_memory = true;
+        }
+        if (may_run_again && (out_of_memory || (result.status == OutputStatus::write_failed &&
+                                                platform::is_out_of_space(result.error)))) {
+            run_again = true;
+            return;
         }
         // An output whose data could not be read is left empty, never half-written.
         if (result.status == OutputStatus::read_failed) platform::truncate_file(out);
@@ -107,22 +123,23 @@ struct Entry : WorkerPool::Task {
         if (!closed && result.status == OutputStatus::written && !out_of_memory)
             result = {OutputStatus::write_failed, platform::last_error()};
     }
-
-    void fail_for_memory() override {
-        out_of_memory = true;
-        platform::close_file(out);
-        out = platform::invalid_file;
-    }
 };
+
+// How the walk goes on after a step: on to the next entry, not at all (an entry retired with
+// a fatal error, and everything after it is undone), or again from an earlier point (an entry
+// was written again alone, and everything after it was undone).
+enum class Flow { go_on, fatal, rewind };
 
 class Walk {
 public:
     Walk(const std::string& archive_path, const ExtractOptions& options, platform::FileHandle archive,
-         const ArchiveDirectory& directory, unsigned jobs, ExtractResult& result)
+         const ArchiveDirectory& directory, const platform::OutputDirectory& output, unsigned jobs,
+         ExtractResult& result)
         : archive_path_(archive_path),
           options_(options),
           archive_(archive),
           directory_(directory),
+          output_(output),
           result_(result),
           limit_(jobs > 1 ? 4 * jobs : 1),
           pool_(jobs > 1 ? jobs : 0) {
@@ -135,22 +152,23 @@ public:
     void run();
 
 private:
-    // Each returns false once an entry has retired with a fatal error; everything after
-    // that entry is undone by then.
-    bool decide(std::uint32_t index, const EntryRecord& record);
-    bool open_output(Entry& entry);
-    bool queue(std::unique_ptr<Entry> entry);
-    bool retire_front();
-    bool retire_all();
+    Flow decide(std::uint32_t index, const EntryRecord& record, const unsigned char* next_record);
+    Flow open_output(Entry& entry);
+    Flow queue(std::unique_ptr<Entry> entry);
+    Flow retire_front();
+    Flow retire_all();
+    Flow run_alone(Entry& entry);
     void undo_queued();
     void remove_output(Entry& entry);
-    static void remove_directories(const std::vector<std::string>& directories);
+    void remove_directories(const std::vector<std::string>& directories);
     void discard(Entry& entry);
+    void out_of_memory();
 
     const std::string& archive_path_;
     const ExtractOptions& options_;
     const platform::FileHandle archive_;
     const ArchiveDirectory& directory_;
+    const platform::OutputDirectory& output_;
     ExtractResult& result_;
     const std::size_t limit_;  // entries queued at once
 
@@ -158,9 +176,11 @@ private:
     platform::FileIdentity archive_identity_;
     DirectoryCache directories_;
     bool removed_any_ = false;
-    std::unordered_set<std::string> written_here_;  // with keep_existing only
     // Each output this run wrote, by identity: the record of the last entry written to it.
     std::unordered_map<platform::FileIdentity, EntryRecord, IdentityHash> outputs_;
+    // After a rewind: where the walk goes on.
+    std::uint32_t resume_index_ = 0;
+    const unsigned char* resume_record_ = nullptr;
 
     std::atomic<bool> cancelled_{false};
     // Declared before the pool, which runs what is still queued before the entries go.
@@ -168,30 +188,52 @@ private:
     WorkerPool pool_;
 };
 
+void Walk::out_of_memory() {
+    platform::print_err("%s: out of memory\n", archive_path_.c_str());
+    result_.status = exit_fatal;
+}
+
 void Walk::run() {
     const std::uint32_t entry_count = directory_.trailer.entry_count;
     RecordCursor cursor(directory_);
-    try {
-        for (std::uint32_t index = 0; index < entry_count; ++index) {
-            if (!decide(index, cursor.next())) return;
+    std::uint32_t index = 0;
+    for (;;) {
+        Flow flow = Flow::go_on;
+        while (flow == Flow::go_on && index < entry_count) {
+            const unsigned char* at = cursor.position();
+            const EntryRecord record = cursor.next();
+            try {
+                flow = decide(index, record, cursor.position());
+                ++index;
+            } catch (const std::bad_alloc&) {
+                // The entries before this one are still written and reported. With workers
+                // gone, their memory may be enough to decide it; alone, it is the end.
+                flow = retire_all();
+                if (flow != Flow::go_on) break;
+                if (pool_.workers() == 0) {
+                    out_of_memory();
+                    return;
+                }
+                pool_.shrink(0);
+                cursor.seek(at);
+            }
         }
-    } catch (const std::bad_alloc&) {
-        // The entries before this one are still written and reported.
-        if (!retire_all()) return;
-        platform::print_err("%s: out of memory\n", archive_path_.c_str());
-        result_.status = exit_fatal;
-        return;
+        if (flow == Flow::go_on) flow = retire_all();
+        if (flow != Flow::rewind) return;
+        index = resume_index_;
+        cursor.seek(resume_record_);
     }
-    retire_all();
 }
 
-bool Walk::decide(std::uint32_t index, const EntryRecord& record) {
+Flow Walk::decide(std::uint32_t index, const EntryRecord& record, const unsigned char* next_record) {
     const ConvertedName converted = convert_name(record);
     const OutputPath& path = converted.path;
-    if (options_.select && !options_.select(record, path)) return true;
+    if (options_.select && !options_.select(record, path)) return Flow::go_on;
 
     std::unique_ptr<Entry> entry(new Entry);
     entry->path = path;
+    entry->index = index;
+    entry->next_record = next_record;
     const std::string shown = printable_name(path);
     // A fatal verdict is left to the open below, whose failure carries the system's reason.
     const Verdict verdict = judge_entry(record, converted, directory_.file_size);
@@ -209,21 +251,24 @@ bool Walk::decide(std::uint32_t index, const EntryRecord& record) {
     entry->native = native_path(path);
     const std::string& native = entry->native;
     if (!options_.follow_links) {
-        if (std::string link = link_in_the_way(path, native); !link.empty()) {
+        if (std::string link = link_in_the_way(output_, path, native); !link.empty()) {
             entry->notes = "Skipped " + shown + ": the symbolic link " + printable_name(link) + " is in the way\n";
             entry->entries_lost = true;
             return queue(std::move(entry));
         }
     }
-    if (options_.keep_existing && !written_here_.count(native) && platform::path_exists(native)) {
-        // An earlier entry still queued may yet remove what is there.
-        if (!queued_.empty() && !retire_all()) return false;
-        if (platform::path_exists(native)) {
+    platform::NodeKind kind;
+    if (options_.keep_existing && output_.node_kind(native, kind)) {
+        // Whether this run wrote what is there is known once every earlier entry has retired;
+        // one of them may also yet remove it.
+        if (Flow flow = retire_all(); flow != Flow::go_on) return flow;
+        platform::FileIdentity there;
+        if (output_.node_kind(native, kind) &&
+            !(output_.identity(native, there) && outputs_.count(there))) {
             entry->kind = Entry::Kind::kept;
             return queue(std::move(entry));
         }
     }
-    if (options_.keep_existing) written_here_.insert(native);  // a later duplicate still wins
     if (options_.warn_replaced_names && converted.replaced) {
         entry->notes += "Renamed " + shown + ": characters this system's encoding cannot hold became \"+\"\n";
         entry->entries_lost = true;
@@ -236,7 +281,7 @@ bool Walk::decide(std::uint32_t index, const EntryRecord& record) {
 
     entry->record = record;
     try {
-        if (!open_output(*entry)) return false;
+        if (Flow flow = open_output(*entry); flow != Flow::go_on) return flow;
         return queue(std::move(entry));
     } catch (const std::bad_alloc&) {
         // An entry that never reached the queue leaves nothing of its own behind.
@@ -248,60 +293,73 @@ bool Walk::decide(std::uint32_t index, const EntryRecord& record) {
 void Walk::discard(Entry& entry) {
     if (entry.out != platform::invalid_file) platform::close_file(entry.out);
     entry.out = platform::invalid_file;
-    if (entry.created) platform::remove_file(entry.native);
+    if (entry.created) {
+        output_.remove_file(entry.native);
+        if (entry.identified) outputs_.erase(entry.identity);
+    }
     remove_directories(entry.directories);
+    // The cache still counts them as made.
+    if (!entry.directories.empty()) directories_.forget();
 }
 
 // Opens the entry's output and makes it kind write, or leaves it notes_only or fatal with
-// its notes. False when an earlier entry retired with a fatal error on the way.
-bool Walk::open_output(Entry& entry) {
+// its notes. Anything but go_on comes from earlier entries retired on the way.
+Flow Walk::open_output(Entry& entry) {
     const std::string shown = printable_name(entry.path);
-    directories_.ensure_parent_directories(entry.path, &entry.directories);
-    platform::FileHandle out = platform::create_new_file(entry.native);
+    directories_.ensure_parent_directories(entry.path, output_, &entry.directories);
+    platform::FileHandle out = output_.create_new_file(entry.native);
     entry.created = out != platform::invalid_file;
     if (!entry.created) {
-        if (!retire_all()) {
+        if (Flow flow = retire_all(); flow != Flow::go_on) {
             remove_directories(entry.directories);
-            return false;
+            return flow;
         }
         // What the earlier entries removed may have been in the way of a directory.
         if (removed_any_) {
             directories_.forget();
-            directories_.ensure_parent_directories(entry.path, &entry.directories);
+            directories_.ensure_parent_directories(entry.path, output_, &entry.directories);
         }
-        out = platform::create_new_file(entry.native);
+        out = output_.create_new_file(entry.native);
         entry.created = out != platform::invalid_file;
     }
     if (!entry.created) {
-        out = platform::open_for_writing(entry.native);
+        out = output_.open_for_writing(entry.native);
         if (out == platform::invalid_file) {
             const int error = platform::last_error();
+            if (!options_.follow_links && error == ELOOP) {
+                // A link put in the way since the walk looked: the open refused to follow it.
+                std::string link = link_in_the_way(output_, entry.path, entry.native);
+                entry.notes += "Skipped " + shown + ": the symbolic link " +
+                               printable_name(link.empty() ? entry.native : link) + " is in the way\n";
+                entry.entries_lost = true;
+                return Flow::go_on;
+            }
             // The archive may be there but not writable: it is still the archive.
             platform::FileIdentity named;
-            if (archive_identified_ && platform::path_identity(entry.native, named) && named == archive_identity_) {
+            if (archive_identified_ && output_.identity(entry.native, named) && named == archive_identity_) {
                 entry.notes += "Skipped " + shown + ": it is the archive being read\n";
                 entry.entries_lost = true;
-                return true;
+                return Flow::go_on;
             }
             entry.notes += open_failure(shown, error);
             entry.kind = Entry::Kind::fatal;
-            return true;
+            return Flow::go_on;
         }
         entry.identified = platform::file_identity(out, entry.identity);
         if (archive_identified_ && entry.identified && entry.identity == archive_identity_) {
             platform::close_file(out);
             entry.notes += "Skipped " + shown + ": it is the archive being read\n";
             entry.entries_lost = true;
-            return true;
+            return Flow::go_on;
         }
         if (!platform::truncate_file(out)) {
             entry.notes += write_failure(shown, platform::last_error());
             platform::close_file(out);
             entry.kind = Entry::Kind::fatal;
-            return true;
+            return Flow::go_on;
         }
         // Every earlier entry has retired, so every earlier output is known by now. (A file
-        // created afresh cannot be one of them; its worker finds its identity.)
+        // created afresh cannot be one of them.)
         if (entry.identified) {
             auto [earlier, fresh] = outputs_.try_emplace(entry.identity, entry.record);
             if (!fresh) {
@@ -314,14 +372,23 @@ bool Walk::open_output(Entry& entry) {
             }
         }
     }
+    if (entry.created) {
+        // Known before it is written, so that retiring it needs no memory.
+        entry.identified = platform::file_identity(out, entry.identity);
+        if (entry.identified) {
+            entry.out = out;  // closed by discard() should the map have no memory
+            outputs_[entry.identity] = entry.record;
+        }
+    }
     entry.kind = Entry::Kind::write;
     entry.archive = archive_;
     entry.out = out;
     entry.cancelled = &cancelled_;
-    return true;
+    entry.may_run_again = limit_ > 1;
+    return Flow::go_on;
 }
 
-bool Walk::queue(std::unique_ptr<Entry> entry) {
+Flow Walk::queue(std::unique_ptr<Entry> entry) {
     Entry& queued = *entry;
     try {
         queued_.push_back(std::move(entry));
@@ -345,27 +412,49 @@ bool Walk::queue(std::unique_ptr<Entry> entry) {
             }
         }
     } else if (queued.kind == Entry::Kind::fatal) {
-        retire_all();
-        return false;
+        return retire_all();
     }
     while (!queued_.empty() && (queued_.size() >= limit_ || pool_.done(*queued_.front()))) {
-        if (!retire_front()) return false;
+        if (Flow flow = retire_front(); flow != Flow::go_on) return flow;
     }
-    return true;
+    return Flow::go_on;
 }
 
-bool Walk::retire_all() {
+Flow Walk::retire_all() {
     while (!queued_.empty()) {
-        if (!retire_front()) return false;
+        if (Flow flow = retire_front(); flow != Flow::go_on) return flow;
     }
-    return true;
+    return Flow::go_on;
 }
 
-bool Walk::retire_front() {
+// The front entry failed for want of memory or disk space while others were in flight. Every
+// earlier entry has retired; every later one is undone, so that the entry is written again
+// as the one-at-a-time run writes it, and the walk goes on after it.
+Flow Walk::run_alone(Entry& entry) {
+    undo_queued();
+    cancelled_ = false;
+    // The workers' memory is what one entry alone may need.
+    if (entry.out_of_memory) pool_.shrink(0);
+    entry.run_again = entry.may_run_again = entry.out_of_memory = false;
+    entry.result = OutputResult{};
+    if (!platform::truncate_file(entry.out)) {
+        entry.result = {OutputStatus::write_failed, platform::last_error()};
+        platform::close_file(entry.out);
+        entry.out = platform::invalid_file;
+    } else {
+        pool_.run_here(entry);
+    }
+    resume_index_ = entry.index + 1;
+    resume_record_ = entry.next_record;
+    return Flow::rewind;
+}
+
+Flow Walk::retire_front() {
     std::unique_ptr<Entry> entry = std::move(queued_.front());
     queued_.pop_front();
     Entry& e = *entry;
     pool_.wait(e);
+    const Flow after = e.run_again ? run_alone(e) : Flow::go_on;
     platform::print_err("%s", e.notes.c_str());
     if (e.entries_lost) result_.status = exit_entries_lost;
     bool fatal = false;
@@ -380,13 +469,12 @@ bool Walk::retire_front() {
             break;
         case Entry::Kind::write:
             if (e.out_of_memory) {
-                platform::print_err("%s: out of memory\n", archive_path_.c_str());
+                out_of_memory();
                 fatal = true;
                 break;
             }
             switch (e.result.status) {
                 case OutputStatus::written:
-                    if (e.created && e.identified) outputs_[e.identity] = e.record;
                     if (e.result.stored_after_failed_inflation && options_.written_as_stored)
                         options_.written_as_stored(e.path);
                     if (options_.written) options_.written(e.path, e.record);
@@ -408,32 +496,39 @@ bool Walk::retire_front() {
             }
             break;
     }
-    if (!fatal) return true;
+    if (!fatal) return after;
     result_.status = exit_fatal;
     undo_queued();
-    return false;
+    return Flow::fatal;
 }
 
 void Walk::remove_output(Entry& entry) {
-    platform::remove_file(entry.native);
+    output_.remove_file(entry.native);
     if (entry.identified) outputs_.erase(entry.identity);
     removed_any_ = true;
 }
 
 void Walk::remove_directories(const std::vector<std::string>& directories) {
     for (auto directory = directories.rbegin(); directory != directories.rend(); ++directory)
-        platform::remove_directory(*directory);
+        output_.remove_directory(*directory);
 }
 
-// After a fatal error: the queued entries all come after it, and nothing of them may remain.
+// After a fatal error, or before an entry is written again alone: the queued entries all come
+// after it, and nothing of them may remain.
 void Walk::undo_queued() {
     cancelled_ = true;
     for (const std::unique_ptr<Entry>& entry : queued_) pool_.wait(*entry);
     for (auto entry = queued_.rbegin(); entry != queued_.rend(); ++entry) {
-        if ((*entry)->kind == Entry::Kind::write && (*entry)->created) remove_output(**entry);
-        remove_directories((*entry)->directories);
+        Entry& e = **entry;
+        if (e.kind == Entry::Kind::write && e.created) {
+            if (e.out != platform::invalid_file) platform::close_file(e.out);  // it was to run again
+            e.out = platform::invalid_file;
+            remove_output(e);
+        }
+        remove_directories(e.directories);
     }
     queued_.clear();
+    directories_.forget();
 }
 
 ExtractResult extract(const std::string& archive_path, const ExtractOptions& options, unsigned jobs) {
@@ -460,16 +555,23 @@ ExtractResult extract(const std::string& archive_path, const ExtractOptions& opt
             return result;
     }
 
-    if (!options.output_directory.empty()) {
-        platform::make_directory(options.output_directory);
-        if (!platform::change_directory(options.output_directory)) {
-            platform::print_err("%s", open_failure(options.output_directory, platform::last_error()).c_str());
-            result.status = exit_fatal;
-            return result;
-        }
+    // Without it every name would come out empty.
+    if (directory.trailer.entry_count > 0 && !platform::start_name_conversion()) {
+        platform::print_err("%s: cannot convert names (%s)\n", archive_path.c_str(),
+                     platform::error_text(platform::last_error()).c_str());
+        result.status = exit_fatal;
+        return result;
     }
 
-    Walk(archive_path, options, archive.get(), directory, jobs, result).run();
+    platform::OutputDirectory output;
+    if (!output.open(options.output_directory)) {
+        platform::print_err("%s", open_failure(options.output_directory, platform::last_error()).c_str());
+        result.status = exit_fatal;
+        return result;
+    }
+    output.follow_links(options.follow_links);
+
+    Walk(archive_path, options, archive.get(), directory, output, jobs, result).run();
     return result;
 }
 

@@ -7,7 +7,13 @@
 #include <new>
 
 struct StreamInflater::State {
-    State(std::size_t input, std::size_t output) : input_piece(input), output_piece(output) {}
+    // The buffers are had at once, so that a writer made while memory was plentiful never
+    // needs more of it later.
+    State(std::size_t input_size, std::size_t output_size)
+        : input_piece(input_size),
+          output_piece(output_size),
+          input(new unsigned char[input_size]),
+          output(new unsigned char[output_size]) {}
     std::size_t input_piece, output_piece;
     z_stream stream{};
     bool initialised = false;
@@ -23,19 +29,37 @@ StreamInflater::StreamInflater(std::size_t input_piece, std::size_t output_piece
     : state_(new State(input_piece, output_piece)) {}
 StreamInflater::~StreamInflater() = default;
 
+namespace {
+
+// zlib's memory comes from operator new like everyone else's, so that running short of it is
+// the same std::bad_alloc wherever it happens.
+voidpf zlib_allocate(voidpf, uInt items, uInt size) {
+    if (size != 0 && items > static_cast<uInt>(-1) / size) return Z_NULL;
+    return ::operator new(static_cast<std::size_t>(items) * size, std::nothrow);
+}
+
+void zlib_free(voidpf, voidpf block) { ::operator delete(block); }
+
+// Out of memory is never a verdict on the stream.
+int checked(int result) {
+    if (result == Z_MEM_ERROR) throw std::bad_alloc();
+    return result;
+}
+
+}  // namespace
+
 InflateStatus StreamInflater::inflate(std::uint64_t source_length, std::uint64_t room, const Source& source,
                                       const Sink& sink, const std::atomic<bool>* cancelled) {
     State& state = *state_;
     const std::size_t input_piece = state.input_piece, output_piece = state.output_piece;
-    if (!state.input) state.input.reset(new unsigned char[input_piece]);
-    if (!state.output) state.output.reset(new unsigned char[output_piece]);
     z_stream& z = state.stream;
     if (!state.initialised) {
         z = z_stream{};
-        // uncompress fails the same way when zlib has no memory for its state.
-        if (inflateInit(&z) != Z_OK) return InflateStatus::refused;
+        z.zalloc = zlib_allocate;
+        z.zfree = zlib_free;
+        if (checked(inflateInit(&z)) != Z_OK) return InflateStatus::refused;
         state.initialised = true;
-    } else if (inflateReset(&z) != Z_OK) {
+    } else if (checked(inflateReset(&z)) != Z_OK) {
         return InflateStatus::refused;
     }
     z.next_in = nullptr;
@@ -62,7 +86,7 @@ InflateStatus StreamInflater::inflate(std::uint64_t source_length, std::uint64_t
             z.next_in = state.input.get();
             z.avail_in = static_cast<uInt>(want);
         }
-        result = ::inflate(&z, Z_NO_FLUSH);
+        result = checked(::inflate(&z, Z_NO_FLUSH));
     } while (result == Z_OK);
     if (result != Z_STREAM_END) return InflateStatus::refused;
     const std::size_t last = given - z.avail_out;
@@ -171,7 +195,7 @@ std::uint64_t inflate_bound(std::uint32_t payload_length) {
 bool inflate_payload(const unsigned char* source, std::size_t source_length,
                      unsigned char* destination, std::size_t* length) {
     uLongf produced = static_cast<uLongf>(*length);
-    if (uncompress(destination, &produced, source, static_cast<uLong>(source_length)) != Z_OK) return false;
+    if (checked(uncompress(destination, &produced, source, static_cast<uLong>(source_length))) != Z_OK) return false;
     *length = produced;
     return true;
 }

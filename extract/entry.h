@@ -33,6 +33,7 @@ public:
     using Source = std::function<bool(unsigned char* buffer, std::size_t size)>;
     using Sink = std::function<bool(const unsigned char* data, std::size_t size)>;
 
+    // Takes its two buffers at once; throws std::bad_alloc when they cannot be had.
     explicit StreamInflater(std::size_t input_piece = default_input_piece,
                             std::size_t output_piece = default_output_piece);
     ~StreamInflater();
@@ -41,7 +42,7 @@ public:
 
     // Inflates the `source_length` bytes `source` gives, producing at most `room` bytes (room
     // at least 1). After refused the sink may have taken some bytes already. Throws
-    // std::bad_alloc when the buffers cannot be had.
+    // std::bad_alloc when the buffers or zlib's own memory cannot be had.
     InflateStatus inflate(std::uint64_t source_length, std::uint64_t room, const Source& source,
                           const Sink& sink, const std::atomic<bool>* cancelled = nullptr);
 
@@ -109,7 +110,8 @@ std::uint64_t inflate_bound(std::uint32_t payload_length);
 
 // Inflates the zlib stream `source` into `destination`, which has room for `*length` bytes;
 // on success `*length` becomes the number of bytes produced. False when the stream is damaged,
-// truncated, needs a dictionary, or would not fit. This is zlib's uncompress.
+// truncated, needs a dictionary, or would not fit. This is zlib's uncompress. Throws
+// std::bad_alloc when zlib has no memory.
 bool inflate_payload(const unsigned char* source, std::size_t source_length,
                      unsigned char* destination, std::size_t* length);
 

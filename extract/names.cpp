@@ -161,7 +161,8 @@ void ensure_parent_directories(const OutputPath& path) {
     });
 }
 
-void DirectoryCache::ensure_parent_directories(const OutputPath& path, std::vector<std::string>* made) {
+void DirectoryCache::ensure_parent_directories(const OutputPath& path, const platform::OutputDirectory& output,
+                                               std::vector<std::string>* made) {
     std::string native = native_path(path);
     std::vector<std::size_t> separators = separator_positions(path);
     // Parents come before children, so once one prefix is known every shorter one is too.
@@ -171,7 +172,7 @@ void DirectoryCache::ensure_parent_directories(const OutputPath& path, std::vect
     }
     for (std::size_t i = first_new; i < separators.size(); ++i) {
         std::string directory = native.substr(0, separators[i]);
-        if (platform::make_directory(directory) && made) made->push_back(directory);
+        if (output.make_directory(directory) && made) made->push_back(directory);
         attempted_.insert(std::move(directory));
     }
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "archive.h"
+#include "platform.h"
 
 using OutputPath = std::string;
 
@@ -71,8 +72,10 @@ void ensure_parent_directories(const OutputPath& path);
 // it fail to open, which ends the run. Once the run has removed a file, forget() starts afresh.
 class DirectoryCache {
 public:
-    // `made`, when given, receives the directories this call created, outermost first.
-    void ensure_parent_directories(const OutputPath& path, std::vector<std::string>* made = nullptr);
+    // Creates them below `output`. `made`, when given, receives the directories this call
+    // created, outermost first.
+    void ensure_parent_directories(const OutputPath& path, const platform::OutputDirectory& output,
+                                   std::vector<std::string>* made = nullptr);
 
     // Forgets every directory asked for, after the run has removed something after all.
     void forget() { attempted_.clear(); }

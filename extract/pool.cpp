@@ -1,19 +1,42 @@
-// pool.cpp - the worker threads.
+// pool.cpp - the thread group and the worker threads.
 #include "pool.h"
 
 #include <new>
 #include <system_error>
 
-WorkerPool::WorkerPool(unsigned threads) {
-    for (unsigned i = 0; i < threads; ++i) {
-        try {
-            workers_.emplace_back([this] { work(); });
-        } catch (const std::system_error&) {
-            break;  // the workers started so far do the work
-        } catch (const std::bad_alloc&) {
-            break;  // likewise; with none, every entry is written on the calling thread
+std::size_t ThreadGroup::start(unsigned count, const std::function<void(std::size_t index)>& body) {
+    try {
+        threads_.reserve(threads_.size() + count);
+        for (unsigned i = 0; i < count; ++i) {
+            const std::size_t index = threads_.size();
+            threads_.push_back(start_thread([body, index] { body(index); }));
         }
+    } catch (const std::system_error&) {
+        // The threads started so far do the work.
+    } catch (const std::bad_alloc&) {
     }
+    return threads_.size();
+}
+
+void ThreadGroup::join() {
+    join_from(0);
+    threads_.clear();
+}
+
+void ThreadGroup::join_from(std::size_t first) {
+    for (std::size_t i = first; i < threads_.size(); ++i)
+        if (threads_[i].joinable()) threads_[i].join();
+}
+
+WorkerPool::WorkerPool(unsigned threads) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        live_ = wanted_ = threads;
+    }
+    const std::size_t started = threads_.start(threads, [this](std::size_t index) { work(index); });
+    std::lock_guard<std::mutex> lock(mutex_);
+    live_ -= threads - started;
+    wanted_ = started;
 }
 
 WorkerPool::~WorkerPool() {
@@ -22,7 +45,26 @@ WorkerPool::~WorkerPool() {
         stopping_ = true;
     }
     queued_.notify_all();
-    for (std::thread& worker : workers_) worker.join();
+    threads_.join();
+    // What workers that stopped early left behind.
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (take_over(lock)) {
+    }
+}
+
+std::size_t WorkerPool::workers() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return live_;
+}
+
+void WorkerPool::shrink(std::size_t keep) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (keep >= wanted_) return;
+        wanted_ = keep;
+    }
+    queued_.notify_all();
+    threads_.join_from(keep);
 }
 
 void WorkerPool::run_here(Task& task) {
@@ -33,60 +75,83 @@ void WorkerPool::run_here(Task& task) {
 }
 
 void WorkerPool::submit(Task& task) {
-    if (workers_.empty()) {
-        run_here(task);
-        return;
-    }
     bool wake;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (live_ == 0) {
+            lock.unlock();
+            run_here(task);
+            return;
+        }
         // Marked only once queued: a push that throws leaves a task nobody will run, and
         // waiting for it would never end.
         queue_.push_back(&task);
         task.submitted_ = true;
         // Waking a sleeping worker costs the submitting thread a system call. While some
         // worker is awake it takes short queues itself; a longer queue, or wait(), wakes more.
-        wake = idle_ == workers_.size() || queue_.size() >= 4;
+        wake = idle_ == live_ || queue_.size() >= 4;
     }
     if (wake) queued_.notify_one();
 }
 
+// Runs the first queued task on the calling thread when no worker is left; false when there
+// was none to run.
+bool WorkerPool::take_over(std::unique_lock<std::mutex>& lock) {
+    if (live_ > 0 || queue_.empty()) return false;
+    Task* task = queue_.front();
+    queue_.pop_front();
+    lock.unlock();
+    task->run(inline_writer_);
+    lock.lock();
+    task->done_ = true;
+    return true;
+}
+
 void WorkerPool::wait(Task& task) {
-    if (workers_.empty() || !task.submitted_) return;
+    if (!task.submitted_) return;
     std::unique_lock<std::mutex> lock(mutex_);
     if (!task.done_ && !queue_.empty() && idle_ > 0) queued_.notify_all();
-    finished_.wait(lock, [&] { return task.done_; });
+    while (!task.done_) {
+        if (!take_over(lock)) finished_.wait(lock);
+    }
 }
 
 bool WorkerPool::done(Task& task) {
-    if (workers_.empty() || !task.submitted_) return true;
+    if (!task.submitted_) return true;
     std::lock_guard<std::mutex> lock(mutex_);
     return task.done_;
 }
 
-void WorkerPool::work() {
-    // Made with the first task, so that a worker without memory for it still answers every
-    // task it takes instead of ending the process.
+void WorkerPool::work(std::size_t index) {
+    // Made before the first task is taken, so that a worker without memory for it leaves the
+    // task where it is instead of ending the process.
     std::unique_ptr<EntryWriter> writer;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         ++idle_;
-        queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        queued_.wait(lock, [&] { return stopping_ || !queue_.empty() || index >= wanted_; });
         --idle_;
-        if (queue_.empty()) return;
-        Task* task = queue_.front();
-        queue_.pop_front();
-        lock.unlock();
+        if (index >= wanted_ || queue_.empty()) break;
         if (!writer) {
+            lock.unlock();
             try {
                 writer = std::make_unique<EntryWriter>();
             } catch (const std::bad_alloc&) {
             }
+            lock.lock();
+            if (!writer) break;
+            continue;
         }
-        if (writer) task->run(*writer);
-        else task->fail_for_memory();
+        Task* task = queue_.front();
+        queue_.pop_front();
+        lock.unlock();
+        task->run(*writer);
         lock.lock();
         task->done_ = true;
         finished_.notify_all();
     }
+    --live_;
+    // Whoever waits may now have to run the queue itself.
+    finished_.notify_all();
+    if (live_ > 0 && !queue_.empty()) queued_.notify_one();
 }

@@ -1,11 +1,14 @@
-// pool.h - worker threads that write entries, each with its own EntryWriter.
+// pool.h - threads for the work that runs beside a walk: the group every pool starts its
+// threads through, and the workers that write entries, each with its own EntryWriter.
 //
 // The walk hands over tasks in table order and waits for them in the same order; a pool
 // without threads runs each task as it is handed over, which is the one-at-a-time run.
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -13,14 +16,40 @@
 
 #include "entry.h"
 
+// Starts one thread running `body`. Throws std::system_error, or std::bad_alloc, when the
+// system will not start it. It has a file of its own, so that a test program can put one in
+// its place that fails when told to.
+std::thread start_thread(std::function<void()> body);
+
+// Up to the asked-for number of threads, each running the same body: as many as the system
+// would start, perhaps none, so whoever uses them must get on with none at all. Joined when
+// the group goes, or by join().
+class ThreadGroup {
+public:
+    ThreadGroup() = default;
+    ~ThreadGroup() { join(); }
+    ThreadGroup(const ThreadGroup&) = delete;
+    ThreadGroup& operator=(const ThreadGroup&) = delete;
+
+    // Starts threads until `count` run or one cannot be started; returns how many run. Each
+    // is given its index, from 0 in the order they started.
+    std::size_t start(unsigned count, const std::function<void(std::size_t index)>& body);
+    void join();
+    // Waits for the threads from index `first` on, which must be ending, so that their
+    // stacks are given back.
+    void join_from(std::size_t first);
+    std::size_t size() const { return threads_.size(); }
+
+private:
+    std::vector<std::thread> threads_;
+};
+
 class WorkerPool {
 public:
     class Task {
     public:
         virtual ~Task() = default;
         virtual void run(EntryWriter& writer) = 0;
-        // In place of run, when the worker had no memory for a writer of its own.
-        virtual void fail_for_memory() = 0;
 
     private:
         friend class WorkerPool;
@@ -43,17 +72,25 @@ public:
     void wait(Task& task);
     bool done(Task& task);
 
-    std::size_t threads() const { return workers_.size(); }
+    // Workers still working; a worker without memory for its writer hands its task back and
+    // stops, and once none is left the calling thread runs what is queued while it waits.
+    std::size_t workers();
+    // Stops all workers but `keep` once they are idle, and waits for them: their writers and
+    // their stacks are given back.
+    void shrink(std::size_t keep);
 
 private:
-    void work();
+    void work(std::size_t index);
+    bool take_over(std::unique_lock<std::mutex>& lock);
 
     std::mutex mutex_;
     std::condition_variable queued_;
     std::condition_variable finished_;
     std::deque<Task*> queue_;
-    std::size_t idle_ = 0;  // workers waiting for a task
+    std::size_t idle_ = 0;   // workers waiting for a task
+    std::size_t live_ = 0;   // workers that have not stopped
+    std::size_t wanted_ = 0; // workers allowed to go on
     bool stopping_ = false;
     EntryWriter inline_writer_;
-    std::vector<std::thread> workers_;
+    ThreadGroup threads_;
 };

@@ -15,15 +15,18 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "archive_writer.h"
 #include "create.h"
+#include "pool.h"
 
 // A file the pool reads, opened by whichever piece of it comes first.
 struct OpenSource {
-    std::once_flag once;
+    // Not a once_flag: an open that throws must leave the file to be opened again, and
+    // call_once does not survive an exception here.
+    std::mutex mutex;
+    bool tried = false;
     platform::File file;
     CreateResult failure;  // its status is ok when the file opened as planned
 };
@@ -51,7 +54,8 @@ public:
     static constexpr std::size_t piece_size = 4 << 20;
 
     // `level_of(i)` is the level for files[i] (store_only for none); `threads` 0 for one per
-    // processor.
+    // processor. Threads that cannot be started are done without, down to none, when next()
+    // does the work itself; the files open at once stay within what the process may open.
     CompressPool(const std::string& root, const std::vector<SourceFile>& files,
                  std::function<int(std::size_t)> level_of, unsigned threads);
     ~CompressPool();
@@ -63,16 +67,34 @@ public:
     std::unique_ptr<PackedPiece> next();
 
 private:
+    struct Slot;
+    struct Claim {
+        std::shared_ptr<Slot> slot;
+        std::size_t file = 0;
+        std::shared_ptr<OpenSource> source;
+        std::uint64_t file_size = 0;  // as the walk found it
+        std::uint64_t offset = 0;
+        std::size_t length = 0;
+        bool whole = true, first = true, last = true;
+        int level = store_only;
+    };
     struct Slot {
         std::unique_ptr<PackedPiece> piece;
         bool ready = false;
         std::size_t weight = 0;  // bytes of memory it may hold
+        // A piece that ran out of memory while other threads worked is done again by the
+        // caller alone, from this claim (its slot left empty).
+        bool again_alone = false;
+        Claim claim;
     };
-    struct Claim;
 
     void work();
     bool claim(Claim& claim);  // under the lock
     bool may_claim() const;    // under the lock
+    bool finished() const;     // under the lock
+    void run(Claim& claim);    // processes a claimed piece and hands it to next()
+    void stop_working();       // under the lock
+    void again_alone(std::unique_lock<std::mutex>& lock);
     void process(Claim& claim, PackedPiece& piece);
     void open(Claim& claim);
 
@@ -94,8 +116,12 @@ private:
     std::size_t waiting_whole_ = 0;  // whole files waiting for the budget
     bool stopping_ = false;
     bool failed_ = false;  // no claims after a failure
+    bool handed_out_ = false;  // the caller is writing a piece, whose file may be open
+    bool alone_ = false;       // the threads are told to stop: the caller works alone
+    std::size_t working_ = 0;  // threads that have not returned
     std::size_t thread_count_ = 0;
-    std::vector<std::thread> threads_;
+    std::size_t open_limit_ = 1;  // pieces claimed or being written at once, each maybe a file
+    ThreadGroup threads_;
 };
 
 // The most bytes a file may have and still be compressed whole at `level`: larger ones go in

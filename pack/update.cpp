@@ -14,6 +14,7 @@
 #include "archive_writer.h"
 #include "entry_stream.h"
 #include "path_patterns.h"
+#include "pool.h"
 
 namespace {
 
@@ -155,7 +156,9 @@ bool compare_with_entry(const CompareContext& context, const SourceFile& source,
 
 // Compares entries with their files on a thread per processor, ahead of the caller, who
 // takes the results in order while the new archive is being written. Each thread streams one
-// entry at a time, so memory stays the same whatever the entries' sizes.
+// entry at a time, so memory stays the same whatever the entries' sizes. Threads that cannot be
+// started are done without, down to none, when the caller compares each entry itself; each
+// thread has one file open at a time, and they stay within what the process may open.
 class ComparePool {
 public:
     ComparePool(const CompareContext& context, const std::vector<EntryPlan>& plans, std::vector<std::uint32_t> indices,
@@ -164,19 +167,40 @@ public:
           done_(indices_.size(), false) {
         if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
         threads = std::min<unsigned>(threads, static_cast<unsigned>(indices_.size() / 8 + 1));
-        for (unsigned t = 0; t < threads; ++t) threads_.emplace_back([this] { work(); });
+        // Opening a file below the root takes a second descriptor for a moment: two for each
+        // thread, and two kept for what the caller opens meanwhile.
+        const std::size_t spare = platform::spare_descriptors();
+        threads = static_cast<unsigned>(std::min<std::size_t>(threads, spare > 2 ? (spare - 2) / 2 : 0));
+        threads_.start(threads, [this](std::size_t) { work(); });
     }
     ~ComparePool() {
         stop_ = true;
-        for (std::thread& t : threads_) t.join();
+        threads_.join();
     }
     ComparePool(const ComparePool&) = delete;
     ComparePool& operator=(const ComparePool&) = delete;
 
     // The comparison of the k-th entry of `indices`.
     const Comparison& get(std::size_t k) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_cv_.wait(lock, [&] { return bool(done_[k]); });
+        bool here = false;
+        if (threads_.size() > 0) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            done_cv_.wait(lock, [&] { return bool(done_[k]); });
+            if (results_[k].files.status != CreateStatus::out_of_memory) return results_[k];
+            lock.unlock();
+            // Out of memory beside other threads: they stop, and their memory goes with them;
+            // the caller compares this entry, and every later one not compared yet, itself.
+            stop_ = true;
+            threads_.join();
+            here = true;
+        } else {
+            here = !done_[k] || results_[k].files.status == CreateStatus::out_of_memory;
+        }
+        if (here) {
+            results_[k] = Comparison{};
+            if (!stream_) stream_.reset(new EntryStream);
+            compare(k, *stream_, piece_);
+        }
         return results_[k];
     }
 
@@ -193,10 +217,17 @@ private:
     }
 
     void work() {
-        EntryStream stream;
+        // Taken with the first entry, so that a thread without memory for it hands that entry
+        // back as out of memory, as any comparison that runs short does.
+        std::unique_ptr<EntryStream> stream;
         ByteBuffer piece;
         for (std::size_t k; !stop_ && (k = next_++) < indices_.size();) {
-            compare(k, stream, piece);
+            try {
+                if (!stream) stream.reset(new EntryStream);
+            } catch (const std::bad_alloc&) {
+                results_[k].files.status = CreateStatus::out_of_memory;
+            }
+            if (stream) compare(k, *stream, piece);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 done_[k] = true;
@@ -214,7 +245,9 @@ private:
     std::condition_variable done_cv_;
     std::atomic<std::size_t> next_{0};
     std::atomic<bool> stop_{false};
-    std::vector<std::thread> threads_;
+    std::unique_ptr<EntryStream> stream_;  // the caller's, once no thread compares
+    ByteBuffer piece_;
+    ThreadGroup threads_;
 };
 
 // Copies a replaced stored entry's file into the archive as it is, with the sizes spelling

@@ -21,8 +21,18 @@ constexpr FileHandle invalid_file = -1;
 // UTF-8, which spells every name exactly.
 enum class NameEncoding { ansi, utf8 };
 
-// Process start-up: adopt the user's locale and the narrow encoding of names.
+// Process start-up, before anything is opened: the null device on each of the standard
+// descriptors that is closed (so that no file opened later becomes standard error), then the
+// user's locale and the narrow encoding of names.
 void init_process(NameEncoding encoding = NameEncoding::ansi);
+
+// Readies the conversion of names for narrow_from_utf16 and utf16_from_narrow. False when it
+// cannot be had; last_error() tells why, and every name would then come out empty.
+bool start_name_conversion();
+
+// How many more files this process may have open at once, as its limit stands; at least 0.
+// Where the system sets no limit that matters, a large number.
+std::size_t spare_descriptors();
 
 // Returns 0, or -1 on failure.
 int close_file(FileHandle file);
@@ -115,6 +125,9 @@ bool make_directory(const std::string& path);
 
 int last_error();
 std::string error_text(int error);
+// True for an error that says the disk (or the user's share of it, or the file size limit)
+// has no room for what was written.
+bool is_out_of_space(int error);
 
 // Converts `count` UTF-16 code units into the encoding of file names on this system. A
 // character that encoding cannot represent, and an unpaired surrogate, becomes "+".
@@ -160,9 +173,6 @@ bool path_exists(const std::string& path);
 // True when `path` itself is a symbolic link (on Windows, also a junction; no other reparse
 // point, such as a cloud file's placeholder, counts as one).
 bool is_symbolic_link(const std::string& path);
-
-// Makes `path` the working directory. False on failure; last_error() tells why.
-bool change_directory(const std::string& path);
 
 // True when both paths exist and name the same file (also through different links).
 bool same_file(const std::string& a, const std::string& b);
@@ -222,7 +232,7 @@ bool print_err(const char* format, ...) TOLVANE_PRINTF(1);
 
 // The program's arguments, argv[0] included, in the narrow encoding. Windows takes them from
 // the wide command line; where the ANSI code page spells an argument only approximately
-// (best fit, or "?"), open_for_reading and change_directory still reach the file it named
+// (best fit, or "?"), open_for_reading and OutputDirectory::open still reach the file it named
 // exactly under that spelling.
 std::vector<std::string> program_arguments(int argc, char** argv);
 
@@ -272,6 +282,45 @@ bool modification_time(FileHandle file, std::int64_t& time);
 
 // Removes an empty directory. False on failure.
 bool remove_directory(const std::string& path);
+
+// The output directory of an extraction, held open: every output is opened, created,
+// identified and removed relative to it, by names relative to it in native spelling, and the
+// working directory of the process is never changed. With links not followed, no name below
+// it passes through a symbolic link (on Windows also a junction), the last component
+// included: such an open fails with ELOOP, and the open that writes is the open that checks.
+class OutputDirectory {
+public:
+    OutputDirectory() = default;  // the working directory
+    ~OutputDirectory();
+    OutputDirectory(const OutputDirectory&) = delete;
+    OutputDirectory& operator=(const OutputDirectory&) = delete;
+
+    // Creates `path` when missing and holds it open; "" keeps the working directory. Links in
+    // `path` itself are followed. False on failure; last_error() tells why.
+    bool open(const std::string& path);
+    void follow_links(bool follow) { follow_links_ = follow; }
+
+    // As create_new_file, open_for_writing (which never waits for a FIFO without a reader:
+    // that fails with ENXIO), make_directory, remove_file and remove_directory.
+    FileHandle create_new_file(const std::string& name) const;
+    FileHandle open_for_writing(const std::string& name) const;
+    bool make_directory(const std::string& name) const;
+    bool remove_file(const std::string& name) const;
+    bool remove_directory(const std::string& name) const;
+    // What is at `name` itself, a last component that is a link not followed. False when
+    // nothing is there or it cannot be reached.
+    bool node_kind(const std::string& name, NodeKind& kind) const;
+    // The identity of the file at `name`, reached as the opens reach it.
+    bool identity(const std::string& name, FileIdentity& identity) const;
+    // Whether `name` itself is a symbolic link (on Windows, a reparse point), links on its way
+    // followed: what a message about a link in the way needs, never a check before a write.
+    bool is_symbolic_link(const std::string& name) const;
+
+private:
+    std::intptr_t handle_ = -1;  // the held directory; -1 for the working directory
+    std::string path_;           // where names are joined to a path (Windows)
+    bool follow_links_ = true;
+};
 
 }  // namespace platform
 

@@ -15,6 +15,7 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -30,6 +31,15 @@
 namespace platform {
 
 void init_process(NameEncoding) {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int null = ::open("/dev/null", O_RDWR);
+        // Descriptors are given lowest first, so the null device lands on `fd` itself.
+        if (null >= 0 && null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+    }
     std::setlocale(LC_ALL, "");
     // Past a file size limit a write then fails with EFBIG, reported like any failed write,
     // instead of the signal ending the process.
@@ -147,6 +157,8 @@ int last_error() { return errno; }
 
 std::string error_text(int error) { return std::strerror(error); }
 
+bool is_out_of_space(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+
 namespace {
 
 // The codeset of the user's locale; the C locale's plain ASCII is taken as UTF-8.
@@ -169,23 +181,39 @@ public:
 
     iconv_t get() {
         std::string codeset = locale_codeset();
-        if (codeset != codeset_) {
+        // A descriptor that could not be had is asked for again next time.
+        if (codeset != codeset_ || cd_ == invalid()) {
             if (cd_ != invalid()) iconv_close(cd_);
             cd_ = open(codeset);
             if (cd_ == invalid()) cd_ = open("UTF-8");
+            if (cd_ == invalid()) error_ = why_not_open();
             codeset_ = codeset;
         }
         return cd_;
     }
 
+    // After get() failed: why.
+    int error() const { return error_; }
+
 private:
     static iconv_t invalid() { return reinterpret_cast<iconv_t>(-1); }
+
+    // iconv_open says only EINVAL when it could not read its module for want of a descriptor;
+    // even UTF-8 failing says something else is short, and a descriptor of our own tells what.
+    static int why_not_open() {
+        const int error = errno;
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return errno;
+        ::close(fd);
+        return error;
+    }
     iconv_t open(const std::string& codeset) const {
         return to_utf16_ ? iconv_open("UTF-16LE", codeset.c_str())
                          : iconv_open(codeset.c_str(), "UTF-16LE");
     }
 
     bool to_utf16_;
+    int error_ = 0;
     iconv_t cd_ = invalid();
     std::string codeset_;
 };
@@ -197,6 +225,27 @@ bool is_high_surrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool is_low_surrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 }  // namespace
+
+bool start_name_conversion() {
+    for (Converter* converter : {&narrower, &widener}) {
+        if (converter->get() == reinterpret_cast<iconv_t>(-1)) {
+            errno = converter->error();
+            return false;
+        }
+    }
+    return true;
+}
+
+std::size_t spare_descriptors() {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+    // Counting the open ones costs a call per descriptor, worth it only below this.
+    constexpr rlim_t counted = 4096;
+    if (limit.rlim_cur > counted) return SIZE_MAX;
+    std::size_t open = 0;
+    for (int fd = 0; fd < static_cast<int>(limit.rlim_cur); ++fd) open += ::fcntl(fd, F_GETFD) != -1;
+    return static_cast<std::size_t>(limit.rlim_cur) - open;
+}
 
 std::string narrow_from_utf16(const char16_t* units, std::size_t count) {
     bool replaced = false;
@@ -335,8 +384,6 @@ bool is_symbolic_link(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-bool change_directory(const std::string& path) { return ::chdir(path.c_str()) == 0; }
-
 bool same_file(const std::string& a, const std::string& b) {
     struct stat sa, sb;
     if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
@@ -459,43 +506,78 @@ namespace {
 
 constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
+int close_keeping_errno(int fd, int result) {
+    int err = errno;
+    ::close(fd);
+    errno = err;
+    return result;
+}
+
+// Opens `relative`, whose components `components` are, below the directory `base` (a
+// descriptor or AT_FDCWD) with `flags`, every component before the last as a directory, no
+// symbolic link followed and nothing outside `base` reached. Where the system has openat2
+// this is one call; otherwise, or when it refuses, one component at a time, each from the
+// descriptor of the one before.
+int open_beneath(int base, const std::string& relative, const std::vector<std::string>& components,
+                 int flags) {
+#ifdef SYS_openat2
+    if (relative.size() < PATH_MAX) {
+        struct open_how how {};
+        how.flags = static_cast<std::uint64_t>(flags);
+        if (flags & O_CREAT) how.mode = 0666;
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+        long opened;
+        do {
+            opened = ::syscall(SYS_openat2, base, relative.c_str(), &how, sizeof how);
+        } while (opened < 0 && errno == EINTR);
+        if (opened >= 0 || (errno != ENOSYS && errno != EPERM && errno != EINVAL && errno != E2BIG))
+            return static_cast<int>(opened);
+    }
+#endif
+    if (components.empty()) {
+        errno = relative.empty() ? ENOENT : EISDIR;
+        return -1;
+    }
+    int fd = base;
+    for (std::size_t i = 0; i < components.size(); ++i) {
+        const bool last = i + 1 == components.size();
+        int next;
+        do {
+            next = ::openat(fd, components[i].c_str(), last ? flags | O_NOFOLLOW : directory_flags, 0666);
+        } while (next < 0 && errno == EINTR);
+        if (fd != base) close_keeping_errno(fd, 0);
+        fd = next;
+        if (fd < 0) return -1;
+    }
+    return fd;
+}
+
+// The components of `relative` with a slash between them, empty ones left out (as the
+// kernel does); a name ending with a slash has none when it names only directories.
+std::vector<std::string> components_of(const std::string& relative) {
+    std::vector<std::string> components;
+    std::size_t start = 0;
+    while (start <= relative.size()) {
+        std::size_t end = relative.find('/', start);
+        if (end == std::string::npos) end = relative.size();
+        if (end > start) components.push_back(relative.substr(start, end - start));
+        start = end + 1;
+    }
+    if (!relative.empty() && relative.back() == '/') components.clear();
+    return components;
+}
+
 // Opens what the first `count` of `components` name below `root`, the last of them with
-// `flags`, every one before it as a directory, no symbolic link followed. Where the system
-// has openat2 this is one call; otherwise, or when it refuses, one component at a time.
+// `flags`, every one before it as a directory, no symbolic link followed.
 int open_below(const std::string& root, const std::vector<std::string>& components, std::size_t count,
                int flags) {
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0 || count == 0) return fd;
-#ifdef SYS_openat2
     std::string relative;
     for (std::size_t i = 0; i < count; ++i) relative += (i ? "/" : "") + components[i];
-    if (relative.size() < PATH_MAX) {
-        struct open_how how {};
-        how.flags = static_cast<std::uint64_t>(flags);
-        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
-        long opened;
-        do {
-            opened = ::syscall(SYS_openat2, fd, relative.c_str(), &how, sizeof how);
-        } while (opened < 0 && errno == EINTR);
-        if (opened >= 0 || (errno != ENOSYS && errno != EPERM && errno != EINVAL && errno != E2BIG)) {
-            int err = errno;
-            ::close(fd);
-            errno = err;
-            return static_cast<int>(opened);
-        }
-    }
-#endif
-    for (std::size_t i = 0; fd >= 0 && i < count; ++i) {
-        int next;
-        do {
-            next = ::openat(fd, components[i].c_str(), i + 1 == count ? flags : directory_flags);
-        } while (next < 0 && errno == EINTR);
-        int err = errno;
-        ::close(fd);
-        errno = err;
-        fd = next;
-    }
-    return fd;
+    const std::vector<std::string> first(components.begin(), components.begin() + static_cast<std::ptrdiff_t>(count));
+    const int opened = open_beneath(fd, relative, first, flags);
+    return close_keeping_errno(fd, opened);
 }
 
 }  // namespace
@@ -577,6 +659,122 @@ bool component_too_long(std::string_view component) {
         return n > 0 ? n : 255;
     }();
     return component.size() > static_cast<std::size_t>(name_max);
+}
+
+}  // namespace platform
+
+// The output directory of an extraction.
+
+namespace platform {
+
+namespace {
+
+int base_of(std::intptr_t handle) { return handle < 0 ? AT_FDCWD : static_cast<int>(handle); }
+
+// An O_NONBLOCK open does not wait for a reader of a FIFO; once open, writes block again as
+// on any output.
+int blocking(int fd) {
+    if (fd < 0) return fd;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return close_keeping_errno(fd, -1);
+    return fd;
+}
+
+int open_below_base(int base, bool follow_links, const std::string& name, int flags) {
+    int fd;
+    if (follow_links) {
+        do {
+            fd = ::openat(base, name.c_str(), flags, 0666);
+        } while (fd < 0 && errno == EINTR);
+        return fd;
+    }
+    return open_beneath(base, name, components_of(name), flags);
+}
+
+// Runs `act` on the directory that holds `name`'s last component and on that component,
+// with no link followed on the way there unless links are followed.
+template <typename Act>
+bool in_parent(int base, bool follow_links, const std::string& name, Act act) {
+    if (follow_links) return act(base, name.c_str());
+    std::string parent, last = name;
+    const std::size_t slash = name.find_last_of('/');
+    if (slash != std::string::npos) {
+        parent = name.substr(0, slash);
+        last = name.substr(slash + 1);
+    }
+    if (parent.find_first_not_of('/') == std::string::npos) return act(base, last.c_str());
+    const int fd = open_beneath(base, parent, components_of(parent), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool done = act(fd, last.c_str());
+    close_keeping_errno(fd, 0);
+    return done;
+}
+
+}  // namespace
+
+OutputDirectory::~OutputDirectory() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+bool OutputDirectory::open(const std::string& path) {
+    if (path.empty()) return true;
+    ::mkdir(path.c_str(), 0777);
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = fd;
+    return true;
+}
+
+FileHandle OutputDirectory::create_new_file(const std::string& name) const {
+    return open_below_base(base_of(handle_), follow_links_, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
+}
+
+FileHandle OutputDirectory::open_for_writing(const std::string& name) const {
+    return blocking(open_below_base(base_of(handle_), follow_links_, name, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+}
+
+bool OutputDirectory::make_directory(const std::string& name) const {
+    return in_parent(base_of(handle_), follow_links_, name, [](int dir, const char* last) { return ::mkdirat(dir, last, 0777) == 0; });
+}
+
+bool OutputDirectory::remove_file(const std::string& name) const {
+    return in_parent(base_of(handle_), follow_links_, name, [](int dir, const char* last) { return ::unlinkat(dir, last, 0) == 0; });
+}
+
+bool OutputDirectory::remove_directory(const std::string& name) const {
+    return in_parent(base_of(handle_), follow_links_, name, [](int dir, const char* last) { return ::unlinkat(dir, last, AT_REMOVEDIR) == 0; });
+}
+
+bool OutputDirectory::node_kind(const std::string& name, NodeKind& kind) const {
+    struct stat st;
+    if (!in_parent(base_of(handle_), follow_links_, name, [&](int dir, const char* last) {
+            return ::fstatat(dir, last, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        }))
+        return false;
+    kind = S_ISREG(st.st_mode)   ? NodeKind::regular
+           : S_ISDIR(st.st_mode) ? NodeKind::directory
+           : S_ISLNK(st.st_mode) ? NodeKind::symbolic_link
+                                 : NodeKind::other;
+    return true;
+}
+
+bool OutputDirectory::identity(const std::string& name, FileIdentity& identity) const {
+    struct stat st;
+    const int flags = follow_links_ ? 0 : AT_SYMLINK_NOFOLLOW;
+    if (!in_parent(base_of(handle_), follow_links_, name, [&](int dir, const char* last) { return ::fstatat(dir, last, &st, flags) == 0; }))
+        return false;
+    identity.device = static_cast<std::uint64_t>(st.st_dev);
+    identity.number = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+}
+
+bool OutputDirectory::is_symbolic_link(const std::string& name) const {
+    struct stat st;
+    return ::fstatat(base_of(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
 }  // namespace platform

@@ -132,6 +132,16 @@ bool failed_with_last_error() {
 }  // namespace
 
 void init_process(NameEncoding encoding) {
+    for (int fd = 0; fd <= 2; ++fd) {
+        const intptr_t handle = _get_osfhandle(fd);
+        if (handle != -1 && handle != -2) continue;
+        const int null = _open("NUL", _O_RDWR | _O_BINARY);
+        // Descriptors are given lowest first, so the null device lands on `fd` itself.
+        if (null >= 0 && null != fd) {
+            _dup2(null, fd);
+            _close(null);
+        }
+    }
     name_code_page = encoding == NameEncoding::utf8 ? CP_UTF8 : CP_ACP;
     _setmode(_fileno(stdin), _O_BINARY);
     // Both streams are text: lines end in CR LF on each of them alike.
@@ -281,11 +291,17 @@ bool is_symbolic_link(const std::string& path) {
     return node_kind(path, kind) && kind == NodeKind::symbolic_link;
 }
 
-bool change_directory(const std::string& path) { return _wchdir(wide_name(path).c_str()) == 0; }
-
 int last_error() { return errno; }
 
 std::string error_text(int error) { return std::strerror(error); }
+
+bool is_out_of_space(int error) { return error == ENOSPC || error == EFBIG; }
+
+// WideCharToMultiByte needs nothing opened first.
+bool start_name_conversion() { return true; }
+
+// The run-time's descriptors reach into the thousands, far beyond what tolvane opens.
+std::size_t spare_descriptors() { return SIZE_MAX; }
 
 std::string narrow_from_utf16(const char16_t* units, std::size_t count) {
     bool replaced = false;
@@ -823,6 +839,211 @@ bool component_too_long(std::string_view component) {
     // NTFS and FAT hold components of up to 255 UTF-16 units.
     const std::size_t units = wide(component).size();
     return units > 255 || (units == 0 && component.size() > 255);
+}
+
+}  // namespace platform
+
+
+// The output directory of an extraction. Windows has no descriptor-relative calls: names are
+// joined to the directory's path, and where links are not followed every directory on the way
+// is opened first without following a reparse point, refused if it is a symbolic link or a
+// junction, and held open without sharing deletion, so that none of them can be renamed or
+// replaced before the name is used.
+
+namespace platform {
+
+namespace {
+
+bool is_separator(wchar_t c) { return c == L'/' || c == L'\\'; }
+
+// A symbolic link or a junction; other reparse points (placeholders, deduplicated files) are
+// files and directories like any other.
+bool is_link(HANDLE handle) {
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) return false;
+    return (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+           (tag.ReparseTag == IO_REPARSE_TAG_SYMLINK || tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT);
+}
+
+HANDLE open_node(const std::wstring& path, DWORD access, DWORD share) {
+    return CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// The directories before the last component of `path`, below `base` (the first `base_length`
+// units of `path`), each checked and held until the object goes.
+class HeldParents {
+public:
+    HeldParents(const std::wstring& path, std::size_t base_length) {
+        for (std::size_t i = base_length; i < path.size(); ++i) {
+            if (!is_separator(path[i]) || i == base_length || is_separator(path[i - 1])) continue;
+            HANDLE handle = open_node(path.substr(0, i), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE);
+            if (handle == INVALID_HANDLE_VALUE) {
+                ok_ = failed_with_last_error();
+                return;
+            }
+            held_.push_back(handle);
+            if (is_link(handle)) {
+                errno = ELOOP;
+                ok_ = false;
+                return;
+            }
+        }
+    }
+    ~HeldParents() {
+        for (HANDLE handle : held_) CloseHandle(handle);
+    }
+    HeldParents(const HeldParents&) = delete;
+    HeldParents& operator=(const HeldParents&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    std::vector<HANDLE> held_;
+    bool ok_ = true;
+};
+
+FileHandle descriptor_of(HANDLE handle, int flags) {
+    const int file = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
+    if (file < 0) CloseHandle(handle);
+    return file;
+}
+
+}  // namespace
+
+OutputDirectory::~OutputDirectory() {
+    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+bool OutputDirectory::open(const std::string& path) {
+    if (path.empty()) return true;
+    const std::wstring name = wide_name(path);
+    _wmkdir(name.c_str());
+    // Held without sharing deletion, so that it stays where it is for the whole run.
+    HANDLE handle = CreateFileW(name.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return failed_with_last_error();
+    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = reinterpret_cast<std::intptr_t>(handle);
+    path_ = path;
+    return true;
+}
+
+namespace {
+
+// `name` below the directory `base` ("" for the working directory), and how long the part of
+// the result that spells `base` is.
+std::wstring joined(const std::string& base, const std::string& name, std::size_t& base_length) {
+    std::wstring path = base.empty() ? std::wstring() : wide_name(base);
+    if (!path.empty() && !is_separator(path.back())) path += L'\\';
+    base_length = path.size();
+    return path + wide(name);
+}
+
+}  // namespace
+
+FileHandle OutputDirectory::create_new_file(const std::string& name) const {
+    std::size_t base_length;
+    const std::wstring path = joined(path_, name, base_length);
+    if (path.size() == base_length) {
+        errno = ENOENT;
+        return invalid_file;
+    }
+    HeldParents parents(path, follow_links_ ? path.size() : base_length);
+    if (!parents.ok()) return invalid_file;
+    // Shared for deletion, so that an interrupt can remove it while it is still open.
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        failed_with_last_error();
+        return invalid_file;
+    }
+    return descriptor_of(handle, _O_WRONLY | _O_BINARY);
+}
+
+FileHandle OutputDirectory::open_for_writing(const std::string& name) const {
+    std::size_t base_length;
+    const std::wstring path = joined(path_, name, base_length);
+    if (follow_links_) return _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY, output_permission);
+    HeldParents parents(path, base_length);
+    if (!parents.ok()) return invalid_file;
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        failed_with_last_error();
+        return invalid_file;
+    }
+    if (is_link(handle)) {
+        CloseHandle(handle);
+        errno = ELOOP;
+        return invalid_file;
+    }
+    return descriptor_of(handle, _O_WRONLY | _O_BINARY);
+}
+
+bool OutputDirectory::make_directory(const std::string& name) const {
+    std::size_t base_length;
+    const std::wstring path = joined(path_, name, base_length);
+    HeldParents parents(path, follow_links_ ? path.size() : base_length);
+    return parents.ok() && _wmkdir(path.c_str()) == 0;
+}
+
+bool OutputDirectory::remove_file(const std::string& name) const {
+    std::size_t base_length;
+    const std::wstring path = joined(path_, name, base_length);
+    HeldParents parents(path, follow_links_ ? path.size() : base_length);
+    return parents.ok() && _wunlink(path.c_str()) == 0;
+}
+
+bool OutputDirectory::remove_directory(const std::string& name) const {
+    std::size_t base_length;
+    const std::wstring path = joined(path_, name, base_length);
+    HeldParents parents(path, follow_links_ ? path.size() : base_length);
+    return parents.ok() && _wrmdir(path.c_str()) == 0;
+}
+
+bool OutputDirectory::node_kind(const std::string& name, NodeKind& kind) const {
+    std::size_t base_length;
+    const std::wstring path = joined(path_, name, base_length);
+    HeldParents parents(path, follow_links_ ? path.size() : base_length);
+    if (!parents.ok()) return false;
+    HANDLE handle = open_node(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    if (handle == INVALID_HANDLE_VALUE) return failed_with_last_error();
+    BY_HANDLE_FILE_INFORMATION information;
+    const bool known = GetFileInformationByHandle(handle, &information) != 0;
+    const bool link = known && is_link(handle);
+    const DWORD type = GetFileType(handle);
+    CloseHandle(handle);
+    if (!known) return false;
+    kind = link ? NodeKind::symbolic_link
+           : (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? NodeKind::directory
+           : type == FILE_TYPE_DISK                                    ? NodeKind::regular
+                                                                       : NodeKind::other;
+    return true;
+}
+
+bool OutputDirectory::identity(const std::string& name, FileIdentity& identity) const {
+    std::size_t base_length;
+    const std::wstring path = joined(path_, name, base_length);
+    HeldParents parents(path, follow_links_ ? path.size() : base_length);
+    if (!parents.ok()) return false;
+    HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | (follow_links_ ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
+                                nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return failed_with_last_error();
+    BY_HANDLE_FILE_INFORMATION information;
+    const bool known = GetFileInformationByHandle(handle, &information) != 0;
+    CloseHandle(handle);
+    if (!known) return false;
+    identity.device = information.dwVolumeSerialNumber;
+    identity.number = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    return true;
+}
+
+bool OutputDirectory::is_symbolic_link(const std::string& name) const {
+    std::size_t base_length;
+    const DWORD attributes = GetFileAttributesW(joined(path_, name, base_length).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 }  // namespace platform

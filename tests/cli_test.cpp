@@ -271,6 +271,73 @@ TEST(Cli, FullDiskIsReportedAndFatal) {
     EXPECT_EQ(r.work.count("later.txt"), 0u);
 }
 
+std::vector<std::string> with_jobs(const char* jobs);
+
+// A FIFO without a reader where an output goes fails to open at once, like any output that
+// cannot be opened, instead of waiting for a reader that never comes.
+TEST(Cli, FifoInTheWayFailsToOpenInsteadOfWaiting) {
+    if (windows_target()) GTEST_SKIP() << "Windows has no FIFOs";
+    std::string archive = build_pak({stored_entry("before.txt", "b"), stored_entry("fifo", "bytes"), stored_entry("later.txt", "x")});
+    testsupport::ConfinedRun confined;
+    confined.put_archive(archive);
+    ASSERT_EQ(::mkfifo((confined.work() + "/fifo").c_str(), 0600), 0);
+    // Should it wait after all, the test ends instead of hanging.
+    Outcome r = confined.run({"timeout", "20", program(), testsupport::ConfinedRun::archive_argument},
+                             default_environment());
+    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_EQ(r.standard_error, "Could not open fifo (No such device or address)\n");
+    EXPECT_EQ(r.work, (Tree{{"before.txt", "b"}, {"fifo", "<other>"}}));
+}
+
+// Started with its standard descriptors closed, the program gives them the null device before
+// it opens anything, so no output becomes standard error and no message lands in a file.
+TEST(Cli, ClosedStandardDescriptorsNeverBecomeOutputs) {
+    if (windows_target()) GTEST_SKIP() << "descriptors are closed with a POSIX shell";
+    std::vector<PakEntry> entries;
+    Tree expected;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        if (i % 2) {
+            entries.push_back(stored_entry("../escape" + name, "no"));
+        } else {
+            entries.push_back(compressed_entry(name, text(100000, name)));
+            expected[name] = text(100000, name);
+        }
+    }
+    const std::string archive = build_pak(entries);
+    for (int round = 0; round < 15; ++round) {
+        testsupport::ConfinedRun confined;
+        confined.put_archive(archive);
+        Outcome r = confined.run({"sh", "-c", "exec \"$0\" \"$1\" <&- >&- 2>&-", program(),
+                                  testsupport::ConfinedRun::archive_argument},
+                                 with_jobs("8"));
+        EXPECT_EQ(r.exit_status, 0);
+        std::string differing;
+        for (const auto& [path, contents] : r.work)
+            if (!expected.count(path) || expected.at(path) != contents) differing += " " + path;
+        EXPECT_EQ(r.work.size(), expected.size()) << "round " << round;
+        EXPECT_EQ(differing, "") << "round " << round;
+        if (HasFailure()) break;
+    }
+}
+
+// With no descriptor left for the name converter, the run says so before any entry is
+// written, instead of naming every entry "".
+TEST(Cli, NameConverterThatCannotStartIsReportedOnce) {
+    if (windows_target()) GTEST_SKIP() << "Windows converts names without opening anything";
+    std::string archive = build_pak({stored_entry("a.txt", "a"), stored_entry("b.txt", "b")});
+    testsupport::ConfinedRun confined;
+    confined.put_archive(archive);
+    // Descriptors 0 to 2 open, and 3 for the archive: none for the converter.
+    Outcome r = confined.run({"sh", "-c", "exec 3>&- && ulimit -n 4 && exec \"$0\" \"$1\"", program(),
+                              testsupport::ConfinedRun::archive_argument},
+                             default_environment());
+    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_EQ(r.standard_error, std::string(testsupport::ConfinedRun::archive_argument) +
+                                    ": cannot convert names (Too many open files)\n");
+    EXPECT_EQ(r.work, Tree{});
+}
+
 // An entry whose output is the archive being read is skipped, however the name reaches it;
 // the archive keeps its bytes and the entries after it are read from it as they stand.
 TEST(Cli, EntryThatIsTheArchiveIsSkipped) {
@@ -702,6 +769,63 @@ TEST(Walk, FullDiskReportsTheFirstFailedEntryInTableOrder) {
     }
     ::umount2(disk.c_str(), MNT_DETACH);
 }
+
+// A disk that fills up gives exactly the one-at-a-time outcome with eight workers: the entry
+// that fails is written again alone once every earlier one has retired and every later one in
+// flight is undone. Each row is a set of entry sizes on a tmpfs of the given size.
+struct FullDisk {
+    const char* name;
+    const char* size;
+    std::vector<std::size_t> sizes;
+    bool compressed = false;
+    int directories = 0;  // entries spread over this many directories, or none
+};
+
+void PrintTo(const FullDisk& c, std::ostream* os) { *os << c.name; }
+
+class FullDiskOneAtATimeOrEight : public ::testing::TestWithParam<FullDisk> {};
+
+TEST_P(FullDiskOneAtATimeOrEight, SameTreeMessagesAndStatus) {
+    if (windows_target()) GTEST_SKIP() << "a small file system is mounted with Linux calls";
+    const FullDisk& c = GetParam();
+    std::vector<PakEntry> entries;
+    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+        const std::string name =
+            (c.directories ? "d" + std::to_string(i % c.directories) + "/" : "") + "e" + std::to_string(i) + ".bin";
+        entries.push_back(c.compressed ? compressed_entry(name, text(c.sizes[i], name)) : stored_entry(name, text(c.sizes[i], name)));
+    }
+    const std::string archive = build_pak(entries);
+    auto on_small_disk = [&](const char* jobs, bool& mounted) {
+        testsupport::ConfinedRun confined;
+        confined.put_archive(archive);
+        mounted = ::mount("tmpfs", confined.work().c_str(), "tmpfs", 0, (std::string("size=") + c.size).c_str()) == 0;
+        if (!mounted) return Outcome{};
+        Outcome r = confined.run(testsupport::program_command(program(), {testsupport::ConfinedRun::archive_argument}),
+                                 with_jobs(jobs));
+        ::umount2(confined.work().c_str(), MNT_DETACH);
+        return r;
+    };
+    bool mounted = false;
+    const Outcome one = on_small_disk("1", mounted);
+    if (!mounted) GTEST_SKIP() << "cannot mount a small tmpfs here";
+    EXPECT_EQ(one.exit_status, 255);
+    EXPECT_NE(one.standard_error.find("(No space left on device)"), std::string::npos) << one.standard_error;
+    for (int round = 0; round < 3; ++round) {
+        const Outcome eight = on_small_disk("8", mounted);
+        EXPECT_EQ(eight.exit_status, one.exit_status);
+        EXPECT_EQ(eight.standard_error, one.standard_error);
+        EXPECT_TRUE(eight.work == one.work) << "the trees differ";
+        EXPECT_EQ(eight.outside, one.outside);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FullDiskOneAtATimeOrEight, ::testing::Values(
+    FullDisk{"EightOf400KB", "2m", std::vector<std::size_t>(8, 400000)},
+    FullDisk{"EightOf400KBCompressed", "2m", std::vector<std::size_t>(8, 400000), true},
+    FullDisk{"FallingSizes", "2m", {900000, 700000, 500000, 300000, 200000, 100000}},
+    FullDisk{"FirstEntryLargerThanTheDisk", "1m", {1500000, 1000, 1000, 1000}, true},
+    FullDisk{"ManySmallInDirectories", "1m", std::vector<std::size_t>(60, 30000), false, 5}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Under UTF-8 the last byte of 画 (0x8F) once counted as a Shift_JIS lead byte and swallowed
 // the slash after it; under Shift_JIS the 0x5C of ソ must stay part of the character.

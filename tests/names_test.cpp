@@ -225,8 +225,9 @@ TEST_P(ParentDirectories, CreatesEveryDirectoryButTheLastComponent) {
     {
         testsupport::WorkingDirectory in(cached.path());
         DirectoryCache cache;
-        cache.ensure_parent_directories(GetParam().path);
-        cache.ensure_parent_directories(GetParam().path);
+        platform::OutputDirectory here;
+        cache.ensure_parent_directories(GetParam().path, here);
+        cache.ensure_parent_directories(GetParam().path, here);
     }
     EXPECT_EQ(testsupport::snapshot(cached.path()), GetParam().tree);
 }
@@ -237,18 +238,19 @@ TEST(DirectoryCache, TellsWhichDirectoriesEachCallMade) {
     testsupport::WorkingDirectory in(dir.path());
     testsupport::make_dirs("old");
     DirectoryCache cache;
+    platform::OutputDirectory here;
     using Made = std::vector<std::string>;
     Made made;
-    cache.ensure_parent_directories("new/deeper/x", &made);
+    cache.ensure_parent_directories("new/deeper/x", here, &made);
     EXPECT_EQ(made, (Made{"new", "new/deeper"}));
     made.clear();
-    cache.ensure_parent_directories("old/y", &made);
-    cache.ensure_parent_directories("new\\deeper/z", &made);
+    cache.ensure_parent_directories("old/y", here, &made);
+    cache.ensure_parent_directories("new\\deeper/z", here, &made);
     EXPECT_EQ(made, Made{});
     // Once forgotten, a directory removed in the meantime is made again.
     ASSERT_EQ(rmdir("new/deeper"), 0);
     cache.forget();
-    cache.ensure_parent_directories("new/deeper/x", &made);
+    cache.ensure_parent_directories("new/deeper/x", here, &made);
     EXPECT_EQ(made, Made{"new/deeper"});
 }
 
@@ -257,13 +259,14 @@ TEST(DirectoryCache, MakesEachDirectoryOfARunOnce) {
     testsupport::ScratchDir dir;
     testsupport::WorkingDirectory in(dir.path());
     DirectoryCache cache;
-    cache.ensure_parent_directories("a/b/c/x");
-    cache.ensure_parent_directories("a\\b/y");
-    cache.ensure_parent_directories("a/d\\e/z");
-    cache.ensure_parent_directories("f/w");
+    platform::OutputDirectory here;
+    cache.ensure_parent_directories("a/b/c/x", here);
+    cache.ensure_parent_directories("a\\b/y", here);
+    cache.ensure_parent_directories("a/d\\e/z", here);
+    cache.ensure_parent_directories("f/w", here);
     // Known to the cache, so not made again: it stays gone.
     ASSERT_EQ(rmdir("a/b/c"), 0);
-    cache.ensure_parent_directories("a\\b\\c/v");
+    cache.ensure_parent_directories("a\\b\\c/v", here);
     EXPECT_EQ(testsupport::snapshot(dir.path()),
               (std::map<std::string, std::string>{{"a", "<dir>"}, {"a/b", "<dir>"}, {"a/d", "<dir>"},
                                                   {"a/d/e", "<dir>"}, {"f", "<dir>"}}));

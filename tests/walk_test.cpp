@@ -1,16 +1,22 @@
 // The walk under load: archives of a few thousand entries of random sizes and kinds, over a
 // starting tree with some of their paths already there, extracted one entry at a time and by
 // eight workers in the same process (where ThreadSanitizer watches the workers).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <random>
 #include <sys/types.h>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "data.h"
 #include "in_process.h"
 #include "pak_writer.h"
+#include "scratch.h"
 
 namespace {
 
@@ -163,6 +169,65 @@ TEST(Walk, OptionsGiveTheOneAtATimeResult) {
     EXPECT_EQ(runs[1].work, runs[0].work);
     EXPECT_EQ(written[1], written[0]);
     EXPECT_EQ(results[1].kept, results[0].kept);
+}
+
+// While entries are written below -C DIR without following links, another thread swaps, as
+// fast as it can, a directory of DIR with a link to a directory outside it, and a file that
+// is already there (so its entry waits and then opens it) with a link to a file outside. No
+// byte ever lands outside, whatever the number of workers.
+TEST(WalkStress, SwappedLinksNeverLeadOutside) {
+    std::vector<PakEntry> entries;
+    for (int i = 0; i < 150; ++i) {
+        const std::string name = "d/f" + std::to_string(i);
+        entries.push_back(i % 2 ? testsupport::compressed_entry(name, testsupport::text(20000, name))
+                                : testsupport::stored_entry(name, testsupport::text(20000, name)));
+        if (i % 10 == 0) entries.push_back(testsupport::stored_entry("x.txt", "over " + name));
+    }
+    testsupport::ScratchDir scratch;
+    const std::string archive = scratch / "in.pak";
+    testsupport::write_file(archive, testsupport::build_pak(entries));
+    const std::string silenced = scratch / "stderr";
+    for (int run = 0; run < 24; ++run) {
+        const unsigned jobs = run % 3 == 0 ? 1 : 8;
+        testsupport::ScratchDir root;
+        const std::string out = root / "out", elsewhere = root / "elsewhere";
+        testsupport::make_dirs(out + "/d");
+        testsupport::make_dirs(elsewhere);
+        for (int i = 0; i < 150; i += 3) {
+            testsupport::write_file(out + "/d/f" + std::to_string(i), "there before");
+            testsupport::write_file(elsewhere + "/f" + std::to_string(i), "precious");
+        }
+        testsupport::write_file(out + "/x.txt", "there before");
+        testsupport::write_file(elsewhere + "/x.txt", "precious");
+        ASSERT_EQ(symlink("../elsewhere", (out + "/d.link").c_str()), 0);
+        ASSERT_EQ(symlink("../elsewhere/x.txt", (out + "/x.link").c_str()), 0);
+        const auto before = testsupport::snapshot(elsewhere);
+
+        std::atomic<bool> stop{false};
+        std::thread swapper([&] {
+            while (!stop) {
+                ::renameat2(AT_FDCWD, (out + "/d").c_str(), AT_FDCWD, (out + "/d.link").c_str(), RENAME_EXCHANGE);
+                ::renameat2(AT_FDCWD, (out + "/x.txt").c_str(), AT_FDCWD, (out + "/x.link").c_str(), RENAME_EXCHANGE);
+            }
+        });
+        std::fflush(stderr);
+        const int saved = ::dup(2);
+        const int file = ::open(silenced.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(file, 2);
+        ::close(file);
+        ExtractOptions options;
+        options.output_directory = out;
+        options.follow_links = false;
+        options.jobs = jobs;
+        const int status = extract_archive(archive, options).status;
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+        stop = true;
+        swapper.join();
+        EXPECT_TRUE(status == 0 || status == 1 || status == -1) << status;
+        EXPECT_EQ(testsupport::snapshot(elsewhere), before) << "run " << run << ", " << jobs << " jobs";
+    }
 }
 
 }  // namespace

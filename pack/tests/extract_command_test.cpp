@@ -249,6 +249,25 @@ TEST(Extract, KeepCountsManyFilesInOneLine) {
     }
 }
 
+// Whether this run wrote a file is a matter of the file, not of how its name is spelt: into an
+// empty directory, --keep leaves nothing "as it was", and the later entry wins as it does
+// without --keep.
+TEST(Extract, KeepKnowsAFileThisRunWroteUnderAnySpelling) {
+    const std::vector<std::pair<std::string, std::string>> spellings = {
+        {"a.txt", "./a.txt"}, {"a/b", "a//b"}, {"a/b", "a/./b"}, {"a\\b", "a/b"}};
+    for (const auto& [first, second] : spellings) {
+        ScratchDir scratch;
+        testsupport::write_file(scratch / "a.pak", build_pak({stored_entry(first, "first"), stored_entry(second, "second")}));
+        Outcome kept = pack({"extract", "--keep", "-C", "kept", "a.pak"}, scratch.path());
+        Outcome plain = pack({"extract", "-C", "plain", "a.pak"}, scratch.path());
+        const std::string label = first + " then " + second;
+        EXPECT_EQ(kept.exit_status, plain.exit_status) << label;
+        EXPECT_EQ(kept.err, plain.err) << label;
+        EXPECT_EQ(testsupport::snapshot(scratch / "kept"), testsupport::snapshot(scratch / "plain")) << label;
+        EXPECT_EQ(plain.err.find("left"), std::string::npos) << label;
+    }
+}
+
 TEST(Extract, VerboseNamesEachFileAsWritten) {
     ScratchDir scratch;
     testsupport::write_file(scratch / "a.pak", game);

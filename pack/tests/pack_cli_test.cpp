@@ -378,6 +378,35 @@ TEST(Create, AFileSizeLimitIsAFailedWrite) {
     }
 }
 
+// Under a small limit on open files, create and update open no more than the process may:
+// fewer at once, down to one at a time, never "Too many open files". (Descriptor 3 is left
+// open by the test's process launcher; it is closed first.)
+TEST(Create, AndUpdateStayWithinTheLimitOnOpenFiles) {
+    Tree tree;
+    for (int i = 0; i < 30; ++i) tree["game/f" + std::to_string(i)] = text(20000 + 1000 * i, "f" + std::to_string(i));
+    for (const char* limit : {"24", "16", "12"}) {
+        SCOPED_TRACE(std::string("ulimit -n ") + limit);
+        ScratchDir scratch;
+        make_tree(scratch.path(), tree);
+        auto limited = [&](const std::string& command) {
+            return testsupport::run_process(
+                {"/bin/sh", "-c", std::string("exec 3>&- && ulimit -n ") + limit + " && exec \"$0\" " + command + " >/dev/null",
+                 testsupport::pack_program()},
+                scratch.path(), {"LC_ALL=C.UTF-8"});
+        };
+        testsupport::ProcessResult created = limited("create out.pak game");
+        EXPECT_EQ(created.exit_status, 0);
+        EXPECT_EQ(created.standard_error, "");
+        for (int i = 0; i < 30; i += 2) testsupport::write_file(scratch / ("game/f" + std::to_string(i)), "edited");
+        testsupport::ProcessResult updated = limited("update out.pak game");
+        EXPECT_EQ(updated.exit_status, 0);
+        EXPECT_EQ(updated.standard_error, "");
+        Outcome extracted = pack({"extract", "-C", "back", "out.pak"}, scratch.path());
+        EXPECT_EQ(extracted.exit_status, 0);
+        EXPECT_TRUE(testsupport::snapshot(scratch / "back") == testsupport::snapshot(scratch / "game"));
+    }
+}
+
 TEST(Create, AReplacedArchiveKeepsItsPermissionBits) {
     ScratchDir scratch;
     make_tree(scratch / "src", {{"a.txt", "a"}});

@@ -20,6 +20,7 @@
 
 #include "names.h"
 #include "platform.h"
+#include "scratch.h"
 
 namespace {
 
@@ -309,6 +310,57 @@ TEST_F(Files, PermissionsCopyTheReadOnlyAttribute) {
     EXPECT_TRUE(platform::copy_permissions(from, to));
     EXPECT_EQ(GetFileAttributesA(to.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
     EXPECT_FALSE(platform::copy_permissions(dir_ + "\\missing", to));
+}
+
+// Every output of an extraction is opened below its directory; with links refused, a
+// symbolic link on the way (where this system lets the test make one) fails the open with
+// ELOOP, and with links followed it is gone through.
+TEST_F(Files, OutputDirectoryOpensBelowItselfAndRefusesLinksWhenAsked) {
+    platform::OutputDirectory output;
+    ASSERT_TRUE(output.open(dir_ + "\\sub"));
+    output.follow_links(false);
+    ASSERT_TRUE(output.make_directory("a"));
+    EXPECT_FALSE(output.make_directory("a"));
+    platform::File made(output.create_new_file("a/b.txt"));
+    ASSERT_TRUE(made.is_open());
+    ASSERT_TRUE(platform::write_all(made.get(), "b", 1));
+    EXPECT_EQ(made.close(), 0);
+    EXPECT_EQ(output.create_new_file("a\\b.txt"), platform::invalid_file);
+    platform::NodeKind kind;
+    ASSERT_TRUE(output.node_kind("a", kind));
+    EXPECT_EQ(kind, platform::NodeKind::directory);
+    ASSERT_TRUE(output.node_kind("a\\b.txt", kind));
+    EXPECT_EQ(kind, platform::NodeKind::regular);
+    platform::FileIdentity named, opened;
+    platform::File again(output.open_for_writing("a/b.txt"));
+    ASSERT_TRUE(again.is_open());
+    ASSERT_TRUE(output.identity("a/b.txt", named));
+    ASSERT_TRUE(platform::file_identity(again.get(), opened));
+    EXPECT_TRUE(named == opened);
+    again.close();
+    EXPECT_EQ(testsupport::read_file(dir_ + "\\sub\\a\\b.txt"), "b");
+
+    const std::wstring link = std::wstring(dir_.begin(), dir_.end()) + L"\\sub\\link";
+    const std::wstring target = std::wstring(dir_.begin(), dir_.end()) + L"\\sub\\a";
+    if (CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY)) {
+        platform::OutputDirectory following;
+        ASSERT_TRUE(following.open(dir_ + "\\sub"));
+        platform::File through(following.open_for_writing("link\\b.txt"));
+        // Where the link leads nowhere (Wine makes some so), there is nothing to refuse.
+        if (through.is_open()) {
+            through.close();
+            EXPECT_EQ(output.create_new_file("link/c.txt"), platform::invalid_file);
+            EXPECT_EQ(platform::last_error(), ELOOP);
+            EXPECT_EQ(output.open_for_writing("link\\b.txt"), platform::invalid_file);
+            EXPECT_EQ(platform::last_error(), ELOOP);
+            ASSERT_TRUE(output.node_kind("link", kind));
+            EXPECT_EQ(kind, platform::NodeKind::symbolic_link);
+        }
+        RemoveDirectoryW(link.c_str());
+    }
+    EXPECT_TRUE(output.remove_file("a/b.txt"));
+    EXPECT_TRUE(output.remove_directory("a"));
+    EXPECT_FALSE(output.node_kind("a", kind));
 }
 
 TEST_F(Files, FailuresCarryTheRunTimeErrorTexts) {

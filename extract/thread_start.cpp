@@ -1,0 +1,7 @@
+// thread_start.cpp - how every pool starts a thread.
+#include <functional>
+#include <thread>
+
+#include "pool.h"
+
+std::thread start_thread(std::function<void()> body) { return std::thread(std::move(body)); }

@@ -1,0 +1,105 @@
+// Threads that cannot be started, at each start in turn (that one alone, or it and every later
+// one): the walk, the compressor and the comparisons go on with the threads they have, down to
+// the calling thread alone, and give exactly what they give with one thread.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "create.h"
+#include "data.h"
+#include "in_process.h"
+#include "pak_writer.h"
+#include "programs.h"
+#include "scratch.h"
+#include "thread_hook.h"
+#include "update.h"
+
+namespace {
+
+using testsupport::compressed_entry;
+using testsupport::stored_entry;
+using testsupport::text;
+
+// Each failing position in turn, after one run without failures has counted the starts.
+template <typename Run>
+void at_every_start(Run run) {
+    thread_hook::fail_thread_start(0);
+    run(0, false);
+    const int starts = thread_hook::thread_starts_made();
+    ASSERT_GT(starts, 1);
+    for (bool and_later : {false, true}) {
+        for (int nth = 1; nth <= starts; ++nth) {
+            thread_hook::fail_thread_start(nth, and_later);
+            run(nth, and_later);
+            thread_hook::fail_thread_start(0);
+        }
+    }
+}
+
+TEST(ThreadStarts, TheWalkGivesTheOneAtATimeResult) {
+    std::vector<testsupport::PakEntry> entries{stored_entry("../outside", "x")};
+    for (int i = 0; i < 60; ++i) {
+        const std::string name = "d" + std::to_string(i % 4) + "/f" + std::to_string(i);
+        entries.push_back(i % 2 ? compressed_entry(name, text(40000 + 500 * i, name)) : stored_entry(name, text(3000, name)));
+    }
+    const std::string archive = testsupport::build_pak(entries);
+    thread_hook::fail_thread_start(0);
+    const testsupport::RunOutcome one = in_process::extract(archive, 1);
+    at_every_start([&](int nth, bool and_later) {
+        const testsupport::RunOutcome eight = in_process::extract(archive, 8);
+        const std::string label = "start " + std::to_string(nth) + (and_later ? " and later" : "");
+        EXPECT_EQ(eight.exit_status, one.exit_status) << label;
+        EXPECT_EQ(eight.standard_error, one.standard_error) << label;
+        EXPECT_TRUE(eight.work == one.work) << label;
+    });
+}
+
+TEST(ThreadStarts, CreateAndUpdateGiveTheArchiveOfOneThread) {
+    testsupport::ScratchDir scratch;
+    testsupport::Tree tree;
+    for (int i = 0; i < 40; ++i) tree["f" + std::to_string(i)] = text(5000 + 3000 * i, "f" + std::to_string(i));
+    tree["large"] = text(9 << 20, "large");  // cut into pieces
+    testsupport::make_tree(scratch / "src", tree);
+    auto create = [&](const std::string& output, unsigned threads) {
+        CreateOptions options;
+        options.output = scratch / output;
+        options.directory = scratch / "src";
+        options.threads = threads;
+        return create_archive(options);
+    };
+    thread_hook::fail_thread_start(0);
+    ASSERT_EQ(create("one.pak", 1).status, CreateStatus::ok);
+    const std::string created = testsupport::read_file(scratch / "one.pak");
+    // An update that compares every entry and replaces some.
+    testsupport::write_file(scratch / "old.pak", created);
+    for (int i = 0; i < 40; i += 3) testsupport::write_file(scratch / ("src/f" + std::to_string(i)), "edited");
+    auto update = [&](const std::string& archive, unsigned threads) {
+        testsupport::write_file(scratch / archive, created);
+        UpdateOptions options;
+        options.archive = scratch / archive;
+        options.directory = scratch / "src";
+        options.threads = threads;
+        // The archive is written again for each run, after the edits: newer than them.
+        options.older = true;
+        return update_archive(options);
+    };
+    ASSERT_TRUE(update("one-updated.pak", 1).ok());
+    const std::string updated = testsupport::read_file(scratch / "one-updated.pak");
+    for (int i = 0; i < 40; i += 3) testsupport::write_file(scratch / ("src/f" + std::to_string(i)), tree["f" + std::to_string(i)]);
+
+    at_every_start([&](int nth, bool and_later) {
+        const std::string label = "start " + std::to_string(nth) + (and_later ? " and later" : "");
+        const CreateResult r = create("eight.pak", 8);
+        EXPECT_EQ(r.status, CreateStatus::ok) << label;
+        EXPECT_TRUE(testsupport::read_file(scratch / "eight.pak") == created) << label;
+    });
+    for (int i = 0; i < 40; i += 3) testsupport::write_file(scratch / ("src/f" + std::to_string(i)), "edited");
+    at_every_start([&](int nth, bool and_later) {
+        const std::string label = "start " + std::to_string(nth) + (and_later ? " and later" : "");
+        EXPECT_TRUE(update("eight-updated.pak", 8).ok()) << label;
+        EXPECT_TRUE(testsupport::read_file(scratch / "eight-updated.pak") == updated) << label;
+    });
+}
+
+}  // namespace

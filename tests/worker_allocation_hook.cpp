@@ -1,0 +1,58 @@
+// worker_allocation_hook.cpp - replacement global allocation functions that fail on other
+// threads when told to.
+#include "worker_allocation_hook.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+std::atomic<int> countdown{0};
+std::atomic<int> made{0};
+thread_local bool arming_thread = false;
+
+void* allocate(std::size_t size) {
+    if (!arming_thread) {
+        ++made;
+        int left = countdown.load();
+        while (left > 0 && !countdown.compare_exchange_weak(left, left - 1)) {
+        }
+        if (left == 1) throw std::bad_alloc();
+    }
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+namespace worker_allocation_hook {
+
+void fail_worker_allocation(int nth) {
+    arming_thread = true;
+    countdown = nth;
+    made = 0;
+}
+
+int worker_allocations_made() { return made; }
+
+}  // namespace worker_allocation_hook
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return allocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+    return operator new(size, tag);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
