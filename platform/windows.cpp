@@ -71,23 +71,26 @@ std::wstring wide_name(const std::string& path) {
     return wide(path);
 }
 
-// `name`, a path, in the form that reaches the file system whatever its length: made full
-// against the working directory as every wide call would make it, then in its \\?\ form.
-std::wstring system_path(std::wstring name) {
-    if (name.empty() || name.compare(0, 4, L"\\\\?\\") == 0) return name;
+// `name`, a path, made full against the working directory as every wide call would make it
+// (separators, "." and ".." resolved); `name` itself when the system cannot.
+std::wstring full_path(const std::wstring& name) {
+    if (name.empty()) return name;
     wchar_t buffer[MAX_PATH + 1];
     DWORD length = GetFullPathNameW(name.c_str(), MAX_PATH + 1, buffer, nullptr);
     if (length == 0) return name;
-    std::wstring full;
-    if (length <= MAX_PATH) {
-        full.assign(buffer, length);
-    } else {
-        full.assign(length, L'\0');
-        length = GetFullPathNameW(name.c_str(), length, &full[0], nullptr);
-        if (length == 0 || length >= full.size()) return name;
-        full.resize(length);
-    }
-    return extended_length_path(full);
+    if (length <= MAX_PATH) return std::wstring(buffer, length);
+    std::wstring full(length, L'\0');
+    length = GetFullPathNameW(name.c_str(), length, &full[0], nullptr);
+    if (length == 0 || length >= full.size()) return name;
+    full.resize(length);
+    return full;
+}
+
+// `name`, a path, in the form that reaches the file system whatever its length: full, then in
+// its \\?\ form.
+std::wstring system_path(std::wstring name) {
+    if (name.empty() || name.compare(0, 4, L"\\\\?\\") == 0) return name;
+    return extended_length_path(full_path(name));
 }
 
 std::wstring system_path(const std::string& path) { return system_path(wide(path)); }
@@ -856,13 +859,15 @@ namespace {
 
 bool is_separator(wchar_t c) { return c == L'/' || c == L'\\'; }
 
-// A symbolic link or a junction; other reparse points (placeholders, deduplicated files) are
-// files and directories like any other.
+// A symbolic link or a junction, or a reparse point that stands for something elsewhere or
+// whose tag cannot be read: never gone through. Other reparse points (placeholders,
+// deduplicated files) are files and directories like any other.
 bool is_link(HANDLE handle) {
     FILE_ATTRIBUTE_TAG_INFO tag;
-    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) return false;
-    return (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-           (tag.ReparseTag == IO_REPARSE_TAG_SYMLINK || tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT);
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) return true;
+    if (!(tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+    const NodeKind kind = kind_from_attributes(tag.FileAttributes, tag.ReparseTag);
+    return kind == NodeKind::symbolic_link || kind == NodeKind::other;
 }
 
 HANDLE open_node(const std::wstring& path, DWORD access, DWORD share) {
@@ -917,7 +922,7 @@ OutputDirectory::~OutputDirectory() {
 
 bool OutputDirectory::open(const std::string& path) {
     if (path.empty()) return true;
-    const std::wstring name = wide_name(path);
+    const std::wstring name = system_path(wide_name(path));
     _wmkdir(name.c_str());
     // Held without sharing deletion, so that it stays where it is for the whole run.
     HANDLE handle = CreateFileW(name.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -931,13 +936,17 @@ bool OutputDirectory::open(const std::string& path) {
 
 namespace {
 
-// `name` below the directory `base` ("" for the working directory), and how long the part of
-// the result that spells `base` is.
+// `name` below the directory `base` ("" for the working directory) in the form that reaches
+// the file system whatever its length, and how long the part of the result that spells `base`
+// is. Where the system cannot make both full, the whole path counts as below nothing, so that
+// every directory on its way is checked.
 std::wstring joined(const std::string& base, const std::string& name, std::size_t& base_length) {
-    std::wstring path = base.empty() ? std::wstring() : wide_name(base);
-    if (!path.empty() && !is_separator(path.back())) path += L'\\';
-    base_length = path.size();
-    return path + wide(name);
+    std::wstring root = full_path(base.empty() ? std::wstring(L".") : wide_name(base));
+    if (!root.empty() && !is_separator(root.back())) root += L'\\';
+    const std::wstring path = extended_length_path(full_path(root + wide(name)));
+    root = extended_length_path(root);
+    base_length = path.compare(0, root.size(), root) == 0 ? root.size() : 0;
+    return path;
 }
 
 }  // namespace
@@ -964,6 +973,10 @@ FileHandle OutputDirectory::create_new_file(const std::string& name) const {
 FileHandle OutputDirectory::open_for_writing(const std::string& name) const {
     std::size_t base_length;
     const std::wstring path = joined(path_, name, base_length);
+    if (path.size() == base_length) {  // no name: not the directory itself
+        errno = ENOENT;
+        return invalid_file;
+    }
     if (follow_links_) return _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY, output_permission);
     HeldParents parents(path, base_length);
     if (!parents.ok()) return invalid_file;
@@ -1042,8 +1055,12 @@ bool OutputDirectory::identity(const std::string& name, FileIdentity& identity) 
 
 bool OutputDirectory::is_symbolic_link(const std::string& name) const {
     std::size_t base_length;
-    const DWORD attributes = GetFileAttributesW(joined(path_, name, base_length).c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    HANDLE handle = open_node(joined(path_, name, base_length), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool link = is_link(handle);
+    CloseHandle(handle);
+    return link;
 }
 
 }  // namespace platform
