@@ -51,8 +51,15 @@ void for_each_separator(const OutputPath& path, Visit visit) {
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-bool unsafe(std::string_view component) {
-    return component == ".." || platform::unsafe_component(component);
+ContainmentBreak component_break(std::string_view component) {
+    if (component == "..") return ContainmentBreak::outside;
+    switch (platform::component_problem(component)) {
+        case platform::ComponentProblem::none: break;
+        case platform::ComponentProblem::reserved_name: return ContainmentBreak::reserved_name;
+        case platform::ComponentProblem::bad_character: return ContainmentBreak::bad_character;
+        case platform::ComponentProblem::trailing_dot_or_space: return ContainmentBreak::trailing_dot_or_space;
+    }
+    return ContainmentBreak::none;
 }
 
 }  // namespace
@@ -79,19 +86,19 @@ std::vector<std::size_t> separator_positions(const OutputPath& path) {
     return positions;
 }
 
-bool breaks_containment(const OutputPath& path) {
-    if (path.empty()) return false;
-    if (is_separator(path[0])) return true;
-    if (path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':') return true;
+ContainmentBreak containment_break(const OutputPath& path) {
+    if (path.empty()) return ContainmentBreak::none;
+    if (is_separator(path[0])) return ContainmentBreak::outside;
+    if (path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':') return ContainmentBreak::outside;
 
     std::string_view view(path);
     std::size_t start = 0;
-    bool broken = false;
+    ContainmentBreak broken = ContainmentBreak::none;
     for_each_separator(path, [&](std::size_t position) {
-        broken = broken || unsafe(view.substr(start, position - start));
+        if (broken == ContainmentBreak::none) broken = component_break(view.substr(start, position - start));
         start = position + 1;
     });
-    return broken || unsafe(view.substr(start));
+    return broken != ContainmentBreak::none ? broken : component_break(view.substr(start));
 }
 
 std::string native_path(const OutputPath& path) {

@@ -47,10 +47,14 @@ std::string printable_name(std::string_view name);
 // The byte positions of the separators in `path`, in order, found by the character walk.
 std::vector<std::size_t> separator_positions(const OutputPath& path);
 
-// True when writing `path` could reach outside the working directory: it starts with a
-// separator or a drive letter, has a ".." component, or has a component this file system
-// would not keep under its own name.
-bool breaks_containment(const OutputPath& path);
+// Why writing `path` could reach outside the working directory or land under another name:
+// it starts with a separator or a drive letter or has a ".." component (outside), or has a
+// component this file system would not keep under its own name (the other three). The first
+// component at fault decides.
+enum class ContainmentBreak { none, outside, reserved_name, bad_character, trailing_dot_or_space };
+ContainmentBreak containment_break(const OutputPath& path);
+
+inline bool breaks_containment(const OutputPath& path) { return containment_break(path) != ContainmentBreak::none; }
 
 // `path` as the file system takes it: every separator spelt the way this platform wants.
 std::string native_path(const OutputPath& path);

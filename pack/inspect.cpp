@@ -28,7 +28,20 @@ ArchiveStatus open_archive(const std::string& path, platform::File& archive,
     return ArchiveStatus::ok;
 }
 
-void PathRegistry::check(const std::vector<std::string>& parts, EntryState& state, std::uint32_t& other) const {
+namespace {
+
+// Two paths reach the same node exactly when their keys are equal.
+std::vector<std::string> keys_of(const std::vector<std::string>& parts) {
+    std::vector<std::string> keys;
+    keys.reserve(parts.size());
+    for (const std::string& part : parts) keys.push_back(platform::component_key(part));
+    return keys;
+}
+
+}  // namespace
+
+void PathRegistry::check(const std::vector<std::string>& path, EntryState& state, std::uint32_t& other) const {
+    const std::vector<std::string> parts = keys_of(path);
     std::string key;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
         key += parts[i];
@@ -49,7 +62,8 @@ void PathRegistry::check(const std::vector<std::string>& parts, EntryState& stat
     }
 }
 
-void PathRegistry::add(const std::vector<std::string>& parts, std::uint32_t index) {
+void PathRegistry::add(const std::vector<std::string>& path, std::uint32_t index) {
+    const std::vector<std::string> parts = keys_of(path);
     std::string key;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
         key += parts[i];

@@ -95,7 +95,8 @@ InspectResult inspect_directory(platform::FileHandle archive, const ArchiveDirec
                                 const std::function<void(const InspectProgress&)>& progress = {});
 
 // Which paths earlier entries have made files of, and which directories they needed: what
-// decides a path_conflict or a duplicate.
+// decides a path_conflict or a duplicate. Components are compared as the file system compares
+// them (platform::component_key): on Windows "data" and "DATA" are one.
 class PathRegistry {
 public:
     // Sets `state` and `other` when `parts` (resolved_components) cannot become a file after

@@ -24,6 +24,7 @@ const char* action_word(UpdateAction action) {
 std::string why_unmatched(const UnmatchedEntry& e) {
     if (e.the_archive) return "it is the archive";
     const std::string other = std::to_string(e.other + 1);
+    if (e.same_file) return "its path reaches the same file as entry " + other + "'s";
     switch (e.state) {
         case EntryState::ok: break;
         case EntryState::name_too_long:

@@ -130,9 +130,26 @@ std::size_t character_length(const char* text, std::size_t remaining);
 // file system: Linux knows only "/", Windows takes both as they are.
 char native_separator(char separator);
 
-// True for a path component that this file system would not store under its own name, such
-// as a Windows device name. Always false on Linux.
-bool unsafe_component(std::string_view component);
+// Why this file system would not store a path component under its own name: a device name
+// Windows reserves, a character it does not allow (":" among them, which names a stream), or
+// a dot or space at the end, which it drops. Always none on Linux.
+enum class ComponentProblem { none, reserved_name, bad_character, trailing_dot_or_space };
+ComponentProblem component_problem(std::string_view component);
+
+inline bool unsafe_component(std::string_view component) {
+    return component_problem(component) != ComponentProblem::none;
+}
+
+// The form under which this file system tells path components apart: two components name the
+// same node of a directory exactly when their keys are equal. Windows compares names as NTFS
+// does, ignoring case by ordinal upper-casing; Linux compares them byte for byte.
+std::string component_key(std::string_view component);
+
+// The name a program that converts names into the ANSI code page ("+" for what it cannot
+// hold) gives these UTF-16 units, spelt in the narrow encoding of this process, when that is
+// not the units' own spelling. False where no such second spelling exists: on Linux, and on
+// Windows when names are converted into the ANSI code page anyway or it holds the name.
+bool ansi_spelling(std::u16string_view units, std::string& spelling);
 
 // Converts a narrow string in the encoding of file names on this system into UTF-16. False,
 // with `out` unspecified, when `narrow` holds bytes that are not a valid character there.

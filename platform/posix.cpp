@@ -281,7 +281,11 @@ std::size_t character_length(const char* text, std::size_t remaining) {
 
 char native_separator(char) { return '/'; }
 
-bool unsafe_component(std::string_view) { return false; }
+ComponentProblem component_problem(std::string_view) { return ComponentProblem::none; }
+
+std::string component_key(std::string_view component) { return std::string(component); }
+
+bool ansi_spelling(std::u16string_view, std::string&) { return false; }
 
 namespace {
 
