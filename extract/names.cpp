@@ -91,14 +91,20 @@ ContainmentBreak containment_break(const OutputPath& path) {
     if (is_separator(path[0])) return ContainmentBreak::outside;
     if (path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':') return ContainmentBreak::outside;
 
+    // A ".." anywhere outweighs a name this file system would not keep.
     std::string_view view(path);
     std::size_t start = 0;
     ContainmentBreak broken = ContainmentBreak::none;
+    const auto judge = [&](std::string_view component) {
+        const ContainmentBreak found = component_break(component);
+        if (broken == ContainmentBreak::none || found == ContainmentBreak::outside) broken = found;
+    };
     for_each_separator(path, [&](std::size_t position) {
-        if (broken == ContainmentBreak::none) broken = component_break(view.substr(start, position - start));
+        judge(view.substr(start, position - start));
         start = position + 1;
     });
-    return broken != ContainmentBreak::none ? broken : component_break(view.substr(start));
+    judge(view.substr(start));
+    return broken;
 }
 
 std::string native_path(const OutputPath& path) {

@@ -360,13 +360,13 @@ ComponentProblem component_problem(std::string_view component) {
     for (wchar_t c : name)
         if (c < 32 || std::wcschr(L":*?<>|\"", c)) return ComponentProblem::bad_character;
 
-    // Windows drops trailing dots and spaces, so ".. " and "..." may reach the parent, and
-    // "sub " becomes a directory "sub" that the unstripped path then misses.
-    if (is_dot_or_space(name.back())) return ComponentProblem::trailing_dot_or_space;
-
     std::wstring base = name.substr(0, name.find(L'.'));
     while (!base.empty() && is_dot_or_space(base.back())) base.pop_back();
-    return is_device_name(base) ? ComponentProblem::reserved_name : ComponentProblem::none;
+    if (is_device_name(base)) return ComponentProblem::reserved_name;
+
+    // Windows drops trailing dots and spaces, so ".. " and "..." may reach the parent, and
+    // "sub " becomes a directory "sub" that the unstripped path then misses.
+    return is_dot_or_space(name.back()) ? ComponentProblem::trailing_dot_or_space : ComponentProblem::none;
 }
 
 bool utf16_from_narrow(std::string_view narrow, std::u16string& out) {

@@ -151,8 +151,8 @@ TEST_F(WindowsPack, ExtractWritesWhatTolvaneWritesWhereTheCodePageHoldsTheNames)
     Outcome r = pack({"extract", "..\\a.pak"}, scratch / "by-pack");
     const std::string skips =
         "Skipped ../up.txt: it would be written outside the current directory\n"
-        "Skipped sub /x.txt: it would be written outside the current directory\n"
-        "Skipped aux.txt: it would be written outside the current directory\n";
+        "Skipped sub /x.txt: a component ends in a dot or space\n"
+        "Skipped aux.txt: it is a name Windows reserves\n";
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.err, skips);
     const Tree exact = with_directories(
