@@ -914,6 +914,29 @@ std::vector<UpdateRow> update_rows() {
              tree["x+y.txt"] = "lone";
              tree["twice.txt"] = "2";
          }},
+        // Entries are matched by the file their path opens: two hard links are one file, which
+        // an edit of either changes for both.
+        {"EntriesWhosePathsReachOneFileAreKept", {stored_entry("a.txt", "same"), stored_entry("b.txt", "same")},
+         [](const std::string& x) {
+             std::remove((x + "/b.txt").c_str());
+             ASSERT_EQ(::link((x + "/a.txt").c_str(), (x + "/b.txt").c_str()), 0);
+             testsupport::write_file(x + "/a.txt", "edited");
+         },
+         {"--remove-missing"},
+         "kept entry 1 (a.txt): its path reaches the same file as entry 2's\n"
+         "kept entry 2 (b.txt): its path reaches the same file as entry 1's\n"
+         "archive.pak: no changes\n",
+         {},
+         [](Tree& tree) { tree["a.txt"] = tree["b.txt"] = "same"; }},
+        // A second link that no entry names is a file of its own to the walk.
+        {"AHardLinkWithoutAnEntryIsAdded", {stored_entry("a.txt", "a")},
+         [](const std::string& x) { ASSERT_EQ(::link((x + "/a.txt").c_str(), (x + "/c.txt").c_str()), 0); }, {},
+         "added x/c.txt\narchive.pak: replaced 0, added 1, removed 0; 2 entries\n",
+         [](const std::vector<Record>&, const std::vector<Record>& after) {
+             ASSERT_EQ(after.size(), 2u);
+             EXPECT_EQ(after[1].name, u"c.txt");
+         },
+         {}},
         // In Latin-1, tolvane writes 画像.txt as ++.txt: kept under its name, never added anew.
         {"NamesALatin1LocaleCannotHold",
          {stored_entry("caf\xC3\xA9.txt", "coffee"), stored_entry("画像.txt", "picture"), stored_entry("z", "z")},
