@@ -51,15 +51,18 @@ void for_each_separator(const OutputPath& path, Visit visit) {
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-ContainmentBreak component_break(std::string_view component) {
-    if (component == "..") return ContainmentBreak::outside;
-    switch (platform::component_problem(component)) {
+ContainmentBreak break_of(platform::ComponentProblem problem) {
+    switch (problem) {
         case platform::ComponentProblem::none: break;
         case platform::ComponentProblem::reserved_name: return ContainmentBreak::reserved_name;
         case platform::ComponentProblem::bad_character: return ContainmentBreak::bad_character;
         case platform::ComponentProblem::trailing_dot_or_space: return ContainmentBreak::trailing_dot_or_space;
     }
     return ContainmentBreak::none;
+}
+
+ContainmentBreak component_break(std::string_view component) {
+    return component == ".." ? ContainmentBreak::outside : break_of(platform::component_problem(component));
 }
 
 }  // namespace
@@ -104,6 +107,26 @@ ContainmentBreak containment_break(const OutputPath& path) {
         start = position + 1;
     });
     judge(view.substr(start));
+    return broken;
+}
+
+ContainmentBreak windows_containment_break(std::u16string_view name) {
+    name = name.substr(0, name.find(u'\0'));
+    const auto separator = [](char16_t c) { return c == u'/' || c == u'\\'; };
+    if (name.empty()) return ContainmentBreak::none;
+    if (separator(name[0])) return ContainmentBreak::outside;
+    if (name.size() >= 2 && name[0] < 0x80 && is_ascii_letter(static_cast<char>(name[0])) && name[1] == u':')
+        return ContainmentBreak::outside;
+    ContainmentBreak broken = ContainmentBreak::none;
+    for (std::size_t start = 0; start <= name.size();) {
+        std::size_t end = start;
+        while (end < name.size() && !separator(name[end])) ++end;
+        const std::u16string_view component = name.substr(start, end - start);
+        const ContainmentBreak found = component == u".." ? ContainmentBreak::outside
+                                                          : break_of(platform::windows_component_problem(component));
+        if (broken == ContainmentBreak::none || found == ContainmentBreak::outside) broken = found;
+        start = end + 1;
+    }
     return broken;
 }
 

@@ -56,6 +56,10 @@ ContainmentBreak containment_break(const OutputPath& path);
 
 inline bool breaks_containment(const OutputPath& path) { return containment_break(path) != ContainmentBreak::none; }
 
+// containment_break as Windows judges the name, on any system: of a UTF-16 name, cut at its
+// first zero unit, as tolvane-pack.exe writes it.
+ContainmentBreak windows_containment_break(std::u16string_view name);
+
 // `path` as the file system takes it: every separator spelt the way this platform wants.
 std::string native_path(const OutputPath& path);
 

@@ -336,6 +336,8 @@ bool name_files(const std::string& directory, const std::vector<SourceFile>& fil
             result.name = names.back();
             return false;
         }
+        const ContainmentBreak on_windows = windows_containment_break(names.back().units);
+        if (on_windows != ContainmentBreak::none) result.windows_skips.push_back({join(directory, file.relative), on_windows});
     }
     return true;
 }

@@ -146,6 +146,7 @@ int run_update(int argc, char** argv) {
         report_refusal(options, result);
         return exit_failure;
     }
+    report_windows_skips(result.files.windows_skips);
 
     std::size_t counts[5] = {};
     for (const UpdateChange& change : result.changes) ++counts[static_cast<int>(change.action)];

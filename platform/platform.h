@@ -136,6 +136,10 @@ char native_separator(char separator);
 enum class ComponentProblem { none, reserved_name, bad_character, trailing_dot_or_space };
 ComponentProblem component_problem(std::string_view component);
 
+// Windows' rule for one component in UTF-16, on any system: what component_problem says on
+// Windows.
+ComponentProblem windows_component_problem(std::u16string_view component);
+
 inline bool unsafe_component(std::string_view component) {
     return component_problem(component) != ComponentProblem::none;
 }

@@ -321,52 +321,11 @@ std::size_t character_length(const char* text, std::size_t remaining) {
 
 char native_separator(char separator) { return separator; }
 
-namespace {
-
-bool is_dot_or_space(wchar_t c) { return c == L'.' || c == L' '; }
-
-wchar_t ascii_upper(wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
-
-bool equals_ignoring_case(const std::wstring& text, const wchar_t* upper) {
-    std::size_t i = 0;
-    for (; i < text.size() && upper[i]; ++i)
-        if (ascii_upper(text[i]) != upper[i]) return false;
-    return i == text.size() && !upper[i];
-}
-
-// CON, PRN, AUX, NUL, CONIN$, CONOUT$, and COM or LPT followed by a digit 0-9 or a
-// superscript one, two or three: Windows opens the device whatever extension follows.
-bool is_device_name(const std::wstring& base) {
-    for (const wchar_t* name : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"})
-        if (equals_ignoring_case(base, name)) return true;
-    if (base.size() != 4) return false;
-    if (!equals_ignoring_case(base.substr(0, 3), L"COM") && !equals_ignoring_case(base.substr(0, 3), L"LPT"))
-        return false;
-    wchar_t digit = base[3];
-    return (digit >= L'0' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' || digit == L'\u00B3';
-}
-
-}  // namespace
-
 ComponentProblem component_problem(std::string_view component) {
-    if (component.empty() || component == ".") return ComponentProblem::none;
-    // Judge the component as Windows will see it: in UTF-16, where no trail byte of a
-    // double-byte character can pass for a dot or a colon.
+    // Judged as Windows will see it: in UTF-16, where no trail byte of a double-byte
+    // character can pass for a dot or a colon.
     const std::wstring name = wide(component);
-    if (name.empty()) return ComponentProblem::none;
-
-    // A colon names an alternate data stream of the file before it; the others Windows
-    // refuses in any name.
-    for (wchar_t c : name)
-        if (c < 32 || std::wcschr(L":*?<>|\"", c)) return ComponentProblem::bad_character;
-
-    std::wstring base = name.substr(0, name.find(L'.'));
-    while (!base.empty() && is_dot_or_space(base.back())) base.pop_back();
-    if (is_device_name(base)) return ComponentProblem::reserved_name;
-
-    // Windows drops trailing dots and spaces, so ".. " and "..." may reach the parent, and
-    // "sub " becomes a directory "sub" that the unstripped path then misses.
-    return is_dot_or_space(name.back()) ? ComponentProblem::trailing_dot_or_space : ComponentProblem::none;
+    return windows_component_problem(std::u16string(name.begin(), name.end()));
 }
 
 bool utf16_from_narrow(std::string_view narrow, std::u16string& out) {
