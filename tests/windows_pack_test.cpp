@@ -306,6 +306,50 @@ TEST_F(WindowsPack, TestPredictsWhatLetterCaseDoesToExtraction) {
     }
 }
 
+// Names Windows would not keep are skipped with the true reason, foretold by list and test
+// and given again by update for the entries it keeps.
+TEST_F(WindowsPack, NamesWindowsWouldNotKeepAreNamedForWhatTheyAre) {
+    ScratchDir scratch;
+    testsupport::write_file(scratch / "x.pak", build_pak({
+        stored_entry("con.txt", "c"), stored_entry("q?.txt", "q"), stored_entry("Re:start.ogg", "r"),
+        stored_entry("save /slot1.dat", "s"), stored_entry("../up.txt", "u"), stored_entry("fine.txt", "f"),
+    }));
+    const char* reasons[] = {"it is a name Windows reserves", "it holds a character Windows does not allow",
+                             "it holds a character Windows does not allow", "a component ends in a dot or space",
+                             "it would be written outside the current directory"};
+    const char* names[] = {"con.txt", "q?.txt", "Re:start.ogg", "save /slot1.dat", "../up.txt"};
+
+    std::string report, skips;
+    for (int i = 0; i < 5; ++i) {
+        report += "entry " + std::to_string(i + 1) + " (" + names[i] + "): " + reasons[i] + "; tolvane skips it\n";
+        skips += std::string("Skipped ") + names[i] + ": " + reasons[i] + "\n";
+    }
+    for (const char* rules : {"", "--windows"}) {
+        std::vector<std::string> args = {"test", "x.pak"};
+        if (*rules) args.insert(args.begin() + 1, rules);
+        Outcome tested = pack(args, scratch.path());
+        EXPECT_EQ(tested.exit_status, 1) << rules;
+        EXPECT_EQ(tested.err, "") << rules;
+        EXPECT_EQ(tested.out, report + "x.pak: 5 of 6 entries would not be extracted as they are meant to\n") << rules;
+    }
+    Outcome listed = pack({"list", "x.pak"}, scratch.path());
+    EXPECT_NE(listed.out.find("con.txt  (skipped: it is a name Windows reserves)\n"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("../up.txt  (skipped: outside the current directory)\n"), std::string::npos)
+        << listed.out;
+
+    testsupport::make_dirs(scratch / "out");
+    Outcome extracted = pack({"extract", "../x.pak"}, scratch / "out");
+    EXPECT_EQ(extracted.exit_status, 0);
+    EXPECT_EQ(extracted.err, skips);
+    EXPECT_EQ(testsupport::snapshot(scratch / "out"), (Tree{{"fine.txt", "f"}}));
+
+    Outcome updated = pack({"update", "x.pak", "out"}, scratch.path());
+    EXPECT_EQ(updated.exit_status, 0) << updated.err;
+    EXPECT_NE(updated.out.find("kept entry 1 (con.txt): tolvane skips it: it is a name Windows reserves\n"),
+              std::string::npos)
+        << updated.out;
+}
+
 TEST_F(WindowsPack, ExtractChoosesKeepsAndWritesWhereAsked) {
     ScratchDir scratch;
     testsupport::write_file(scratch / "압축.pak", build_pak({
