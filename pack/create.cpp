@@ -186,6 +186,8 @@ bool collect_files(const std::string& root, const std::string& output,
             child.components.push_back(node.name);
             child.relative = child.relative.empty() ? node.name : child.relative + "/" + node.name;
             child.size = node.size;
+            child.identity = node.identity;
+            child.identified = node.identified;
             if (matches_any(exclude, child.relative)) continue;
             const std::string path = join(root, child.relative);
             switch (node.kind) {

@@ -97,6 +97,8 @@ struct SourceFile {
     std::vector<std::string> components;
     std::string relative;    // the components joined by "/"
     std::uint64_t size = 0;  // when the tree was walked
+    platform::FileIdentity identity = {};  // when the walk could tell it
+    bool identified = false;
 };
 
 // `relative` below `directory`, as the user would type it.

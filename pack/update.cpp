@@ -403,8 +403,8 @@ void match_files(const UpdateOptions& options, std::vector<EntryPlan>& plans, co
     std::map<Identity, std::vector<std::size_t>> walked;  // several names for hard links
     std::unordered_map<std::string, Identity> by_path;    // one path opens one file
     for (std::size_t k = 0; k < files.size(); ++k) {
-        Identity identity;
-        if (!identify_below(root, files[k].components, identity)) continue;
+        Identity identity{files[k].identity.device, files[k].identity.number};
+        if (!files[k].identified && !identify_below(root, files[k].components, identity)) continue;
         walked[identity].push_back(k);
         by_path.emplace(files[k].relative, identity);
     }

@@ -159,12 +159,23 @@ bool ansi_spelling(std::u16string_view units, std::string& spelling);
 // with `out` unspecified, when `narrow` holds bytes that are not a valid character there.
 bool utf16_from_narrow(std::string_view narrow, std::u16string& out);
 
+// What tells files apart on this system: two handles or paths name the same file exactly
+// when their identities are equal (device and file number).
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t number = 0;
+    bool operator==(const FileIdentity& other) const { return device == other.device && number == other.number; }
+};
+
 enum class NodeKind { regular, directory, symbolic_link, other };
 
 struct DirectoryNode {
     std::string name;        // one component, neither "." nor ".."
     NodeKind kind;           // of the node itself: a symbolic link is not followed
     std::uint64_t size = 0;  // of a regular file, when it was listed
+    // Of a regular file, where listing tells it without opening the file (Linux).
+    FileIdentity identity = {};
+    bool identified = false;
 };
 
 // The nodes directly inside `path`, in no particular order. False on failure; last_error()
@@ -235,14 +246,6 @@ FileHandle open_for_writing(const std::string& path);
 // Empties a file open for writing and moves its position to the start; a device or a pipe is
 // left as it is, as truncation on opening leaves it. False on failure.
 bool truncate_file(FileHandle file);
-
-// What tells files apart on this system: two handles or paths name the same file exactly
-// when their identities are equal (device and file number).
-struct FileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t number = 0;
-    bool operator==(const FileIdentity& other) const { return device == other.device && number == other.number; }
-};
 
 // The identity of an open file. False on failure.
 bool file_identity(FileHandle file, FileIdentity& identity);

@@ -303,7 +303,11 @@ bool list_open_directory(DIR* dir, std::vector<DirectoryNode>& nodes) {
             else if (S_ISDIR(st.st_mode)) kind = NodeKind::directory;
             else if (S_ISLNK(st.st_mode)) kind = NodeKind::symbolic_link;
         }
-        nodes.push_back({std::move(name), kind, kind == NodeKind::regular ? static_cast<std::uint64_t>(st.st_size) : 0});
+        const bool regular = kind == NodeKind::regular;
+        nodes.push_back({std::move(name), kind, regular ? static_cast<std::uint64_t>(st.st_size) : 0,
+                         regular ? FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}
+                                 : FileIdentity{},
+                         regular});
         errno = 0;
     }
     int err = errno;
