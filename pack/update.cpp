@@ -400,19 +400,20 @@ std::string ansi_key(const EntryRecord& record) {
 void match_files(const UpdateOptions& options, std::vector<EntryPlan>& plans, const std::vector<SourceFile>& files,
                  std::vector<std::uint32_t>& compared, std::vector<SourceFile>& added) {
     const std::string& root = options.directory;
-    std::map<Identity, std::vector<std::size_t>> walked;  // several names for hard links
-    std::unordered_map<std::string, Identity> by_path;    // one path opens one file
-    for (std::size_t k = 0; k < files.size(); ++k) {
-        Identity identity{files[k].identity.device, files[k].identity.number};
-        if (!files[k].identified && !identify_below(root, files[k].components, identity)) continue;
-        walked[identity].push_back(k);
-        by_path.emplace(files[k].relative, identity);
-    }
-    platform::FileIdentity archive;
-    const bool archive_known = platform::path_identity(options.archive, archive);
+    std::unordered_map<std::string, std::size_t> by_path;  // one path opens one file
+    for (std::size_t k = 0; k < files.size(); ++k) by_path.emplace(files[k].relative, k);
+    platform::FileIdentity archive_file;
+    const bool archive_known = platform::path_identity(options.archive, archive_file);
+    const Identity archive{archive_file.device, archive_file.number};
 
-    std::map<Identity, std::vector<std::uint32_t>> reached;
+    // What each entry's path opens: a file the walk found under that very path, or what the
+    // system opens for it. Only a path that reaches a file under another name calls for the
+    // identities of the walked files where the walk did not tell them (Windows), which
+    // otherwise are told apart by their place in the walk.
+    std::vector<std::size_t> walked_as(plans.size(), files.size());
+    std::vector<Identity> identity(plans.size());
     std::vector<bool> reaches(plans.size(), false);
+    bool other_spellings = false;
     for (std::uint32_t i = 0; i < plans.size(); ++i) {
         EntryPlan& plan = plans[i];
         if (plan.key.empty()) continue;
@@ -420,38 +421,53 @@ void match_files(const UpdateOptions& options, std::vector<EntryPlan>& plans, co
             plan.excluded = true;
             continue;
         }
-        Identity identity;
         const auto reach = [&](const std::string& key) {
-            if (auto known = by_path.find(key); known != by_path.end()) {
-                identity = known->second;
+            if (auto found = by_path.find(key); found != by_path.end()) {
+                walked_as[i] = found->second;
                 return true;
             }
-            return identify_below(root, split_key(key), identity);
+            if (!identify_below(root, split_key(key), identity[i])) return false;
+            other_spellings = other_spellings || !(archive_known && identity[i] == archive);
+            return true;
         };
         reaches[i] = reach(plan.key);
         if (!reaches[i]) {
             const std::string other = ansi_key(plan.record);
             reaches[i] = !other.empty() && reach(other);
         }
-        if (reaches[i]) reached[identity].push_back(i);
+    }
+    std::map<Identity, std::vector<std::size_t>> walked;  // several names for hard links
+    std::vector<Identity> walked_identity(files.size());
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        const SourceFile& file = files[k];
+        Identity& id = walked_identity[k];
+        id = {file.identity.device, file.identity.number};
+        // A place in the walk stands for no real file's identity.
+        if (!file.identified && !(other_spellings && identify_below(root, file.components, id)))
+            id = {UINT64_MAX, k};
+        walked[id].push_back(k);
+    }
+    std::map<Identity, std::vector<std::uint32_t>> reached;
+    for (std::uint32_t i = 0; i < plans.size(); ++i) {
+        if (!reaches[i]) continue;
+        if (walked_as[i] < files.size()) identity[i] = walked_identity[walked_as[i]];
+        reached[identity[i]].push_back(i);
     }
 
     std::vector<bool> claimed(files.size(), false);
-    for (const auto& [identity, entries] : reached) {
-        const auto group = walked.find(identity);
+    for (const auto& [id, entries] : reached) {
+        const auto group = walked.find(id);
         for (std::uint32_t i : entries) {
             EntryPlan& plan = plans[i];
             const SourceFile* file = nullptr;
             if (group != walked.end()) {
                 // Of several links to the file, the one spelt as the entry is, else the first.
-                std::size_t pick = group->second.front();
-                for (std::size_t k : group->second)
-                    if (files[k].relative == plan.key) pick = k;
+                const std::size_t pick = walked_as[i] < files.size() ? walked_as[i] : group->second.front();
                 claimed[pick] = true;
                 file = &files[pick];
             }
             if (!plan.matched) continue;
-            if (archive_known && identity == Identity{archive.device, archive.number}) {
+            if (archive_known && id == archive) {
                 plan.the_archive = true;  // the walk left it out, however its path is spelt
             } else if (entries.size() > 1) {
                 plan.matched = false;
