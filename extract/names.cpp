@@ -51,8 +51,18 @@ void for_each_separator(const OutputPath& path, Visit visit) {
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-bool unsafe(std::string_view component) {
-    return component == ".." || platform::unsafe_component(component);
+ContainmentBreak break_of(platform::ComponentProblem problem) {
+    switch (problem) {
+        case platform::ComponentProblem::none: break;
+        case platform::ComponentProblem::reserved_name: return ContainmentBreak::reserved_name;
+        case platform::ComponentProblem::bad_character: return ContainmentBreak::bad_character;
+        case platform::ComponentProblem::trailing_dot_or_space: return ContainmentBreak::trailing_dot_or_space;
+    }
+    return ContainmentBreak::none;
+}
+
+ContainmentBreak component_break(std::string_view component) {
+    return component == ".." ? ContainmentBreak::outside : break_of(platform::component_problem(component));
 }
 
 }  // namespace
@@ -131,19 +141,45 @@ std::vector<std::size_t> separator_positions(const OutputPath& path) {
     return positions;
 }
 
-bool breaks_containment(const OutputPath& path) {
-    if (path.empty()) return false;
-    if (is_separator(path[0])) return true;
-    if (path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':') return true;
+ContainmentBreak containment_break(const OutputPath& path) {
+    if (path.empty()) return ContainmentBreak::none;
+    if (is_separator(path[0])) return ContainmentBreak::outside;
+    if (path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':') return ContainmentBreak::outside;
 
+    // A ".." anywhere outweighs a name this file system would not keep.
     std::string_view view(path);
     std::size_t start = 0;
-    bool broken = false;
+    ContainmentBreak broken = ContainmentBreak::none;
+    const auto judge = [&](std::string_view component) {
+        const ContainmentBreak found = component_break(component);
+        if (broken == ContainmentBreak::none || found == ContainmentBreak::outside) broken = found;
+    };
     for_each_separator(path, [&](std::size_t position) {
-        broken = broken || unsafe(view.substr(start, position - start));
+        judge(view.substr(start, position - start));
         start = position + 1;
     });
-    return broken || unsafe(view.substr(start));
+    judge(view.substr(start));
+    return broken;
+}
+
+ContainmentBreak windows_containment_break(std::u16string_view name) {
+    name = name.substr(0, name.find(u'\0'));
+    const auto separator = [](char16_t c) { return c == u'/' || c == u'\\'; };
+    if (name.empty()) return ContainmentBreak::none;
+    if (separator(name[0])) return ContainmentBreak::outside;
+    if (name.size() >= 2 && name[0] < 0x80 && is_ascii_letter(static_cast<char>(name[0])) && name[1] == u':')
+        return ContainmentBreak::outside;
+    ContainmentBreak broken = ContainmentBreak::none;
+    for (std::size_t start = 0; start <= name.size();) {
+        std::size_t end = start;
+        while (end < name.size() && !separator(name[end])) ++end;
+        const std::u16string_view component = name.substr(start, end - start);
+        const ContainmentBreak found = component == u".." ? ContainmentBreak::outside
+                                                          : break_of(platform::windows_component_problem(component));
+        if (broken == ContainmentBreak::none || found == ContainmentBreak::outside) broken = found;
+        start = end + 1;
+    }
+    return broken;
 }
 
 std::string native_path(const OutputPath& path) {

@@ -54,10 +54,18 @@ std::string shown_entry_name(const EntryRecord& record);
 // The byte positions of the separators in `path`, in order, found by the character walk.
 std::vector<std::size_t> separator_positions(const OutputPath& path);
 
-// True when writing `path` could reach outside the working directory: it starts with a
-// separator or a drive letter, has a ".." component, or has a component this file system
-// would not keep under its own name.
-bool breaks_containment(const OutputPath& path);
+// Why writing `path` could reach outside the working directory or land under another name:
+// it starts with a separator or a drive letter or has a ".." component (outside), or has a
+// component this file system would not keep under its own name (the other three). The first
+// component at fault decides.
+enum class ContainmentBreak { none, outside, reserved_name, bad_character, trailing_dot_or_space };
+ContainmentBreak containment_break(const OutputPath& path);
+
+inline bool breaks_containment(const OutputPath& path) { return containment_break(path) != ContainmentBreak::none; }
+
+// containment_break as Windows judges the name, on any system: of a UTF-16 name, cut at its
+// first zero unit, as tolvane-pack.exe writes it.
+ContainmentBreak windows_containment_break(std::u16string_view name);
 
 // `path` as the file system takes it: every separator spelt the way this platform wants.
 std::string native_path(const OutputPath& path);

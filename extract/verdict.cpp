@@ -40,10 +40,21 @@ std::string verdict_reason(Verdict verdict, const OutputPath& path) {
         case Verdict::name_too_long:
             return "its name needs " + std::to_string(path.size()) + " bytes, more than " +
                    std::to_string(output_path_limit);
-        case Verdict::outside_directory: return "it would be written outside the current directory";
+        case Verdict::outside_directory: return containment_reason(containment_break(path));
         case Verdict::payload_outside: return "its data lies outside the archive";
         case Verdict::not_a_file_name: return "not a file name";
         case Verdict::component_too_long: return "a component of its name is longer than this file system takes";
     }
     return "";
+}
+
+std::string containment_reason(ContainmentBreak broken) {
+    switch (broken) {
+        case ContainmentBreak::reserved_name: return "it is a name Windows reserves";
+        case ContainmentBreak::bad_character: return "it holds a character Windows does not allow";
+        case ContainmentBreak::trailing_dot_or_space: return "a component ends in a dot or space";
+        case ContainmentBreak::none:
+        case ContainmentBreak::outside: break;
+    }
+    return "it would be written outside the current directory";
 }

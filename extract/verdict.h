@@ -46,6 +46,9 @@ Verdict judge_entry(const EntryRecord& record, const ConvertedName& name, std::u
 // outside the archive"); empty for written. `path` is the entry's converted name.
 std::string verdict_reason(Verdict verdict, const OutputPath& path);
 
+// Why a name breaks containment, in the same words ("it is a name Windows reserves").
+std::string containment_reason(ContainmentBreak broken);
+
 // The components of a path as the file system resolves them: empty and "." components name
 // nothing of their own. `names_a_file` is false when the last component is empty or ".".
 std::vector<std::string> resolved_components(const OutputPath& path, bool& names_a_file);

@@ -40,6 +40,9 @@ void report_skipped(const std::vector<SkippedNode>& skipped, bool writing = true
 
 void report_create_failure(const CreateResult& result);
 
+// One warning on standard error for each file packed under a name Windows would skip.
+void report_windows_skips(const std::vector<WindowsSkip>& skips);
+
 // False after reporting an archive that cannot be read at all.
 bool report_archive_failure(const std::string& archive, const InspectResult& result);
 

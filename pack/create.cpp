@@ -188,6 +188,8 @@ bool collect_files(const std::string& root, const std::string& output,
             child.components.push_back(node.name);
             child.relative = child.relative.empty() ? node.name : child.relative + "/" + node.name;
             child.size = node.size;
+            child.identity = node.identity;
+            child.identified = node.identified;
             if (matches_any(exclude, child.relative)) continue;
             const std::string path = join(root, child.relative);
             switch (node.kind) {
@@ -338,6 +340,8 @@ bool name_files(const std::string& directory, const std::vector<SourceFile>& fil
             result.name = names.back();
             return false;
         }
+        const ContainmentBreak on_windows = windows_containment_break(names.back().units);
+        if (on_windows != ContainmentBreak::none) result.windows_skips.push_back({join(directory, file.relative), on_windows});
     }
     return true;
 }

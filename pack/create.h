@@ -71,6 +71,13 @@ enum class CreateStatus {
     out_of_memory,         // while `path` was packed
 };
 
+// A file packed under a name Windows would not keep as named, so that extracting there skips
+// it: warned of on the other systems.
+struct WindowsSkip {
+    std::string path;  // as the user would type it
+    ContainmentBreak reason;
+};
+
 struct CreateResult {
     CreateStatus status = CreateStatus::ok;
     std::string path;
@@ -80,6 +87,7 @@ struct CreateResult {
     EntryName name;
     std::uint64_t size = 0;
     std::vector<SkippedNode> skipped;  // left out, in byte order of their paths
+    std::vector<WindowsSkip> windows_skips;  // packed, in the order of the files
     std::uint32_t entry_count = 0;
     std::uint64_t archive_size = 0;
 };
@@ -89,6 +97,8 @@ struct SourceFile {
     std::vector<std::string> components;
     std::string relative;    // the components joined by "/"
     std::uint64_t size = 0;  // when the tree was walked
+    platform::FileIdentity identity = {};  // when the walk could tell it
+    bool identified = false;
 };
 
 // `relative`, whose components "/" separates, below `directory`, as the user would type it:
@@ -113,6 +123,7 @@ bool read_source(const std::string& root, const SourceFile& source, ByteBuffer& 
                  std::size_t& size, CreateResult& result);
 
 // make_entry_name for every file; false with result's status set at the first refused name.
+// Names Windows would not keep go to result.windows_skips.
 bool name_files(const std::string& directory, const std::vector<SourceFile>& files,
                 char16_t separator, std::vector<EntryName>& names, CreateResult& result);
 

@@ -2,6 +2,7 @@
 #include "inspect.h"
 
 #include <algorithm>
+#include <cwctype>
 #include <memory>
 #include <new>
 #include <unordered_map>
@@ -28,7 +29,33 @@ ArchiveStatus open_archive(const std::string& path, platform::File& archive,
     return ArchiveStatus::ok;
 }
 
-void PathRegistry::check(const std::vector<std::string>& parts, EntryState& state, std::uint32_t& other) const {
+namespace {
+
+// A component as Windows tells names apart, foretold on another system: upper-cased one
+// character for one, as the C library upper-cases them (NTFS's own table differs from it in a
+// few characters at most).
+std::string windows_component_key(const std::string& part) {
+    std::u16string units;
+    if (!platform::utf16_from_narrow(part, units)) return part;
+    for (char16_t& unit : units)
+        if (unit < 0xD800 || unit > 0xDFFF) unit = static_cast<char16_t>(std::towupper(unit));
+    return platform::narrow_from_utf16(units.data(), units.size());
+}
+
+}  // namespace
+
+// Two paths reach the same node exactly when their keys are equal.
+std::vector<std::string> PathRegistry::keys_of(const std::vector<std::string>& parts) const {
+    std::vector<std::string> keys;
+    keys.reserve(parts.size());
+    for (const std::string& part : parts)
+        keys.push_back(rules_ == NameRules::windows_too ? windows_component_key(platform::component_key(part))
+                                                        : platform::component_key(part));
+    return keys;
+}
+
+void PathRegistry::check(const std::vector<std::string>& path, EntryState& state, std::uint32_t& other) const {
+    const std::vector<std::string> parts = keys_of(path);
     std::string key;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
         key += parts[i];
@@ -49,7 +76,8 @@ void PathRegistry::check(const std::vector<std::string>& parts, EntryState& stat
     }
 }
 
-void PathRegistry::add(const std::vector<std::string>& parts, std::uint32_t index) {
+void PathRegistry::add(const std::vector<std::string>& path, std::uint32_t index) {
+    const std::vector<std::string> parts = keys_of(path);
     std::string key;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
         key += parts[i];
@@ -63,14 +91,14 @@ namespace {
 
 InspectResult walk(const std::string& archive_path, InspectMode mode,
                    const std::function<void(const EntryReport&)>& visit,
-                   const std::function<void(const InspectProgress&)>& progress) {
+                   const std::function<void(const InspectProgress&)>& progress, NameRules rules) {
     platform::File archive;
     ArchiveDirectory directory;
     InspectResult result;
     result.status = open_archive(archive_path, archive, directory, result.error);
     result.file_size = directory.file_size;
     if (result.status != ArchiveStatus::ok) return result;
-    return inspect_directory(archive.get(), directory, mode, visit, progress);
+    return inspect_directory(archive.get(), directory, mode, visit, progress, rules);
 }
 
 }  // namespace
@@ -122,7 +150,7 @@ void test_entry(platform::FileHandle file, EntryStream& stream, EntryReport& rep
 
 InspectResult inspect_directory(platform::FileHandle file, const ArchiveDirectory& directory,
                                 InspectMode mode, const std::function<void(const EntryReport&)>& visit,
-                                const std::function<void(const InspectProgress&)>& progress) {
+                                const std::function<void(const InspectProgress&)>& progress, NameRules rules) {
     InspectResult result;
     result.file_size = directory.file_size;
     const ArchiveTrailer trailer = directory.trailer;
@@ -134,7 +162,7 @@ InspectResult inspect_directory(platform::FileHandle file, const ArchiveDirector
         for (std::uint32_t index = 0; index < trailer.entry_count; ++index) done.bytes_total += extracted_size(sizes.next());
     }
     EntryStream stream;
-    PathRegistry registry;
+    PathRegistry registry(rules);
     RecordCursor cursor(directory);
     for (std::uint32_t index = 0; index < trailer.entry_count; ++index) {
         done.entries_done = index;
@@ -144,7 +172,10 @@ InspectResult inspect_directory(platform::FileHandle file, const ArchiveDirector
         report.record = cursor.next();
         const ConvertedName converted = convert_name(report.record);
         report.path = converted.path;
-        const Verdict verdict = judge_entry(report.record, converted, directory.file_size);
+        Verdict verdict = judge_entry(report.record, converted, directory.file_size);
+        if (verdict == Verdict::written) report.on_windows = windows_containment_break(decode_name(report.record));
+        if (report.on_windows != ContainmentBreak::none && rules == NameRules::windows_too)
+            verdict = Verdict::outside_directory;
         report.state = state_of(verdict);
 
         bool inflate_failed = false;
@@ -178,9 +209,9 @@ InspectResult inspect_directory(platform::FileHandle file, const ArchiveDirector
 
 InspectResult inspect_archive(const std::string& archive_path, InspectMode mode,
                               const std::function<void(const EntryReport&)>& visit,
-                              const std::function<void(const InspectProgress&)>& progress) {
+                              const std::function<void(const InspectProgress&)>& progress, NameRules rules) {
     try {
-        return walk(archive_path, mode, visit, progress);
+        return walk(archive_path, mode, visit, progress, rules);
     } catch (const std::bad_alloc&) {
         InspectResult result;
         result.status = ArchiveStatus::out_of_memory;

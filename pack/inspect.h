@@ -48,9 +48,17 @@ struct EntryReport {
     EntryState state = EntryState::ok;
     std::uint32_t other = 0;  // the earlier entry of path_conflict and duplicate
     int error = 0;            // for read_failed: the error number, or 0 when the file ended
+    // Why Windows would skip an entry this system writes (none when it would not): reported
+    // as a warning, or as the entry's state (outside_directory) under NameRules::windows_too.
+    ContainmentBreak on_windows = ContainmentBreak::none;
 };
 
 enum class InspectMode { list, test };
+
+// Whose rules judge the names: this system's, or Windows' as well, to foretell on another
+// system what tolvane-pack.exe's extraction does there (names Windows would not keep are
+// skipped, names differing only in letter case are one file).
+enum class NameRules { this_system, windows_too };
 
 enum class ArchiveStatus {
     ok,
@@ -82,7 +90,8 @@ struct InspectProgress {
 // Visits every entry in table order. With InspectMode::list no payload is read.
 InspectResult inspect_archive(const std::string& archive_path, InspectMode mode,
                               const std::function<void(const EntryReport&)>& visit,
-                              const std::function<void(const InspectProgress&)>& progress = {});
+                              const std::function<void(const InspectProgress&)>& progress = {},
+                              NameRules rules = NameRules::this_system);
 
 // Opens an archive and reads its directory. Throws std::bad_alloc.
 ArchiveStatus open_archive(const std::string& path, platform::File& archive,
@@ -92,18 +101,25 @@ ArchiveStatus open_archive(const std::string& path, platform::File& archive,
 // std::bad_alloc.
 InspectResult inspect_directory(platform::FileHandle archive, const ArchiveDirectory& directory,
                                 InspectMode mode, const std::function<void(const EntryReport&)>& visit,
-                                const std::function<void(const InspectProgress&)>& progress = {});
+                                const std::function<void(const InspectProgress&)>& progress = {},
+                                NameRules rules = NameRules::this_system);
 
 // Which paths earlier entries have made files of, and which directories they needed: what
-// decides a path_conflict or a duplicate.
+// decides a path_conflict or a duplicate. Components are compared as the file system compares
+// them (platform::component_key): on Windows "data" and "DATA" are one.
 class PathRegistry {
 public:
+    explicit PathRegistry(NameRules rules = NameRules::this_system) : rules_(rules) {}
+
     // Sets `state` and `other` when `parts` (resolved_components) cannot become a file after
     // the entries added so far; leaves them as they are otherwise.
     void check(const std::vector<std::string>& parts, EntryState& state, std::uint32_t& other) const;
     void add(const std::vector<std::string>& parts, std::uint32_t index);
 
 private:
+    std::vector<std::string> keys_of(const std::vector<std::string>& parts) const;
+
+    NameRules rules_;
     std::unordered_map<std::string, std::uint32_t> files_;
     std::unordered_map<std::string, std::uint32_t> directories_;
 };

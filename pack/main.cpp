@@ -26,7 +26,7 @@ const char usage_text[] =
     "       tolvane-pack update [--remove-missing] [--dry-run] [--force] [--older] [-v]\n"
     "                           [--exclude PATTERN]... ARCHIVE DIR\n"
     "       tolvane-pack list [--json | -l] ARCHIVE\n"
-    "       tolvane-pack test ARCHIVE\n"
+    "       tolvane-pack test [--windows] ARCHIVE\n"
     "       tolvane-pack extract [-C DIR] [--keep] [-v] [--follow-links] [-O] ARCHIVE [PATTERN...]\n"
     "       tolvane-pack --help | --version\n";
 
@@ -66,6 +66,8 @@ const char help_text[] =
     "    -l, --long        also an image column: 640x480x24 for a BMP entry\n"
     "  test ARCHIVE        read and inflate every entry without writing anything; exit\n"
     "                      status 1 when any entry would not be extracted as it is meant to\n"
+    "    --windows         judge names as tolvane-pack.exe extracts them on Windows too:\n"
+    "                      names Windows would not keep are skipped, letter case is ignored\n"
     "  extract ARCHIVE     write the entries under the current directory, by the same rules\n"
     "                      as tolvane; with PATTERNs only the entries they match, where *\n"
     "                      is any run of characters, separators included, ? one character\n"
@@ -210,6 +212,12 @@ void report_skipped(const std::vector<SkippedNode>& skipped, bool writing) {
                      skip_reason(node.reason, writing));
 }
 
+void report_windows_skips(const std::vector<WindowsSkip>& skips) {
+    for (const WindowsSkip& skip : skips)
+        std::fprintf(stderr, "tolvane-pack: Windows will skip %s: %s\n", printable_name(skip.path).c_str(),
+                     containment_reason(skip.reason).c_str());
+}
+
 void report_create_failure(const CreateResult& r) {
     for (const CreateText& row : create_texts) {
         if (row.status != r.status || (r.status == CreateStatus::bad_name && row.name != r.name_status))
@@ -271,6 +279,7 @@ int run_create(int argc, char** argv) {
         report_create_failure(result);
         return exit_failure;
     }
+    report_windows_skips(result.windows_skips);
     return exit_ok;
 }
 
@@ -352,8 +361,15 @@ const StateText& state_text(EntryState state) {
     return state_texts[0];
 }
 
+// Why the entry is not written: under Windows' rules, the reason Windows has.
+std::string reason_of(const EntryReport& e) {
+    if (e.state == EntryState::outside_directory && e.on_windows != ContainmentBreak::none)
+        return containment_reason(e.on_windows);
+    return verdict_reason(verdict_of(e.state), e.path);
+}
+
 Values entry_values(const EntryReport& e) {
-    return {{"reason", verdict_reason(verdict_of(e.state), e.path)},
+    return {{"reason", reason_of(e)},
             {"bytes", std::to_string(e.path.size())},
             {"limit", std::to_string(output_path_limit)},
             {"other", std::to_string(e.other + 1)},
@@ -362,6 +378,9 @@ Values entry_values(const EntryReport& e) {
 
 std::string list_mark(const EntryReport& e) {
     const StateText& row = state_text(e.state);
+    // A name Windows would not keep is not outside the directory: say what it is.
+    if (e.state == EntryState::outside_directory && containment_break(e.path) != ContainmentBreak::outside)
+        return "  (skipped: " + reason_of(e) + ")";
     return *row.mark ? "  (" + fill(row.mark, entry_values(e)) + ")" : "";
 }
 
@@ -486,9 +505,10 @@ int run_list(int argc, char** argv) {
 int run_test(int argc, char** argv) {
     Arguments args;
     std::string problem;
-    if (!parse(argc, argv, {}, {}, args, problem)) return usage_error(problem);
+    if (!parse(argc, argv, {"--windows"}, {}, args, problem)) return usage_error(problem);
     if (args.operands.size() != 1) return usage_error("test takes one archive");
     const std::string& archive = args.operands[0];
+    const NameRules rules = args.options.empty() ? NameRules::this_system : NameRules::windows_too;
 
     ProgressLine line;
     std::uint32_t failures = 0;
@@ -496,6 +516,11 @@ int run_test(int argc, char** argv) {
         archive, InspectMode::test,
         [&](const EntryReport& e) {
             const StateText& row = state_text(e.state);
+            if (e.on_windows != ContainmentBreak::none && rules == NameRules::this_system) {
+                line.clear();
+                std::fflush(stdout);
+                report_windows_skips({{"entry " + std::to_string(e.index + 1) + " (" + e.path + ")", e.on_windows}});
+            }
             if (!row.failure) return;
             ++failures;
             line.clear();
@@ -508,7 +533,8 @@ int run_test(int argc, char** argv) {
         },
         [&](const InspectProgress& p) {
             line.show_bytes("tested", p.bytes_done, p.bytes_total);
-        });
+        },
+        rules);
     line.clear();
     if (!report_archive_failure(archive, result)) return exit_failure;
     if (failures == 0) {

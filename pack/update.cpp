@@ -6,10 +6,12 @@
 #include <condition_variable>
 #include <mutex>
 #include <cstring>
+#include <map>
 #include <thread>
 #include <memory>
 #include <new>
 #include <unordered_map>
+#include <utility>
 
 #include "archive_writer.h"
 #include "entry_stream.h"
@@ -25,12 +27,38 @@ struct EntryPlan {
     std::uint32_t other = 0;
     OutputPath path;
     bool matched = false;     // the only entry written to `key`, and written as it is named
+    bool shared = false;      // its path reaches the file another entry's path reaches, `other`
     bool excluded = false;    // `key` or a directory on its way matches an exclude pattern
     bool the_archive = false; // its file is the archive being updated
     const SourceFile* file = nullptr;
     bool remove = false;
     bool replace = false;
 };
+
+// The components of `path` joined by "/", as the file system resolves them; empty when it
+// names no file.
+std::string key_of(const OutputPath& path) {
+    bool names_a_file = false;
+    std::string key;
+    for (const std::string& part : resolved_components(path, names_a_file)) key += key.empty() ? part : "/" + part;
+    return names_a_file ? key : std::string();
+}
+
+std::vector<std::string> split_key(const std::string& key) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t slash; (slash = key.find('/', start)) != std::string::npos; start = slash + 1)
+        parts.push_back(key.substr(start, slash - start));
+    parts.push_back(key.substr(start));
+    return parts;
+}
+
+// `key` as the file system tells paths apart: on Windows "Data/a" and "data/A" are one.
+std::string folded(const std::string& key) {
+    std::string out;
+    for (const std::string& part : split_key(key)) out += (out.empty() ? "" : "/") + platform::component_key(part);
+    return out;
+}
 
 // The entries as the extractor would treat them, each with the relative path of the file it
 // would leave behind.
@@ -44,11 +72,7 @@ std::vector<EntryPlan> plan_entries(platform::FileHandle archive, const ArchiveD
         plan.other = e.other;
         plan.path = e.path;
         // An entry tolvane skips or stops at leaves no file of its own.
-        if (verdict_of(e.state) == Verdict::written) {
-            bool names_a_file = false;
-            for (const std::string& part : resolved_components(e.path, names_a_file))
-                plan.key += plan.key.empty() ? part : "/" + part;
-        }
+        if (verdict_of(e.state) == Verdict::written) plan.key = key_of(e.path);
         plans.push_back(std::move(plan));
     });
 
@@ -57,7 +81,7 @@ std::vector<EntryPlan> plan_entries(platform::FileHandle archive, const ArchiveD
     std::unordered_map<std::string, std::uint32_t> first_claim;
     for (std::uint32_t i = 0; i < plans.size(); ++i) {
         if (plans[i].key.empty()) continue;
-        auto [it, inserted] = first_claim.emplace(plans[i].key, i);
+        auto [it, inserted] = first_claim.emplace(folded(plans[i].key), i);
         if (inserted) continue;
         EntryPlan& first = plans[it->second];
         if (first.state == EntryState::ok) {
@@ -331,15 +355,6 @@ bool excluded(const std::vector<std::string>& patterns, const std::string& key) 
     return matches_any(patterns, key);
 }
 
-std::vector<std::string> split_key(const std::string& key) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (std::size_t slash; (slash = key.find('/', start)) != std::string::npos; start = slash + 1)
-        parts.push_back(key.substr(start, slash - start));
-    parts.push_back(key.substr(start));
-    return parts;
-}
-
 // The guards against the wrong directory and against a table tolvane would stop at, before
 // anything is compared or written. False, with the refusal set, when update must not go on.
 bool pass_guards(const UpdateOptions& options, const std::vector<EntryPlan>& plans,
@@ -376,40 +391,136 @@ bool pass_guards(const UpdateOptions& options, const std::vector<EntryPlan>& pla
         const EntryPlan& plan = plans[other];
         result.refusal = UpdateRefusal::would_stop;
         result.clash_path = join(options.directory, file.relative);
-        result.clash_entry = {other, plan.path, plan.state, 0, false};
+        result.clash_entry = {other, plan.path, plan.state, 0, false, false};
         result.clash_entry_missing = plan.matched && !plan.file && !plan.excluded && !plan.the_archive;
         return false;
     }
     return true;
 }
 
-// Matches the entries with the files: each entry a file stands for gets it, and the files no
-// entry claims come back in `added`. The match is by relative path, byte for byte; this is
-// where a match by what the file system opens for the entry's path would go.
+using Identity = std::pair<std::uint64_t, std::uint64_t>;
+
+// The identity of what the file system opens for `components` below `root`, following no
+// link on the way. False when no regular file is there.
+bool identify_below(const std::string& root, const std::vector<std::string>& components, Identity& identity) {
+    platform::NodeKind kind = platform::NodeKind::regular;
+    platform::File file(platform::open_regular_below(root, components, kind));
+    platform::FileIdentity found;
+    if (!file.is_open() || !platform::file_identity(file.get(), found)) return false;
+    identity = {found.device, found.number};
+    return true;
+}
+
+// The relative path of the file a converter into the ANSI code page writes for the entry,
+// where it spells the name otherwise than exactly; empty when there is none or that program
+// would not write it.
+std::string ansi_key(const EntryRecord& record) {
+    std::u16string units = decode_name(record);
+    units.resize(std::min(units.size(), units.find(u'\0')));
+    std::string spelling;
+    if (!platform::ansi_spelling(units, spelling)) return {};
+    if (!fits_output_path(spelling) || breaks_containment(spelling)) return {};
+    return key_of(spelling);
+}
+
+// Matches the entries with the files by what the file system opens for each entry's path,
+// never by comparing names: on Windows "data/ui.txt" reaches the file the walk found as
+// "Data/ui.txt", and "LONG~3JE.TXT" the one it found as "longfilename_data.txt". Where the
+// exact spelling reaches nothing, the file tolvane.exe wrote under the ANSI code page's
+// spelling stands for the entry. Entries whose paths reach one file are kept as they are,
+// since an edit of it could be meant for any of them. Each entry a file stands for gets it;
+// the files no entry reaches come back in `added`.
 void match_files(const UpdateOptions& options, std::vector<EntryPlan>& plans, const std::vector<SourceFile>& files,
                  std::vector<std::uint32_t>& compared, std::vector<SourceFile>& added) {
-    std::unordered_map<std::string, const SourceFile*> by_path;
-    for (const SourceFile& file : files) by_path.emplace(file.relative, &file);
-    std::unordered_map<std::string, bool> claimed;
+    const std::string& root = options.directory;
+    std::unordered_map<std::string, std::size_t> by_path;  // one path opens one file
+    for (std::size_t k = 0; k < files.size(); ++k) by_path.emplace(files[k].relative, k);
+    platform::FileIdentity archive_file;
+    const bool archive_known = platform::path_identity(options.archive, archive_file);
+    const Identity archive{archive_file.device, archive_file.number};
+
+    // What each entry's path opens: a file the walk found under that very path, or what the
+    // system opens for it. Only a path that reaches a file under another name calls for the
+    // identities of the walked files where the walk did not tell them (Windows), which
+    // otherwise are told apart by their place in the walk.
+    std::vector<std::size_t> walked_as(plans.size(), files.size());
+    std::vector<Identity> identity(plans.size());
+    std::vector<bool> reaches(plans.size(), false);
+    bool other_spellings = false;
     for (std::uint32_t i = 0; i < plans.size(); ++i) {
         EntryPlan& plan = plans[i];
-        if (!plan.key.empty()) claimed[plan.key] = true;
-        if (!plan.matched) continue;
-        if (excluded(options.exclude, plan.key)) {
+        if (plan.key.empty()) continue;
+        if (plan.matched && excluded(options.exclude, plan.key)) {
             plan.excluded = true;
             continue;
         }
-        if (auto found = by_path.find(plan.key); found != by_path.end()) {
-            plan.file = found->second;
-            compared.push_back(i);
-            continue;
+        const auto reach = [&](const std::string& key) {
+            if (auto found = by_path.find(key); found != by_path.end()) {
+                walked_as[i] = found->second;
+                return true;
+            }
+            if (!identify_below(root, split_key(key), identity[i])) return false;
+            other_spellings = other_spellings || !(archive_known && identity[i] == archive);
+            return true;
+        };
+        reaches[i] = reach(plan.key);
+        if (!reaches[i]) {
+            const std::string other = ansi_key(plan.record);
+            reaches[i] = !other.empty() && reach(other);
         }
-        // The walk leaves the archive out, however its path is spelt; its entry stays.
-        plan.the_archive = platform::same_file(join(options.directory, plan.key), options.archive);
-        plan.remove = options.remove_missing && !plan.the_archive;
     }
-    for (const SourceFile& file : files)
-        if (!claimed.count(file.relative)) added.push_back(file);
+    std::map<Identity, std::vector<std::size_t>> walked;  // several names for hard links
+    std::vector<Identity> walked_identity(files.size());
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        const SourceFile& file = files[k];
+        Identity& id = walked_identity[k];
+        id = {file.identity.device, file.identity.number};
+        // A place in the walk stands for no real file's identity.
+        if (!file.identified && !(other_spellings && identify_below(root, file.components, id)))
+            id = {UINT64_MAX, k};
+        walked[id].push_back(k);
+    }
+    std::map<Identity, std::vector<std::uint32_t>> reached;
+    for (std::uint32_t i = 0; i < plans.size(); ++i) {
+        if (!reaches[i]) continue;
+        if (walked_as[i] < files.size()) identity[i] = walked_identity[walked_as[i]];
+        reached[identity[i]].push_back(i);
+    }
+
+    std::vector<bool> claimed(files.size(), false);
+    for (const auto& [id, entries] : reached) {
+        const auto group = walked.find(id);
+        for (std::uint32_t i : entries) {
+            EntryPlan& plan = plans[i];
+            const SourceFile* file = nullptr;
+            if (group != walked.end()) {
+                // Of several links to the file, the one spelt as the entry is, else the first.
+                const std::size_t pick = walked_as[i] < files.size() ? walked_as[i] : group->second.front();
+                claimed[pick] = true;
+                file = &files[pick];
+            }
+            if (!plan.matched) continue;
+            if (archive_known && id == archive) {
+                plan.the_archive = true;  // the walk left it out, however its path is spelt
+            } else if (entries.size() > 1) {
+                plan.matched = false;
+                plan.shared = true;
+                plan.other = entries[entries[0] == i ? 1 : 0];
+            } else if (file) {
+                plan.file = file;
+                compared.push_back(i);
+            } else {
+                plan.excluded = true;  // there, but passed over by the walk: kept as it is
+            }
+        }
+    }
+    std::sort(compared.begin(), compared.end());
+    for (std::uint32_t i = 0; i < plans.size(); ++i) {
+        EntryPlan& plan = plans[i];
+        if (plan.matched && !plan.excluded && !reaches[i]) plan.remove = options.remove_missing;
+    }
+    for (std::size_t k = 0; k < files.size(); ++k)
+        if (!claimed[k]) added.push_back(files[k]);
 }
 
 // The new archive, begun at the first change and written while the comparisons run ahead.
@@ -491,9 +602,9 @@ bool compare_files(const UpdateOptions& options, platform::FileHandle archive, s
     bool changing = false;
     for (std::uint32_t i = 0, next = 0; i < plans.size(); ++i) {
         EntryPlan& plan = plans[i];
-        const std::string path = join(options.directory, plan.key);
+        const std::string path = join(options.directory, plan.file ? plan.file->relative : plan.key);
         if (!plan.matched || plan.the_archive) {
-            result.unmatched.push_back({i, plan.path, plan.state, plan.other, plan.the_archive});
+            result.unmatched.push_back({i, plan.path, plan.state, plan.other, plan.the_archive, plan.shared});
         } else if (plan.excluded) {
             // not looked at, so kept as it is
         } else if (!plan.file) {

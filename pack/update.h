@@ -1,6 +1,8 @@
 // update.h - bringing an archive in line with an extracted, edited copy of it.
 //
-// Each entry is matched with the file tolvane would write it to in this locale. An entry whose
+// Each entry is matched with the file tolvane would write it to in this locale, by what the
+// file system opens for the entry's path (on Windows a name in another letter case or an 8.3
+// alias reaches the same file; so does the ANSI spelling tolvane.exe wrote). An entry whose
 // file holds other bytes than the entry extracts to gets the file's bytes, keeping its exact
 // name and its stored or compressed choice; files no entry writes are added after the entries
 // in create's order; every other entry is copied as it is, payload bytes included. The new
@@ -47,14 +49,16 @@ struct UpdateChange {
 };
 
 // An entry that no file stands for, kept as it is. `the_archive`: its file is the archive
-// itself; otherwise `state` tells why, as inspect sees it, and for duplicate `other` is
-// another entry with the same path.
+// itself; `same_file`: its path reaches the file entry `other`'s path reaches (on Windows,
+// names that differ in case only, or a short 8.3 name); otherwise `state` tells why, as
+// inspect sees it, and for duplicate `other` is another entry with the same path.
 struct UnmatchedEntry {
     std::uint32_t index = 0;  // from 0, in table order
     OutputPath path;
     EntryState state = EntryState::ok;
     std::uint32_t other = 0;
     bool the_archive = false;
+    bool same_file = false;
 };
 
 enum class UpdateRefusal {

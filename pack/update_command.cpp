@@ -25,6 +25,7 @@ const char* action_word(UpdateAction action) {
 std::string why_unmatched(const UnmatchedEntry& e) {
     if (e.the_archive) return "it is the archive";
     const std::string other = std::to_string(e.other + 1);
+    if (e.same_file) return "its path reaches the same file as entry " + other + "'s";
     switch (e.state) {
         case EntryState::ok: break;
         case EntryState::name_too_long:
@@ -142,6 +143,7 @@ int run_update(int argc, char** argv) {
         report_refusal(options, result);
         return exit_failure;
     }
+    report_windows_skips(result.files.windows_skips);
 
     std::size_t counts[5] = {};
     for (const UpdateChange& change : result.changes) ++counts[static_cast<int>(change.action)];

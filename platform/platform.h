@@ -147,13 +147,42 @@ char native_separator(char separator);
 // below it: "/" on Linux, "\" on Windows.
 char preferred_separator();
 
-// True for a path component that this file system would not store under its own name, such
-// as a Windows device name. Always false on Linux.
-bool unsafe_component(std::string_view component);
+// Why this file system would not store a path component under its own name: a device name
+// Windows reserves, a character it does not allow (":" among them, which names a stream), or
+// a dot or space at the end, which it drops. Always none on Linux.
+enum class ComponentProblem { none, reserved_name, bad_character, trailing_dot_or_space };
+ComponentProblem component_problem(std::string_view component);
+
+// Windows' rule for one component in UTF-16, on any system: what component_problem says on
+// Windows.
+ComponentProblem windows_component_problem(std::u16string_view component);
+
+inline bool unsafe_component(std::string_view component) {
+    return component_problem(component) != ComponentProblem::none;
+}
+
+// The form under which this file system tells path components apart: two components name the
+// same node of a directory exactly when their keys are equal. Windows compares names as NTFS
+// does, ignoring case by ordinal upper-casing; Linux compares them byte for byte.
+std::string component_key(std::string_view component);
+
+// The name a program that converts names into the ANSI code page ("+" for what it cannot
+// hold) gives these UTF-16 units, spelt in the narrow encoding of this process, when that is
+// not the units' own spelling. False where no such second spelling exists: on Linux, and on
+// Windows when names are converted into the ANSI code page anyway or it holds the name.
+bool ansi_spelling(std::u16string_view units, std::string& spelling);
 
 // Converts a narrow string in the encoding of file names on this system into UTF-16. False,
 // with `out` unspecified, when `narrow` holds bytes that are not a valid character there.
 bool utf16_from_narrow(std::string_view narrow, std::u16string& out);
+
+// What tells files apart on this system: two handles or paths name the same file exactly
+// when their identities are equal (device and file number).
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t number = 0;
+    bool operator==(const FileIdentity& other) const { return device == other.device && number == other.number; }
+};
 
 enum class NodeKind { regular, directory, symbolic_link, other };
 
@@ -161,6 +190,9 @@ struct DirectoryNode {
     std::string name;        // one component, neither "." nor ".."
     NodeKind kind;           // of the node itself: a symbolic link is not followed
     std::uint64_t size = 0;  // of a regular file, when it was listed
+    // Of a regular file, where listing tells it without opening the file (Linux).
+    FileIdentity identity = {};
+    bool identified = false;
 };
 
 // The nodes directly inside `path`, in no particular order. False on failure; last_error()
@@ -262,14 +294,6 @@ FileHandle open_for_writing(const std::string& path);
 // Empties a file open for writing and moves its position to the start; a device or a pipe is
 // left as it is, as truncation on opening leaves it. False on failure.
 bool truncate_file(FileHandle file);
-
-// What tells files apart on this system: two handles or paths name the same file exactly
-// when their identities are equal (device and file number).
-struct FileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t number = 0;
-    bool operator==(const FileIdentity& other) const { return device == other.device && number == other.number; }
-};
 
 // The identity of an open file. False on failure.
 bool file_identity(FileHandle file, FileIdentity& identity);

@@ -338,7 +338,11 @@ bool write_text(TextStream stream, std::string_view text) {
     return std::fwrite(text.data(), 1, text.size(), file) == text.size();
 }
 
-bool unsafe_component(std::string_view) { return false; }
+ComponentProblem component_problem(std::string_view) { return ComponentProblem::none; }
+
+std::string component_key(std::string_view component) { return std::string(component); }
+
+bool ansi_spelling(std::u16string_view, std::string&) { return false; }
 
 namespace {
 
@@ -356,7 +360,11 @@ bool list_open_directory(DIR* dir, std::vector<DirectoryNode>& nodes) {
             else if (S_ISDIR(st.st_mode)) kind = NodeKind::directory;
             else if (S_ISLNK(st.st_mode)) kind = NodeKind::symbolic_link;
         }
-        nodes.push_back({std::move(name), kind, kind == NodeKind::regular ? static_cast<std::uint64_t>(st.st_size) : 0});
+        const bool regular = kind == NodeKind::regular;
+        nodes.push_back({std::move(name), kind, regular ? static_cast<std::uint64_t>(st.st_size) : 0,
+                         regular ? FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}
+                                 : FileIdentity{},
+                         regular});
         errno = 0;
     }
     int err = errno;

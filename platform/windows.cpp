@@ -349,12 +349,8 @@ std::string utf8_from_utf16(const char16_t* units, std::size_t count, bool& repl
     return out;
 }
 
-}  // namespace
-
-std::string narrow_from_utf16(const char16_t* units, std::size_t count, bool& replaced) {
-    replaced = false;
-    if (count == 0) return {};
-    if (name_code_page == CP_UTF8) return utf8_from_utf16(units, count, replaced);
+// The units in the ANSI code page, as tolvane converts entry names: best fit, then "+".
+std::string ansi_from_utf16(const char16_t* units, std::size_t count, bool& replaced) {
     // Any name this long needs far more bytes than an OutputPath holds.
     const int length = count > INT_MAX ? INT_MAX : static_cast<int>(count);
     const std::wstring copy(units, units + length);
@@ -386,6 +382,15 @@ std::string narrow_from_utf16(const char16_t* units, std::size_t count, bool& re
     return narrow;
 }
 
+}  // namespace
+
+std::string narrow_from_utf16(const char16_t* units, std::size_t count, bool& replaced) {
+    replaced = false;
+    if (count == 0) return {};
+    if (name_code_page == CP_UTF8) return utf8_from_utf16(units, count, replaced);
+    return ansi_from_utf16(units, count, replaced);
+}
+
 namespace {
 
 // A lead byte with all the continuation bytes it promises is one character.
@@ -414,52 +419,11 @@ char native_separator(char separator) { return separator; }
 
 char preferred_separator() { return '\\'; }
 
-namespace {
-
-bool is_dot_or_space(wchar_t c) { return c == L'.' || c == L' '; }
-
-wchar_t ascii_upper(wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
-
-bool equals_ignoring_case(const std::wstring& text, const wchar_t* upper) {
-    std::size_t i = 0;
-    for (; i < text.size() && upper[i]; ++i)
-        if (ascii_upper(text[i]) != upper[i]) return false;
-    return i == text.size() && !upper[i];
-}
-
-// CON, PRN, AUX, NUL, CONIN$, CONOUT$, and COM or LPT followed by a digit 0-9 or a
-// superscript one, two or three: Windows opens the device whatever extension follows.
-bool is_device_name(const std::wstring& base) {
-    for (const wchar_t* name : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"})
-        if (equals_ignoring_case(base, name)) return true;
-    if (base.size() != 4) return false;
-    if (!equals_ignoring_case(base.substr(0, 3), L"COM") && !equals_ignoring_case(base.substr(0, 3), L"LPT"))
-        return false;
-    wchar_t digit = base[3];
-    return (digit >= L'0' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' || digit == L'\u00B3';
-}
-
-}  // namespace
-
-bool unsafe_component(std::string_view component) {
-    if (component.empty() || component == ".") return false;
-    // Judge the component as Windows will see it: in UTF-16, where no trail byte of a
-    // double-byte character can pass for a dot or a colon.
+ComponentProblem component_problem(std::string_view component) {
+    // Judged as Windows will see it: in UTF-16, where no trail byte of a double-byte
+    // character can pass for a dot or a colon.
     const std::wstring name = wide(component);
-    if (name.empty()) return false;
-
-    // A colon names an alternate data stream of the file before it; the others Windows
-    // refuses in any name.
-    for (wchar_t c : name)
-        if (c < 32 || std::wcschr(L":*?<>|\"", c)) return true;
-
-    // Windows drops trailing dots and spaces, so ".. " and "..." may reach the parent, and
-    // "sub " becomes a directory "sub" that the unstripped path then misses.
-    if (is_dot_or_space(name.back())) return true;
-
-    std::wstring base = name.substr(0, name.find(L'.'));
-    while (!base.empty() && is_dot_or_space(base.back())) base.pop_back();
-    return is_device_name(base);
+    return windows_component_problem(std::u16string(name.begin(), name.end()));
 }
 
 bool utf16_from_narrow(std::string_view narrow, std::u16string& out) {
@@ -842,6 +806,39 @@ bool component_too_long(std::string_view component) {
     // NTFS and FAT hold components of up to 255 UTF-16 units.
     const std::size_t units = wide(component).size();
     return units > 255 || (units == 0 && component.size() > 255);
+}
+
+// Names as NTFS compares them, and as tolvane.exe spells them.
+
+std::string component_key(std::string_view component) {
+    const std::wstring name = wide(component);
+    if (name.empty() || name.size() > INT_MAX) return std::string(component);
+    // Without LCMAP_LINGUISTIC_CASING this is the file system's own upper-casing, one unit
+    // for one unit.
+    std::wstring upper(name.size(), L'\0');
+    const int size = static_cast<int>(name.size());
+    if (LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, name.data(), size, &upper[0], size) != size)
+        return std::string(component);
+    const std::u16string units(upper.begin(), upper.end());
+    bool replaced = false;
+    return utf8_from_utf16(units.data(), units.size(), replaced);
+}
+
+bool ansi_spelling(std::u16string_view units, std::string& spelling) {
+    if (name_code_page != CP_UTF8 || units.empty()) return false;
+    bool replaced = false;
+    const std::string ansi = ansi_from_utf16(units.data(), units.size(), replaced);
+    if (ansi.empty() || ansi.size() >= name_buffer_size) return false;
+    // The file system holds that name in UTF-16, as the ANSI code page reads it back.
+    const int size = static_cast<int>(ansi.size());
+    const int length = MultiByteToWideChar(CP_ACP, 0, ansi.data(), size, nullptr, 0);
+    if (length <= 0) return false;
+    std::wstring held(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, ansi.data(), size, &held[0], length);
+    const std::u16string held_units(held.begin(), held.end());
+    if (held_units == units) return false;
+    spelling = utf8_from_utf16(held_units.data(), held_units.size(), replaced);
+    return true;
 }
 
 }  // namespace platform

@@ -659,7 +659,7 @@ TEST(Walk, MessagesNameCollisionsAndEscapeControlBytes) {
     };
     // Windows refuses control characters in names: such an entry is one it will not write.
     const auto unwritable = [](const char* data_outside) {
-        return windows_target() ? "it would be written outside the current directory" : data_outside;
+        return windows_target() ? "it holds a character Windows does not allow" : data_outside;
     };
     const std::vector<Row> rows = {
         {"CollisionsByConversion", true, 1,

@@ -149,6 +149,42 @@ INSTANTIATE_TEST_SUITE_P(Rows, Containment, ::testing::Values(
     ContainmentRow{sjis_locale, "\x83\\..\\x", false},
     ContainmentRow{sjis_locale, "\x83\\/../x", true}));
 
+struct WindowsRow {
+    const char* name;  // UTF-8
+    ContainmentBreak on_windows;
+};
+
+class WindowsNames : public ::testing::TestWithParam<WindowsRow> {};
+
+// Windows' rule holds on any system, for the warnings and test --windows; Linux itself keeps
+// every one of these names but the two outside.
+TEST_P(WindowsNames, AreJudgedAsWindowsWouldOnAnySystem) {
+    USE_LOCALE(utf8_locale);
+    const WindowsRow& row = GetParam();
+    EXPECT_EQ(windows_containment_break(utf16(row.name)), row.on_windows) << row.name;
+    const bool outside = row.on_windows == ContainmentBreak::outside;
+    EXPECT_EQ(containment_break(row.name), outside ? ContainmentBreak::outside : ContainmentBreak::none) << row.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WindowsNames, ::testing::Values(
+    WindowsRow{"con.txt", ContainmentBreak::reserved_name},
+    WindowsRow{"a/Nul .log", ContainmentBreak::reserved_name},
+    WindowsRow{"LPT\xC2\xB3", ContainmentBreak::reserved_name},
+    WindowsRow{"NUL.", ContainmentBreak::reserved_name},
+    WindowsRow{"q?.txt", ContainmentBreak::bad_character},
+    WindowsRow{"Re:start.ogg", ContainmentBreak::bad_character},
+    WindowsRow{"tab\there", ContainmentBreak::bad_character},
+    WindowsRow{"save /slot1.dat", ContainmentBreak::trailing_dot_or_space},
+    WindowsRow{"d\\file.", ContainmentBreak::trailing_dot_or_space},
+    // A ".." outweighs what comes before it.
+    WindowsRow{"con/../x", ContainmentBreak::outside},
+    WindowsRow{"C:x", ContainmentBreak::outside},
+    WindowsRow{"CONSOLE.txt", ContainmentBreak::none},
+    WindowsRow{"COM10", ContainmentBreak::none},
+    WindowsRow{"a.con", ContainmentBreak::none},
+    WindowsRow{"./x", ContainmentBreak::none},
+    WindowsRow{"\xEF\xBC\xA3\xEF\xBC\xAF\xEF\xBC\xAE.txt", ContainmentBreak::none}));  // fullwidth CON
+
 TEST(Containment, LookAlikesAreJudgedAfterConversion) {
     USE_LOCALE(sjis_locale);
     // The yen sign narrows to 0x5C in Shift_JIS, so it acts as a backslash from then on.

@@ -56,9 +56,16 @@ const std::string contents = "\r\n\x1A\n";
 struct Expected {
     std::string skipped_as;
     std::string made;
+    std::string reason = {};
 };
 
-Expected skipped(const std::string& shown) { return {shown, ""}; }
+// The reasons tolvane gives.
+const char* const outside = "it would be written outside the current directory";
+const char* const reserved = "it is a name Windows reserves";
+const char* const character = "it holds a character Windows does not allow";
+const char* const dot_or_space = "a component ends in a dot or space";
+
+Expected skipped(const std::string& shown, const char* reason = outside) { return {shown, "", reason}; }
 Expected made(const std::string& path) { return {"", path}; }
 
 struct NameCase {
@@ -80,55 +87,55 @@ std::vector<NameCase> name_cases() {
          skipped("a\\..\\..\\up.txt")},
         {"FullwidthLeadingSolidus", "／abs.txt", made("／abs.txt"), skipped("/abs.txt")},
         {"FullwidthColonAfterADriveLetter", "C：up.txt", made("C：up.txt"), skipped("C:up.txt")},
-        {"FullwidthColonNamesAStream", "a：stream.txt", made("a：stream.txt"), skipped("a:stream.txt")},
-        {"FullwidthDeviceName", "ＣＯＮ.txt", made("ＣＯＮ.txt"), skipped("CON.txt")},
+        {"FullwidthColonNamesAStream", "a：stream.txt", made("a：stream.txt"), skipped("a:stream.txt")},  // a drive
+        {"FullwidthDeviceName", "ＣＯＮ.txt", made("ＣＯＮ.txt"), skipped("CON.txt", reserved)},
         {"YenSignClimbs", "..¥up.txt", skipped("..\\up.txt"), made("..¥up.txt")},
         {"YenSignsClimbTwice", "a¥..¥..¥up.txt", skipped("a\\..\\..\\up.txt"), made("a¥..¥..¥up.txt")},
         // Alternate data streams.
-        {"ColonNamesAStream", "file.txt:stream", skipped("file.txt:stream"), skipped("file.txt:stream")},
-        {"ColonInADirectory", "d:x/file.txt", skipped("d:x/file.txt"), skipped("d:x/file.txt")},
+        {"ColonNamesAStream", "file.txt:stream", skipped("file.txt:stream", character), skipped("file.txt:stream", character)},
+        {"ColonInADirectory", "d:x/file.txt", skipped("d:x/file.txt"), skipped("d:x/file.txt")},  // a drive
         // Components that lose their trailing dots and spaces.
-        {"DotsAndSpace", ".. /up.txt", skipped(".. /up.txt"), skipped(".. /up.txt")},
-        {"ThreeDots", "a/.../up.txt", skipped("a/.../up.txt"), skipped("a/.../up.txt")},
-        {"DotSpaceDot", ". ./up.txt", skipped(". ./up.txt"), skipped(". ./up.txt")},
-        {"LastComponentDotsAndSpaces", "a/... ", skipped("a/... "), skipped("a/... ")},
+        {"DotsAndSpace", ".. /up.txt", skipped(".. /up.txt", dot_or_space), skipped(".. /up.txt", dot_or_space)},
+        {"ThreeDots", "a/.../up.txt", skipped("a/.../up.txt", dot_or_space), skipped("a/.../up.txt", dot_or_space)},
+        {"DotSpaceDot", ". ./up.txt", skipped(". ./up.txt", dot_or_space), skipped(". ./up.txt", dot_or_space)},
+        {"LastComponentDotsAndSpaces", "a/... ", skipped("a/... ", dot_or_space), skipped("a/... ", dot_or_space)},
         // Windows would make the directory under the stripped name, then miss it.
-        {"DirectoryEndsInASpace", "sub /x", skipped("sub /x"), skipped("sub /x")},
-        {"DirectoryEndsInDotAndSpace", "d. /f", skipped("d. /f"), skipped("d. /f")},
-        {"DirectoryEndsInDots", "b../f", skipped("b../f"), skipped("b../f")},
-        {"DirectoryIsOneSpace", " /x", skipped(" /x"), skipped(" /x")},
-        {"FileEndsInADot", "d/file.", skipped("d/file."), skipped("d/file.")},
+        {"DirectoryEndsInASpace", "sub /x", skipped("sub /x", dot_or_space), skipped("sub /x", dot_or_space)},
+        {"DirectoryEndsInDotAndSpace", "d. /f", skipped("d. /f", dot_or_space), skipped("d. /f", dot_or_space)},
+        {"DirectoryEndsInDots", "b../f", skipped("b../f", dot_or_space), skipped("b../f", dot_or_space)},
+        {"DirectoryIsOneSpace", " /x", skipped(" /x", dot_or_space), skipped(" /x", dot_or_space)},
+        {"FileEndsInADot", "d/file.", skipped("d/file.", dot_or_space), skipped("d/file.", dot_or_space)},
         {"LeadingSpaceIsKept", " lead", made(" lead"), made(" lead")},
         // Characters Windows refuses in names, and their fullwidth look-alikes, which best fit
         // makes into them in 1252 while 932 has them as characters of their own.
-        {"Asterisk", "a*.txt", skipped("a*.txt"), skipped("a*.txt")},
-        {"QuestionMark", "d/why?", skipped("d/why?"), skipped("d/why?")},
-        {"AngleBrackets", "<b>.txt", skipped("<b>.txt"), skipped("<b>.txt")},
-        {"Bar", "a|b", skipped("a|b"), skipped("a|b")},
-        {"Quote", "\"q\".txt", skipped("\"q\".txt"), skipped("\"q\".txt")},
+        {"Asterisk", "a*.txt", skipped("a*.txt", character), skipped("a*.txt", character)},
+        {"QuestionMark", "d/why?", skipped("d/why?", character), skipped("d/why?", character)},
+        {"AngleBrackets", "<b>.txt", skipped("<b>.txt", character), skipped("<b>.txt", character)},
+        {"Bar", "a|b", skipped("a|b", character), skipped("a|b", character)},
+        {"Quote", "\"q\".txt", skipped("\"q\".txt", character), skipped("\"q\".txt", character)},
         // Messages show control bytes as \xHH.
-        {"ControlCharacter", "tab\tname", skipped("tab\\x09name"), skipped("tab\\x09name")},
-        {"FullwidthAsterisk", "a＊.txt", made("a＊.txt"), skipped("a*.txt")},
+        {"ControlCharacter", "tab\tname", skipped("tab\\x09name", character), skipped("tab\\x09name", character)},
+        {"FullwidthAsterisk", "a＊.txt", made("a＊.txt"), skipped("a*.txt", character)},
         {"FullwidthQuestionMark", "why？", made("why？"), made("why+")},  // no best fit in 1252
-        {"FullwidthLessThan", "＜b.txt", made("＜b.txt"), skipped("<b.txt")},
-        {"FullwidthGreaterThan", "b＞.txt", made("b＞.txt"), skipped("b>.txt")},
-        {"FullwidthBar", "a｜b", made("a｜b"), skipped("a|b")},
-        {"FullwidthQuote", "＂q.txt", made("＂q.txt"), skipped("\"q.txt")},
+        {"FullwidthLessThan", "＜b.txt", made("＜b.txt"), skipped("<b.txt", character)},
+        {"FullwidthGreaterThan", "b＞.txt", made("b＞.txt"), skipped("b>.txt", character)},
+        {"FullwidthBar", "a｜b", made("a｜b"), skipped("a|b", character)},
+        {"FullwidthQuote", "＂q.txt", made("＂q.txt"), skipped("\"q.txt", character)},
         // Devices, in any letter case, with an extension, trailing spaces or dots.
-        {"Con", "CON", skipped("CON"), skipped("CON")},
-        {"NulWithExtension", "nul.txt", skipped("nul.txt"), skipped("nul.txt")},
-        {"AuxWithSpaceBeforeExtension", "Aux .txt", skipped("Aux .txt"), skipped("Aux .txt")},
-        {"PrnWithTwoExtensions", "prn.tar.gz", skipped("prn.tar.gz"), skipped("prn.tar.gz")},
-        {"NulWithTrailingDot", "d/NUL.", skipped("d/NUL."), skipped("d/NUL.")},
-        {"Com1", "com1", skipped("com1"), skipped("com1")},
-        {"Com9WithExtension", "COM9.log", skipped("COM9.log"), skipped("COM9.log")},
-        {"Com0", "COM0.txt", skipped("COM0.txt"), skipped("COM0.txt")},
-        {"Lpt5WithTrailingSpace", "LpT5 ", skipped("LpT5 "), skipped("LpT5 ")},
-        {"ConsoleInput", "CONIN$", skipped("CONIN$"), skipped("CONIN$")},
-        {"DeviceAsADirectory", "aux/x.txt", skipped("aux/x.txt"), skipped("aux/x.txt")},
+        {"Con", "CON", skipped("CON", reserved), skipped("CON", reserved)},
+        {"NulWithExtension", "nul.txt", skipped("nul.txt", reserved), skipped("nul.txt", reserved)},
+        {"AuxWithSpaceBeforeExtension", "Aux .txt", skipped("Aux .txt", reserved), skipped("Aux .txt", reserved)},
+        {"PrnWithTwoExtensions", "prn.tar.gz", skipped("prn.tar.gz", reserved), skipped("prn.tar.gz", reserved)},
+        {"NulWithTrailingDot", "d/NUL.", skipped("d/NUL.", reserved), skipped("d/NUL.", reserved)},
+        {"Com1", "com1", skipped("com1", reserved), skipped("com1", reserved)},
+        {"Com9WithExtension", "COM9.log", skipped("COM9.log", reserved), skipped("COM9.log", reserved)},
+        {"Com0", "COM0.txt", skipped("COM0.txt", reserved), skipped("COM0.txt", reserved)},
+        {"Lpt5WithTrailingSpace", "LpT5 ", skipped("LpT5 ", reserved), skipped("LpT5 ", reserved)},
+        {"ConsoleInput", "CONIN$", skipped("CONIN$", reserved), skipped("CONIN$", reserved)},
+        {"DeviceAsADirectory", "aux/x.txt", skipped("aux/x.txt", reserved), skipped("aux/x.txt", reserved)},
         // Superscript digits: best fit makes them digits in 932; 1252 has them as B9 and B3.
-        {"ComSuperscriptOne", "COM¹.txt", skipped("COM1.txt"), skipped("COM\xB9.txt")},
-        {"LptSuperscriptThree", "lpt³", skipped("lpt3"), skipped("lpt\xB3")},
+        {"ComSuperscriptOne", "COM¹.txt", skipped("COM1.txt", reserved), skipped("COM\xB9.txt", reserved)},
+        {"LptSuperscriptThree", "lpt³", skipped("lpt3", reserved), skipped("lpt\xB3", reserved)},
         // Names that only look like devices are kept.
         {"Console", "CONSOLE.txt", made("CONSOLE.txt"), made("CONSOLE.txt")},
         {"Com10", "COM10.txt", made("COM10.txt"), made("COM10.txt")},
@@ -160,8 +167,7 @@ TEST_P(Names, AreJudgedAfterConversion) {
         EXPECT_EQ(r.standard_error, "");
         EXPECT_EQ(r.work, tree_of(expected.made));
     } else {
-        EXPECT_EQ(r.standard_error,
-                  "Skipped " + expected.skipped_as + ": it would be written outside the current directory\n");
+        EXPECT_EQ(r.standard_error, "Skipped " + expected.skipped_as + ": " + expected.reason + "\n");
         EXPECT_EQ(r.work, Tree{});
     }
     EXPECT_EQ(r.outside, Tree{});
@@ -193,9 +199,9 @@ TEST_F(WindowsProgram, UnsafeNamesDoNotEndTheRun) {
                                stored_entry("d./e.txt", contents), stored_entry("after/x.txt", contents)}));
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.standard_error,
-              "Skipped sub /x.txt: it would be written outside the current directory\n"
-              "Skipped a|b.txt: it would be written outside the current directory\n"
-              "Skipped d./e.txt: it would be written outside the current directory\n");
+              "Skipped sub /x.txt: a component ends in a dot or space\n"
+              "Skipped a|b.txt: it holds a character Windows does not allow\n"
+              "Skipped d./e.txt: a component ends in a dot or space\n");
     EXPECT_EQ(r.work, tree_of("after/x.txt"));
     EXPECT_EQ(r.outside, Tree{});
 }
@@ -240,7 +246,7 @@ TEST_F(WindowsProgram, StandardErrorIsAText) {
                                                           {testsupport::ConfinedRun::archive_argument}));
     EXPECT_EQ(r.standard_error,
               "Skipped ../up.txt: it would be written outside the current directory\r\n"
-              "Skipped CON: it would be written outside the current directory\r\n");
+              "Skipped CON: it is a name Windows reserves\r\n");
 }
 
 // The archive argument is taken from the wide command line and opened exactly, whatever

@@ -155,9 +155,9 @@ TEST_F(WindowsPack, ExtractWritesWhatTolvaneWritesWhereTheCodePageHoldsTheNames)
     Outcome r = pack({"extract", "..\\a.pak"}, scratch / "by-pack");
     const std::string skips =
         "Skipped ../up.txt: it would be written outside the current directory\n"
-        "Skipped sub /x.txt: it would be written outside the current directory\n"
-        "Skipped aux.txt: it would be written outside the current directory\n";
-    EXPECT_EQ(r.exit_status, 1);  // tolvane keeps 0 for skips outside the directory
+        "Skipped sub /x.txt: a component ends in a dot or space\n"
+        "Skipped aux.txt: it is a name Windows reserves\n";
+    EXPECT_EQ(r.exit_status, 1);  // tolvane keeps 0 for skipped names
     EXPECT_EQ(r.err, skips);
     const Tree exact = with_directories(
         {{"データ/画像/タイトル.bmp", "bmp"}, {"データ/台本.txt", std::string(4000, 's')}, {"readme.txt", "read me"}});
@@ -171,6 +171,187 @@ TEST_F(WindowsPack, ExtractWritesWhatTolvaneWritesWhereTheCodePageHoldsTheNames)
                   with_directories({{"+++/++/++++.bmp", "bmp"}, {"+++/++.txt", std::string(4000, 's')},
                                     {"readme.txt", "read me"}}));
     }
+}
+
+// NTFS, like Wine, ignores letter case and opens a file by its 8.3 alias too: update matches
+// entries to files by what opens, so names that reach one folder or one file change nothing.
+struct SameFileCase {
+    const char* label;
+    std::vector<testsupport::PakEntry> entries;
+    std::string kept;  // the update's lines about entries kept as they are
+};
+
+TEST_F(WindowsPack, UpdateMatchesEntriesByTheFileWindowsOpens) {
+    const std::vector<SameFileCase> cases = {
+        // One folder "Data" holds both files.
+        {"FolderInTwoCases", {stored_entry("Data\\bg.txt", "bg"), stored_entry("data\\ui.txt", "ui")}, ""},
+        // One file, written twice.
+        {"FileInTwoCases", {stored_entry("A.txt", "upper"), stored_entry("a.txt", "lower")},
+         "kept entry 1 (A.txt): entry 2 has the same path\n"
+         "kept entry 2 (a.txt): entry 1 has the same path\n"},
+        // Wine's short name for longfilename_data.txt.
+        {"ShortNameAlias", {stored_entry("longfilename_data.txt", "long"), stored_entry("LONG~3JE.TXT", "short")},
+         "kept entry 1 (longfilename_data.txt): its path reaches the same file as entry 2's\n"
+         "kept entry 2 (LONG~3JE.TXT): its path reaches the same file as entry 1's\n"},
+    };
+    for (const SameFileCase& c : cases) {
+        ScratchDir scratch;
+        const std::string archive = build_pak(c.entries);
+        testsupport::write_file(scratch / "game.pak", archive);
+        pack({"extract", "game.pak", "-C", "game"}, scratch.path());
+        for (const char* remove : {"--dry-run", "--remove-missing"}) {
+            Outcome r = pack({"update", remove, "game.pak", "game"}, scratch.path());
+            EXPECT_EQ(r.exit_status, 0) << c.label << " " << remove << "\n" << r.err;
+            EXPECT_EQ(r.out, c.kept + "game.pak: no changes\n") << c.label << " " << remove;
+            EXPECT_EQ(testsupport::read_file(scratch / "game.pak"), archive) << c.label;
+        }
+    }
+}
+
+// An edit of a file reached under another letter case replaces that entry, under its own name.
+TEST_F(WindowsPack, UpdateReplacesTheEntryWhoseNameDiffersInCaseFromItsFile) {
+    ScratchDir scratch;
+    testsupport::write_file(scratch / "game.pak",
+                            build_pak({stored_entry("Data\\bg.txt", "bg"), stored_entry("data\\ui.txt", "ui")}));
+    ASSERT_EQ(pack({"extract", "game.pak", "-C", "game"}, scratch.path()).exit_status, 0);
+    ASSERT_EQ(testsupport::snapshot(scratch / "game"), with_directories({{"Data/bg.txt", "bg"}, {"Data/ui.txt", "ui"}}));
+    testsupport::write_file(scratch / "game/Data/ui.txt", "new ui");
+    Outcome r = pack({"update", "--remove-missing", "game.pak", "game"}, scratch.path());
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, "replaced game/Data/ui.txt\ngame.pak: replaced 1, added 0, removed 0; 2 entries\n");
+    Outcome listed = pack({"list", "game.pak"}, scratch.path());
+    EXPECT_NE(listed.out.find("Data\\bg.txt\n"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("data\\ui.txt\n"), std::string::npos) << listed.out;
+    testsupport::make_dirs(scratch / "back");
+    ASSERT_EQ(pack({"extract", "../game.pak"}, scratch / "back").exit_status, 0);
+    EXPECT_EQ(testsupport::snapshot(scratch / "back"), with_directories({{"Data/bg.txt", "bg"}, {"Data/ui.txt", "new ui"}}));
+}
+
+// The README's cycle: tolvane.exe extracts (in 1252 its names are runs of "+"), the user edits,
+// tolvane-pack.exe updates. The entries keep their exact names; nothing is added or removed.
+TEST_F(WindowsPack, UpdateFindsTheFilesTolvaneWroteUnderTheCodePagesNames) {
+    ScratchDir scratch;
+    testsupport::write_file(scratch / "game.pak", build_pak({
+        stored_entry("データ\\台本.txt", "script"),
+        compressed_entry("データ\\画像\\タイトル.bmp", std::string(3000, 'b')),
+        stored_entry("readme.txt", "read me"),
+    }));
+    testsupport::make_dirs(scratch / "game");
+    Outcome extracted = testsupport::run_program(testsupport::tolvane_program(), {"..\\game.pak"}, scratch / "game");
+    ASSERT_EQ(extracted.exit_status, 0) << extracted.err;
+    const std::string script = code_page_932() ? "データ/台本.txt" : "+++/++.txt";
+    ASSERT_EQ(testsupport::read_file(scratch / ("game/" + script)), "script");
+
+    Outcome unchanged = pack({"update", "--remove-missing", "game.pak", "game"}, scratch.path());
+    EXPECT_EQ(unchanged.exit_status, 0) << unchanged.err;
+    EXPECT_EQ(unchanged.out, "game.pak: no changes\n");
+
+    testsupport::write_file(scratch / ("game/" + script), "translated");
+    Outcome r = pack({"update", "--remove-missing", "game.pak", "game"}, scratch.path());
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, "replaced game/" + script + "\ngame.pak: replaced 1, added 0, removed 0; 3 entries\n");
+    testsupport::make_dirs(scratch / "back");
+    ASSERT_EQ(pack({"extract", "../game.pak"}, scratch / "back").exit_status, 0);
+    EXPECT_EQ(testsupport::snapshot(scratch / "back"),
+              with_directories({{"データ/台本.txt", "translated"},
+                                {"データ/画像/タイトル.bmp", std::string(3000, 'b')},
+                                {"readme.txt", "read me"}}));
+}
+
+// Two entries the code page spells alike share tolvane.exe's file: both are kept and listed.
+TEST_F(WindowsPack, UpdateKeepsEntriesWhoseCodePageSpellingIsShared) {
+    ScratchDir scratch;
+    const std::string archive = build_pak({stored_entry("データ\\a.txt", "one"), stored_entry("ブロク\\a.txt", "two")});
+    testsupport::write_file(scratch / "game.pak", archive);
+    testsupport::make_dirs(scratch / "game");
+    testsupport::run_program(testsupport::tolvane_program(), {"..\\game.pak"}, scratch / "game");
+    Outcome r = pack({"update", "--remove-missing", "game.pak", "game"}, scratch.path());
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(code_page_932() ? ""
+                                                 : "kept entry 1 (データ\\a.txt): its path reaches the same file as entry 2's\n"
+                                                   "kept entry 2 (ブロク\\a.txt): its path reaches the same file as entry 1's\n") +
+                         "game.pak: no changes\n");
+    EXPECT_EQ(testsupport::read_file(scratch / "game.pak"), archive);
+}
+
+// list and test see what a case-insensitive file system makes of names, as extraction meets it.
+TEST_F(WindowsPack, TestPredictsWhatLetterCaseDoesToExtraction) {
+    struct Row {
+        const char* label;
+        std::vector<testsupport::PakEntry> entries;
+        std::string report;
+        std::string mark;
+    };
+    const std::vector<Row> rows = {
+        {"FileThenDirectory",
+         {stored_entry("data", "file"), stored_entry("DATA/x.txt", "x"), stored_entry("later.txt", "later")},
+         "entry 2 (DATA/x.txt): a file and a directory of entry 1 share a path; tolvane stops here\n",
+         "DATA/x.txt  (fails: file and directory clash with entry 1; extraction stops)\n"},
+        {"SameFileTwice", {stored_entry("A.txt", "upper"), stored_entry("a.txt", "lower")},
+         "entry 2 (a.txt): has the same path as entry 1, which it replaces\n", "a.txt  (replaces entry 1)\n"},
+        {"AccentedLetters", {stored_entry("café/1.txt", "1"), stored_entry("CAFÉ", "2")},
+         "entry 2 (CAFÉ): a file and a directory of entry 1 share a path; tolvane stops here\n",
+         "CAFÉ  (fails: file and directory clash with entry 1; extraction stops)\n"},
+    };
+    for (const Row& row : rows) {
+        ScratchDir scratch;
+        testsupport::write_file(scratch / "x.pak", build_pak(row.entries));
+        Outcome tested = pack({"test", "x.pak"}, scratch.path());
+        EXPECT_EQ(tested.exit_status, 1) << row.label;
+        EXPECT_EQ(tested.out, row.report + "x.pak: 1 of " + std::to_string(row.entries.size()) +
+                                  " entries would not be extracted as they are meant to\n")
+            << row.label;
+        Outcome listed = pack({"list", "x.pak"}, scratch.path());
+        EXPECT_NE(listed.out.find(row.mark), std::string::npos) << row.label << "\n" << listed.out;
+        // Extraction meets what test foretold.
+        testsupport::make_dirs(scratch / "out");
+        Outcome extracted = pack({"extract", "../x.pak"}, scratch / "out");
+        EXPECT_NE(extracted.exit_status, 0) << row.label;
+    }
+}
+
+// Names Windows would not keep are skipped with the true reason, foretold by list and test
+// and given again by update for the entries it keeps.
+TEST_F(WindowsPack, NamesWindowsWouldNotKeepAreNamedForWhatTheyAre) {
+    ScratchDir scratch;
+    testsupport::write_file(scratch / "x.pak", build_pak({
+        stored_entry("con.txt", "c"), stored_entry("q?.txt", "q"), stored_entry("Re:start.ogg", "r"),
+        stored_entry("save /slot1.dat", "s"), stored_entry("../up.txt", "u"), stored_entry("fine.txt", "f"),
+    }));
+    const char* reasons[] = {"it is a name Windows reserves", "it holds a character Windows does not allow",
+                             "it holds a character Windows does not allow", "a component ends in a dot or space",
+                             "it would be written outside the current directory"};
+    const char* names[] = {"con.txt", "q?.txt", "Re:start.ogg", "save /slot1.dat", "../up.txt"};
+
+    std::string report, skips;
+    for (int i = 0; i < 5; ++i) {
+        report += "entry " + std::to_string(i + 1) + " (" + names[i] + "): " + reasons[i] + "; tolvane skips it\n";
+        skips += std::string("Skipped ") + names[i] + ": " + reasons[i] + "\n";
+    }
+    for (const char* rules : {"", "--windows"}) {
+        std::vector<std::string> args = {"test", "x.pak"};
+        if (*rules) args.insert(args.begin() + 1, rules);
+        Outcome tested = pack(args, scratch.path());
+        EXPECT_EQ(tested.exit_status, 1) << rules;
+        EXPECT_EQ(tested.err, "") << rules;
+        EXPECT_EQ(tested.out, report + "x.pak: 5 of 6 entries would not be extracted as they are meant to\n") << rules;
+    }
+    Outcome listed = pack({"list", "x.pak"}, scratch.path());
+    EXPECT_NE(listed.out.find("con.txt  (skipped: it is a name Windows reserves)\n"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("../up.txt  (skipped: outside the current directory)\n"), std::string::npos)
+        << listed.out;
+
+    testsupport::make_dirs(scratch / "out");
+    Outcome extracted = pack({"extract", "../x.pak"}, scratch / "out");
+    EXPECT_EQ(extracted.exit_status, 0);
+    EXPECT_EQ(extracted.err, skips);
+    EXPECT_EQ(testsupport::snapshot(scratch / "out"), (Tree{{"fine.txt", "f"}}));
+
+    Outcome updated = pack({"update", "x.pak", "out"}, scratch.path());
+    EXPECT_EQ(updated.exit_status, 0) << updated.err;
+    EXPECT_NE(updated.out.find("kept entry 1 (con.txt): tolvane skips it: it is a name Windows reserves\n"),
+              std::string::npos)
+        << updated.out;
 }
 
 TEST_F(WindowsPack, ExtractChoosesKeepsAndWritesWhereAsked) {

@@ -512,7 +512,7 @@ TEST(Usage, BadArgumentsExitWithTwoAndCreateNothing) {
         "       tolvane-pack update [--remove-missing] [--dry-run] [--force] [--older] [-v]\n"
         "                           [--exclude PATTERN]... ARCHIVE DIR\n"
         "       tolvane-pack list [--json | -l] ARCHIVE\n"
-        "       tolvane-pack test ARCHIVE\n"
+        "       tolvane-pack test [--windows] ARCHIVE\n"
         "       tolvane-pack extract [-C DIR] [--keep] [-v] [--follow-links] [-O] ARCHIVE [PATTERN...]\n"
         "       tolvane-pack --help | --version\n";
     for (const Usage& u : std::vector<Usage>{
@@ -572,6 +572,7 @@ struct Damage {
     std::string test_out;
     int test_status;
     std::string standard_error = "";  // of both commands; when set, both exit with 1
+    std::string test_warnings = "";   // test's besides: names Windows would skip
 };
 
 void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
@@ -675,7 +676,23 @@ std::vector<Damage> damages() {
          "archive.pak: 4 of 8" + summary_tail, 1},
         {"ControlCharactersAreEscaped",
          [] { return build_pak({stored_entry("new\nline\x1B[2J.txt", "x")}); },
-         list_row(1, 1, false, "new\\x0Aline\\x1B[2J.txt"), "archive.pak: intact, 1 entry\n", 0},
+         list_row(1, 1, false, "new\\x0Aline\\x1B[2J.txt"), "archive.pak: intact, 1 entry\n", 0, "",
+         "tolvane-pack: Windows will skip entry 1 (new\\x0Aline\\x1B[2J.txt): it holds a character Windows does not "
+         "allow\n"},
+        // Linux writes them; an archive is likely to be used on Windows too, which would not.
+        {"NamesWindowsWouldSkipAreWarnedOf",
+         [] {
+             return build_pak({stored_entry("con.txt", "c"), stored_entry("q?.txt", "q"),
+                               stored_entry("Re:start.ogg", "r"), stored_entry("save /slot1.dat", "s"),
+                               stored_entry("fine.txt", "f")});
+         },
+         list_row(1, 1, false, "con.txt") + list_row(1, 1, false, "q?.txt") + list_row(1, 1, false, "Re:start.ogg") +
+             list_row(1, 1, false, "save /slot1.dat") + list_row(1, 1, false, "fine.txt"),
+         "archive.pak: intact, 5 entries\n", 0, "",
+         "tolvane-pack: Windows will skip entry 1 (con.txt): it is a name Windows reserves\n"
+         "tolvane-pack: Windows will skip entry 2 (q?.txt): it holds a character Windows does not allow\n"
+         "tolvane-pack: Windows will skip entry 3 (Re:start.ogg): it holds a character Windows does not allow\n"
+         "tolvane-pack: Windows will skip entry 4 (save /slot1.dat): a component ends in a dot or space\n"},
         {"NamesThatDoNotConvertWhole",
          [] {
              PakEntry lone = stored_entry("", "s");
@@ -726,7 +743,7 @@ TEST_P(Damaged, ListMarksAndTestReportsWhatTolvaneWouldNotExtract) {
     Outcome tested = pack({"test", "archive.pak"}, scratch.path());
     EXPECT_EQ(tested.exit_status, d.test_status);
     EXPECT_EQ(tested.out, d.test_out);
-    EXPECT_EQ(tested.err, d.standard_error);
+    EXPECT_EQ(tested.err, d.standard_error + d.test_warnings);
 
     Outcome json = pack({"list", "--json", "archive.pak"}, scratch.path());
     EXPECT_EQ(json.exit_status, unreadable ? 1 : 0);
@@ -944,6 +961,29 @@ std::vector<UpdateRow> update_rows() {
              tree["x+y.txt"] = "lone";
              tree["twice.txt"] = "2";
          }},
+        // Entries are matched by the file their path opens: two hard links are one file, which
+        // an edit of either changes for both.
+        {"EntriesWhosePathsReachOneFileAreKept", {stored_entry("a.txt", "same"), stored_entry("b.txt", "same")},
+         [](const std::string& x) {
+             std::remove((x + "/b.txt").c_str());
+             ASSERT_EQ(::link((x + "/a.txt").c_str(), (x + "/b.txt").c_str()), 0);
+             testsupport::write_file(x + "/a.txt", "edited");
+         },
+         {"--remove-missing"},
+         "kept entry 1 (a.txt): its path reaches the same file as entry 2's\n"
+         "kept entry 2 (b.txt): its path reaches the same file as entry 1's\n"
+         "archive.pak: no changes\n",
+         {},
+         [](Tree& tree) { tree["a.txt"] = tree["b.txt"] = "same"; }},
+        // A second link that no entry names is a file of its own to the walk.
+        {"AHardLinkWithoutAnEntryIsAdded", {stored_entry("a.txt", "a")},
+         [](const std::string& x) { ASSERT_EQ(::link((x + "/a.txt").c_str(), (x + "/c.txt").c_str()), 0); }, {},
+         "added x/c.txt\narchive.pak: replaced 0, added 1, removed 0; 2 entries\n",
+         [](const std::vector<Record>&, const std::vector<Record>& after) {
+             ASSERT_EQ(after.size(), 2u);
+             EXPECT_EQ(after[1].name, u"c.txt");
+         },
+         {}},
         // In Latin-1, tolvane writes 画像.txt as ++.txt: kept under its name, never added anew.
         {"NamesALatin1LocaleCannotHold",
          {stored_entry("caf\xC3\xA9.txt", "coffee"), stored_entry("画像.txt", "picture"), stored_entry("z", "z")},
@@ -1290,6 +1330,36 @@ INSTANTIATE_TEST_SUITE_P(Rows, Mistakes, ::testing::ValuesIn(mistakes()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // An update cut short is Create.AFileSizeLimitIsAFailedWrite.
+// An archive made on Linux is likely to be extracted on Windows: create warns of the names
+// Windows would skip, and test --windows foretells that extraction, letter case ignored.
+TEST(WindowsRules, CreateWarnsAndTestForetellsAWindowsExtraction) {
+    ScratchDir scratch;
+    make_tree(scratch / "src", {{"con.txt", "c"}, {"save /slot1.dat", "s"}, {"fine.txt", "f"}});
+    Outcome created = pack({"create", "made.pak", "src"}, scratch.path());
+    EXPECT_EQ(created.exit_status, 0);
+    EXPECT_EQ(created.err,
+              "tolvane-pack: Windows will skip src/con.txt: it is a name Windows reserves\n"
+              "tolvane-pack: Windows will skip src/save /slot1.dat: a component ends in a dot or space\n");
+
+    testsupport::write_file(scratch / "x.pak", build_pak({
+        stored_entry("con.txt", "c"), stored_entry("A.txt", "upper"), stored_entry("a.txt", "lower"),
+        stored_entry("Café", "file"), stored_entry("CAFÉ/2.txt", "2"), stored_entry("fine.txt", "f"),
+    }));
+    Outcome here = pack({"test", "x.pak"}, scratch.path());
+    EXPECT_EQ(here.exit_status, 0);
+    EXPECT_EQ(here.out, "x.pak: intact, 6 entries\n");
+    EXPECT_EQ(here.err, "tolvane-pack: Windows will skip entry 1 (con.txt): it is a name Windows reserves\n");
+
+    Outcome there = pack({"test", "--windows", "x.pak"}, scratch.path());
+    EXPECT_EQ(there.exit_status, 1);
+    EXPECT_EQ(there.err, "");
+    EXPECT_EQ(there.out,
+              "entry 1 (con.txt): it is a name Windows reserves; tolvane skips it\n"
+              "entry 3 (a.txt): has the same path as entry 2, which it replaces\n"
+              "entry 5 (CAFÉ/2.txt): a file and a directory of entry 4 share a path; tolvane stops here\n"
+              "x.pak: 3 of 6 entries would not be extracted as they are meant to\n");
+}
+
 TEST(Update, ADamagedArchiveIsRefusedWithTolvanesReason) {
     ScratchDir scratch;
     std::string damaged = build_pak({stored_entry("a.txt", "a"), stored_entry("b.txt", "b")});

@@ -429,6 +429,39 @@ TEST_F(Utf8Names, ConvertExactlyBothWays) {
     EXPECT_TRUE(platform::unsafe_component("con.データ"));
 }
 
+// Components are told apart as NTFS tells them: by ordinal upper-casing, one unit for one.
+TEST_F(Utf8Names, ComponentKeysIgnoreLetterCaseAsTheFileSystemDoes) {
+    struct Row {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    for (const Row& row : {Row{"data", "DATA", true}, Row{"café", "CAFÉ", true}, Row{"Ωμέγα", "ΩΜΈΓΑ", true},
+                           Row{"привет", "ПРИВЕТ", true}, Row{"ａｂｃ", "ＡＢＣ", true}, Row{"straße", "STRASSE", false},
+                           Row{"a.txt", "a.txt ", false}, Row{"データ", "データ", true}, Row{"i", "İ", false}})
+        EXPECT_EQ(platform::component_key(row.a) == platform::component_key(row.b), row.same) << row.a << " " << row.b;
+}
+
+// The name tolvane.exe gives a file, spelt in UTF-8: "+" for what the code page lacks, best fit
+// for what it has a look-alike of; no second spelling where the code page holds the name.
+TEST_F(Utf8Names, AnsiSpellingIsTheNameTolvaneWrites) {
+    struct Row {
+        const char* name;
+        const char* in_932;  // nullptr: the name's own spelling
+        const char* in_1252;
+    };
+    for (const Row& row : {Row{"データ\\台本.txt", nullptr, "+++\\++.txt"}, Row{"café.txt", "cafe.txt", nullptr},
+                           Row{"plain/a.txt", nullptr, nullptr}, Row{"한국어.txt", "+++.txt", "+++.txt"},
+                           Row{"．．／up", nullptr, "../up"}}) {
+        const char* expected = code_page_932() ? row.in_932 : row.in_1252;
+        std::string spelling;
+        EXPECT_EQ(platform::ansi_spelling(wide(row.name), spelling), expected != nullptr) << row.name;
+        if (expected) {
+            EXPECT_EQ(spelling, expected) << row.name;
+        }
+    }
+}
+
 TEST_F(Utf8Names, FilesAreMadeListedAndReplacedUnderTheirOwnNames) {
     const std::string first = dir_ + "\\データ.pak";
     const std::string second = dir_ + "/압축.tmp";
