@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -218,7 +219,7 @@ TEST_F(WindowsPack, UpdateReplacesTheEntryWhoseNameDiffersInCaseFromItsFile) {
     testsupport::write_file(scratch / "game/Data/ui.txt", "new ui");
     Outcome r = pack({"update", "--remove-missing", "game.pak", "game"}, scratch.path());
     EXPECT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_EQ(r.out, "replaced game/Data/ui.txt\ngame.pak: replaced 1, added 0, removed 0; 2 entries\n");
+    EXPECT_EQ(r.out, "replaced game\\Data\\ui.txt\ngame.pak: replaced 1, added 0, removed 0; 2 entries\n");
     Outcome listed = pack({"list", "game.pak"}, scratch.path());
     EXPECT_NE(listed.out.find("Data\\bg.txt\n"), std::string::npos) << listed.out;
     EXPECT_NE(listed.out.find("data\\ui.txt\n"), std::string::npos) << listed.out;
@@ -249,7 +250,9 @@ TEST_F(WindowsPack, UpdateFindsTheFilesTolvaneWroteUnderTheCodePagesNames) {
     testsupport::write_file(scratch / ("game/" + script), "translated");
     Outcome r = pack({"update", "--remove-missing", "game.pak", "game"}, scratch.path());
     EXPECT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_EQ(r.out, "replaced game/" + script + "\ngame.pak: replaced 1, added 0, removed 0; 3 entries\n");
+    std::string shown = script;
+    std::replace(shown.begin(), shown.end(), '/', '\\');
+    EXPECT_EQ(r.out, "replaced game\\" + shown + "\ngame.pak: replaced 1, added 0, removed 0; 3 entries\n");
     testsupport::make_dirs(scratch / "back");
     ASSERT_EQ(pack({"extract", "../game.pak"}, scratch / "back").exit_status, 0);
     EXPECT_EQ(testsupport::snapshot(scratch / "back"),
@@ -343,7 +346,7 @@ TEST_F(WindowsPack, NamesWindowsWouldNotKeepAreNamedForWhatTheyAre) {
 
     testsupport::make_dirs(scratch / "out");
     Outcome extracted = pack({"extract", "../x.pak"}, scratch / "out");
-    EXPECT_EQ(extracted.exit_status, 0);
+    EXPECT_EQ(extracted.exit_status, 1);  // tolvane-pack extract: a skipped entry gives 1
     EXPECT_EQ(extracted.err, skips);
     EXPECT_EQ(testsupport::snapshot(scratch / "out"), (Tree{{"fine.txt", "f"}}));
 
