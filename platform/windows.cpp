@@ -174,33 +174,30 @@ std::int64_t file_size(FileHandle file) { return _lseeki64(file, 0, SEEK_END); }
 
 namespace {
 
-// The event a thread waits on for its own reads, made on its first read.
+// The event one call of read_at waits on for its reads. It is made for the call rather than
+// kept for the thread: a thread_local object with a destructor can be destroyed after the
+// run-time has freed its storage when a worker ends, which ended the process under load.
 class ReadEvent {
 public:
-    ReadEvent() = default;
+    ReadEvent() : event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
     ReadEvent(const ReadEvent&) = delete;
     ReadEvent& operator=(const ReadEvent&) = delete;
     ~ReadEvent() {
         if (event_) CloseHandle(event_);
     }
-    HANDLE get() {
-        if (!event_) event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        return event_;
-    }
+    HANDLE get() const { return event_; }
 
 private:
-    HANDLE event_ = nullptr;
+    HANDLE event_;
 };
-
-thread_local ReadEvent read_event;
 
 // Reads at most `size` bytes at `offset`, of an overlapped handle or a synchronous one:
 // the count read, 0 at the end of the file, -1 with errno set on failure.
-std::int64_t read_once(HANDLE handle, std::uint64_t offset, void* buffer, DWORD size) {
+std::int64_t read_once(HANDLE handle, HANDLE event, std::uint64_t offset, void* buffer, DWORD size) {
     OVERLAPPED position = {};
     position.Offset = static_cast<DWORD>(offset);
     position.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    position.hEvent = read_event.get();
+    position.hEvent = event;
     DWORD got = 0;
     if (position.hEvent && (ReadFile(handle, buffer, size, &got, &position) ||
                             (GetLastError() == ERROR_IO_PENDING &&
@@ -223,11 +220,12 @@ std::int64_t read_at(FileHandle file, std::uint64_t offset, void* buffer, std::s
         errno = EBADF;
         return -1;
     }
+    const ReadEvent event;
     auto* out = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;
     while (done < size) {
         const std::size_t want = size - done < largest_transfer ? size - done : largest_transfer;
-        const std::int64_t got = read_once(handle, offset + done, out + done, static_cast<DWORD>(want));
+        const std::int64_t got = read_once(handle, event.get(), offset + done, out + done, static_cast<DWORD>(want));
         if (got < 0) return -1;
         if (got == 0) break;
         done += static_cast<std::size_t>(got);
