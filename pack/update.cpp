@@ -9,6 +9,7 @@
 #include <thread>
 #include <memory>
 #include <new>
+#include <system_error>
 #include <unordered_map>
 
 #include "archive_writer.h"
@@ -164,7 +165,15 @@ public:
           done_(indices_.size(), false) {
         if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
         threads = std::min<unsigned>(threads, static_cast<unsigned>(indices_.size() / 8 + 1));
-        for (unsigned t = 0; t < threads; ++t) threads_.emplace_back([this] { work(); });
+        for (unsigned t = 0; t < threads; ++t) {
+            try {
+                threads_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                break;  // the threads started so far do the comparing; with none, get() does
+            } catch (const std::bad_alloc&) {
+                break;
+            }
+        }
     }
     ~ComparePool() {
         stop_ = true;
@@ -175,6 +184,11 @@ public:
 
     // The comparison of the k-th entry of `indices`.
     const Comparison& get(std::size_t k) {
+        if (threads_.empty()) {
+            if (!own_stream_) own_stream_ = std::make_unique<EntryStream>();
+            for (std::size_t j; (j = next_) <= k; ++next_) compare(j, *own_stream_, own_piece_);
+            return results_[k];
+        }
         std::unique_lock<std::mutex> lock(mutex_);
         done_cv_.wait(lock, [&] { return bool(done_[k]); });
         return results_[k];
@@ -215,6 +229,8 @@ private:
     std::atomic<std::size_t> next_{0};
     std::atomic<bool> stop_{false};
     std::vector<std::thread> threads_;
+    std::unique_ptr<EntryStream> own_stream_;  // for comparing on the caller's thread
+    ByteBuffer own_piece_;
 };
 
 // Copies a replaced stored entry's file into the archive as it is, with the sizes spelling
