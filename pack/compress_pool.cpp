@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <new>
+#include <system_error>
 
 #include "archive_writer.h"
 #include "deflate.h"
@@ -44,7 +45,17 @@ CompressPool::CompressPool(const std::string& root, const std::vector<SourceFile
     threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, std::max<std::uint64_t>(pieces, 1)));
     // Set before any thread starts: workers read it while threads_ is still growing.
     thread_count_ = threads;
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+    for (unsigned i = 0; i < threads; ++i) {
+        try {
+            threads_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            break;  // the threads started so far do the work; with none, next() does
+        } catch (const std::bad_alloc&) {
+            break;
+        }
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    thread_count_ = std::max<std::size_t>(threads_.size(), 1);
 }
 
 CompressPool::~CompressPool() {
@@ -121,24 +132,28 @@ void CompressPool::work() {
                 if (stopping_) return;
             }
         }
-        PackedPiece& piece = *c.slot->piece;
-        try {
-            process(c, piece);
-        } catch (const std::bad_alloc&) {
-            piece.failed = true;
-            piece.failure.status = CreateStatus::out_of_memory;
-            piece.failure.path = join(root_, files_[c.file].relative);
-        }
-        // Once ready, the piece belongs to the writer, which may free it at once.
-        const bool failed = piece.failed;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            c.slot->ready = true;
-            if (failed) failed_ = true;
-        }
-        ready_.notify_one();
-        if (failed) work_.notify_all();
+        make(c);
     }
+}
+
+void CompressPool::make(Claim& c) {
+    PackedPiece& piece = *c.slot->piece;
+    try {
+        process(c, piece);
+    } catch (const std::bad_alloc&) {
+        piece.failed = true;
+        piece.failure.status = CreateStatus::out_of_memory;
+        piece.failure.path = join(root_, files_[c.file].relative);
+    }
+    // Once ready, the piece belongs to the writer, which may free it at once.
+    const bool failed = piece.failed;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        c.slot->ready = true;
+        if (failed) failed_ = true;
+    }
+    ready_.notify_one();
+    if (failed) work_.notify_all();
 }
 
 void CompressPool::open(Claim& c) {
@@ -203,6 +218,14 @@ void CompressPool::process(Claim& c, PackedPiece& piece) {
 
 std::unique_ptr<PackedPiece> CompressPool::next() {
     std::unique_lock<std::mutex> lock(mutex_);
+    if (threads_.empty() && window_.empty() && !failed_ && (open_ || next_file_ < files_.size())) {
+        // No thread could start: each piece is made here, when it is asked for.
+        Claim c;
+        claim(c);
+        lock.unlock();
+        make(c);
+        lock.lock();
+    }
     ready_.wait(lock, [&] {
         return (!window_.empty() && window_.front()->ready) ||
                (window_.empty() && (failed_ || (!open_ && next_file_ == files_.size())));

@@ -71,6 +71,7 @@ private:
     struct Claim;
 
     void work();
+    void make(Claim& claim);  // processes a claimed piece and hands it to the writer
     bool claim(Claim& claim);  // under the lock
     bool may_claim() const;    // under the lock
     void process(Claim& claim, PackedPiece& piece);

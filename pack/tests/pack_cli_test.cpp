@@ -1275,30 +1275,47 @@ TEST(Update, ADamagedArchiveIsRefusedWithTolvanesReason) {
     EXPECT_EQ(testsupport::read_file(scratch / "archive.pak"), damaged);
 }
 
-// Under a process limit that lets only some threads start (or none), update compares on the
-// threads it got, or on its own, and says what it says with all of them.
-TEST(Update, ComparesOnTheThreadsThatStart) {
+// Under a process limit that lets only some threads start (or none), update and create work on
+// the threads they got, or on their own, and say and write what they do with all of them.
+TEST(Update, WorksOnTheThreadsThatStart) {
     if (::geteuid() != 0 || std::system("command -v prlimit >/dev/null && command -v setpriv >/dev/null") != 0)
         GTEST_SKIP() << "needs root, prlimit and setpriv to run tolvane-pack under a process limit";
     ScratchDir scratch;
-    ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(scratch.path().c_str(), 0777), 0);
     Tree files;
     for (int i = 0; i < 40; ++i) files["f" + std::to_string(i) + ".txt"] = text(100 + i, "f");
+    files["big.txt"] = text(9 << 20, "big");  // pieces for every thread
     make_tree(scratch / "x", files);
-    ASSERT_EQ(pack({"create", "archive.pak", "x"}, scratch.path()).exit_status, 0);
+    ASSERT_EQ(pack({"create", "original.pak", "x"}, scratch.path()).exit_status, 0);
+    const std::string original = testsupport::read_file(scratch / "original.pak");
     testsupport::write_file(scratch / "x/f7.txt", "edited");
-    const Outcome all = pack({"update", "--dry-run", "archive.pak", "x"}, scratch.path());
-    ASSERT_EQ(all.out, "replaced x/f7.txt\narchive.pak: would replace 1, add 0, remove 0; nothing written\n");
-    // A user id of its own, so that no other process counts against the limit; a limit of N
-    // lets the program have N - 1 threads besides its first.
-    for (const char* limit : {"--nproc=1:1", "--nproc=2:2", "--nproc=3:3"}) {
-        const Outcome r = testsupport::run_collecting_output(
-            {"prlimit", limit, "setpriv", "--reuid=61234", "--regid=61234", "--clear-groups", pack_program(), "update",
-             "--dry-run", "archive.pak", "x"},
-            scratch.path(), {"LC_ALL=C.UTF-8", "ASAN_OPTIONS=detect_leaks=0"});
-        EXPECT_EQ(r.exit_status, 0) << limit;
-        EXPECT_EQ(r.out, all.out) << limit;
-        EXPECT_EQ(r.err, "") << limit;
+    testsupport::write_file(scratch / "x/big.txt", text(9 << 20, "edited"));
+    testsupport::write_file(scratch / "x/new.txt", "added");
+    ASSERT_EQ(::chmod((scratch / "x").c_str(), 0777), 0);
+    const std::vector<std::vector<std::string>> commands = {
+        {"update", "--older", "--dry-run", "archive.pak", "x"},  // each run's archive is written anew
+        {"update", "--older", "archive.pak", "x"},
+        {"create", "archive.pak", "x"}};
+    for (const std::vector<std::string>& command : commands) {
+        testsupport::write_file(scratch / "archive.pak", original);
+        const Outcome all = pack(command, scratch.path());
+        const std::string written = testsupport::read_file(scratch / "archive.pak");
+        ASSERT_EQ(all.exit_status, 0) << all.err;
+        // A user id of its own, so that no other process counts against the limit; a limit of
+        // N lets the program have N - 1 threads besides its first.
+        for (const char* limit : {"--nproc=1:1", "--nproc=2:2", "--nproc=3:3"}) {
+            const std::string label = limit + ::testing::PrintToString(command);
+            testsupport::write_file(scratch / "archive.pak", original);
+            std::vector<std::string> argv = {"prlimit", limit, "setpriv", "--reuid=61234", "--regid=61234",
+                                             "--clear-groups", pack_program()};
+            argv.insert(argv.end(), command.begin(), command.end());
+            const Outcome r = testsupport::run_collecting_output(argv, scratch.path(),
+                                                                 {"LC_ALL=C.UTF-8", "ASAN_OPTIONS=detect_leaks=0"});
+            EXPECT_EQ(r.exit_status, 0) << label;
+            EXPECT_EQ(r.out, all.out) << label;
+            EXPECT_EQ(r.err, all.err) << label;
+            EXPECT_TRUE(testsupport::read_file(scratch / "archive.pak") == written) << label;
+        }
     }
 }
 
