@@ -1168,8 +1168,22 @@ const std::string clash =
     "(readme.txt) share a path; nothing written. With --remove-missing entry 1 (readme.txt), whose file is gone, "
     "is removed and x/readme.txt/in.ini added\n";
 
+// The user's edited copies live elsewhere and are linked in: the links are not followed, and
+// the entries they stand for are not gone.
+void link_the_edited_files(const std::string& scratch) {
+    testsupport::write_file(scratch + "/readme.edited", "edited");
+    std::remove((scratch + "/x/readme.txt").c_str());
+    ASSERT_EQ(::symlink("../readme.edited", (scratch + "/x/readme.txt").c_str()), 0);
+    ASSERT_EQ(::rename((scratch + "/x/data").c_str(), (scratch + "/data.edited").c_str()), 0);
+    ASSERT_EQ(::symlink("../data.edited", (scratch + "/x/data").c_str()), 0);
+}
+
 std::vector<Mistake> mistakes() {
     return {
+        {"LinksStandForTheirEntriesWithRemoveMissing", link_the_edited_files,
+         {"--remove-missing", "archive.pak", "x"}, 0, "archive.pak: no changes\n",
+         "tolvane-pack: skipped x/data: a symbolic link, which is not followed\n"
+         "tolvane-pack: skipped x/readme.txt: a symbolic link, which is not followed\n"},
         {"AnEmptyDirectoryWithRemoveMissing", [](const std::string& s) { testsupport::make_dirs(s + "/empty"); },
          {"--remove-missing", "archive.pak", "empty"}, 1, "",
          "tolvane-pack: empty" + none_of_its_files + "remove 5 entries" + name_the_directory + "empty all the same\n"},
