@@ -428,6 +428,12 @@ public:
     // with the failure in the result, when something cannot be read or written.
     bool write_until(std::uint32_t end) {
         if (!writer_) {
+            // A file its owner may not write is not replaced, though its directory would let a
+            // new one take its place.
+            if (!platform::File(platform::open_for_writing(options_.archive)).is_open()) {
+                note_write(WriteStatus::write_failed, platform::last_error(), options_.archive, result_.files);
+                return false;
+            }
             if (!out_.open(options_.archive)) {
                 note_write(WriteStatus::write_failed, out_.error(), options_.archive, result_.files);
                 return false;

@@ -1320,6 +1320,7 @@ TEST(Update, WorksOnTheThreadsThatStart) {
         for (const char* limit : {"--nproc=1:1", "--nproc=2:2", "--nproc=3:3"}) {
             const std::string label = limit + ::testing::PrintToString(command);
             testsupport::write_file(scratch / "archive.pak", original);
+            ASSERT_EQ(::chown((scratch / "archive.pak").c_str(), 61234, 61234), 0);
             std::vector<std::string> argv = {"prlimit", limit, "setpriv", "--reuid=61234", "--regid=61234",
                                              "--clear-groups", pack_program()};
             argv.insert(argv.end(), command.begin(), command.end());
@@ -1331,6 +1332,36 @@ TEST(Update, WorksOnTheThreadsThatStart) {
             EXPECT_TRUE(testsupport::read_file(scratch / "archive.pak") == written) << label;
         }
     }
+}
+
+// An archive its owner made read-only is not replaced, though its directory would let a new
+// file take its place; a dry run still shows what an update would do.
+TEST(Update, LeavesAReadOnlyArchiveAlone) {
+    if (::geteuid() != 0 || std::system("command -v setpriv >/dev/null") != 0)
+        GTEST_SKIP() << "needs root and setpriv to run tolvane-pack as a user who may not write the archive";
+    ScratchDir scratch;
+    ASSERT_EQ(::chmod(scratch.path().c_str(), 0777), 0);
+    const std::string archive = build_pak(game_entries());
+    testsupport::write_file(scratch / "archive.pak", archive);
+    ASSERT_EQ(::chown((scratch / "archive.pak").c_str(), 61234, 61234), 0);
+    ASSERT_EQ(::chmod((scratch / "archive.pak").c_str(), 0444), 0);
+    extract("../archive.pak", scratch / "x");
+    testsupport::write_file(scratch / "x/readme.txt", "edited");
+    const auto as_owner = [&](std::vector<std::string> args) {
+        std::vector<std::string> argv = {"setpriv", "--reuid=61234", "--regid=61234", "--clear-groups", pack_program(),
+                                         "update"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return testsupport::run_collecting_output(argv, scratch.path(), {"LC_ALL=C.UTF-8"});
+    };
+    Outcome r = as_owner({"--dry-run", "archive.pak", "x"});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out, "replaced x/readme.txt\narchive.pak: would replace 1, add 0, remove 0; nothing written\n");
+    r = as_owner({"archive.pak", "x"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "tolvane-pack: cannot write archive.pak (Permission denied)\n");
+    EXPECT_TRUE(testsupport::read_file(scratch / "archive.pak") == archive);
+    EXPECT_EQ(testsupport::snapshot(scratch.path()).count("archive.pak.tmp0"), 0u);
 }
 
 // Japanese names in a Latin-1 locale come out as "+": written, but not under their names, and
