@@ -19,17 +19,12 @@ std::string read_error_text(int error) {
     return error ? platform::error_text(error) : "the archive ended early";
 }
 
-enum class Verdict { write, name_too_long, outside_directory, no_file_name, payload_outside };
+// No file is written, so no component is too long for one.
+bool no_component_too_long(std::string_view) { return false; }
 
-// The checks of an extraction that still mean something when no file is written, in its order.
-Verdict verdict(const EntryRecord& record, const OutputPath& path, std::uint64_t file_size) {
-    if (!fits_output_path(path)) return Verdict::name_too_long;
-    if (breaks_containment(path)) return Verdict::outside_directory;
-    bool names_a_file = false;
-    resolved_components(path, names_a_file);
-    if (!names_a_file) return Verdict::no_file_name;
-    if (payload_length(record) != 0 && !payload_inside(record, file_size)) return Verdict::payload_outside;
-    return Verdict::write;
+// The verdict of an extraction on an entry, as far as it means something on a stream.
+Verdict verdict(const EntryRecord& record, const ConvertedName& name, std::uint64_t file_size) {
+    return judge_entry(record, name, file_size, {no_component_too_long});
 }
 
 // The most bytes the entry can put out: inflated, or as stored when it does not inflate.
@@ -68,11 +63,11 @@ int walk(const std::string& archive_path, const std::function<bool(const EntryRe
     RecordCursor cursor(directory);
     for (std::uint32_t index = 0; index < directory.trailer.entry_count; ++index) {
         const EntryRecord record = cursor.next();
-        OutputPath path = convert_name(record).path;
-        if (select && !select(record, path)) continue;
-        const Verdict v = verdict(record, path, directory.file_size);
-        if (v == Verdict::write) total += most_bytes(record);
-        chosen.push_back({record, index, std::move(path), v});
+        ConvertedName name = convert_name(record);
+        if (select && !select(record, name.path)) continue;
+        const Verdict v = verdict(record, name, directory.file_size);
+        if (v == Verdict::written) total += most_bytes(record);
+        chosen.push_back({record, index, std::move(name.path), v});
     }
     walked = true;
     if (total > terminal_output_limit && platform::is_terminal_stdout()) {
@@ -98,7 +93,8 @@ int walk(const std::string& archive_path, const std::function<bool(const EntryRe
                 platform::print_err("Skipped %s: it would be written outside the current directory\n", shown.c_str());
                 status = exit_failure;
                 continue;
-            case Verdict::no_file_name:
+            case Verdict::not_a_file_name:
+            case Verdict::component_too_long:
                 platform::print_err("Skipped %s: it is not a file name\n", shown.c_str());
                 status = exit_failure;
                 continue;
@@ -106,7 +102,7 @@ int walk(const std::string& archive_path, const std::function<bool(const EntryRe
                 platform::print_err("Skipped %s: its data lies outside the archive\n", shown.c_str());
                 status = exit_failure;
                 continue;
-            case Verdict::write:
+            case Verdict::written:
                 break;
         }
         const PipeResult result = streamer.write(archive.get(), entry.record, out);

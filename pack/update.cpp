@@ -12,6 +12,7 @@
 #include <new>
 #include <unordered_map>
 #include <utility>
+#include <unordered_set>
 
 #include "archive_writer.h"
 #include "entry_stream.h"
@@ -523,6 +524,27 @@ void match_files(const UpdateOptions& options, std::vector<EntryPlan>& plans, co
         if (!claimed[k]) added.push_back(files[k]);
 }
 
+// An entry whose path, or a directory on its way, is a link or another node the walk passes
+// over has not gone: it is kept as it is and never removed.
+void keep_behind_skipped(const UpdateOptions& options, const std::vector<SkippedNode>& skipped,
+                         std::vector<EntryPlan>& plans) {
+    std::unordered_set<std::string> passed;
+    for (const SkippedNode& node : skipped)
+        if (node.reason == SkipReason::symbolic_link || node.reason == SkipReason::not_regular) passed.insert(node.path);
+    if (passed.empty()) return;
+    for (EntryPlan& plan : plans) {
+        if (!plan.matched || plan.file || plan.excluded || plan.the_archive) continue;
+        bool behind = passed.count(join(options.directory, plan.key)) > 0;
+        for (std::size_t slash = plan.key.find('/'); !behind && slash != std::string::npos;
+             slash = plan.key.find('/', slash + 1))
+            behind = passed.count(join(options.directory, plan.key.substr(0, slash))) > 0;
+        if (behind) {
+            plan.excluded = true;
+            plan.remove = false;
+        }
+    }
+}
+
 // The new archive, begun at the first change and written while the comparisons run ahead.
 class Rewrite {
 public:
@@ -534,6 +556,12 @@ public:
     // with the failure in the result, when something cannot be read or written.
     bool write_until(std::uint32_t end) {
         if (!writer_) {
+            // A file its owner may not write is not replaced, though its directory would let a
+            // new one take its place.
+            if (!platform::File(platform::open_for_writing(options_.archive)).is_open()) {
+                note_write(WriteStatus::write_failed, platform::last_error(), options_.archive, result_.files);
+                return false;
+            }
             if (!out_.open(options_.archive)) {
                 note_write(WriteStatus::write_failed, out_.error(), options_.archive, result_.files);
                 return false;
@@ -650,6 +678,7 @@ void update(const UpdateOptions& options, UpdateResult& result,
     std::vector<std::uint32_t> compared;
     std::vector<SourceFile> added;
     match_files(options, plans, files, compared, added);
+    keep_behind_skipped(options, result.files.skipped, plans);
     std::vector<EntryName> added_names;
     if (!name_files(options.directory, added, separator_in_use(plans), added_names, result.files)) return;
     if (!pass_guards(options, plans, added, result)) return;

@@ -398,6 +398,7 @@ TEST(ExtractToStdout, WritesTheChosenEntriesBytesAndNothingElse) {
         at(stored_entry("lost.dat", "zz"), 1u << 30),
         stored_entry("empty.dat", ""),
         stored_entry("dir/", "d"),
+        at(stored_entry("gone/", "g"), 1u << 30),
         compressed_entry("bin/second.dat", second),
         too_small,
         stored_by_unpacked_size("bin/by-unpacked.dat", "u"),
@@ -416,7 +417,8 @@ TEST(ExtractToStdout, WritesTheChosenEntriesBytesAndNothingElse) {
               warn_bad +
                   "Skipped ../up.dat: it would be written outside the current directory\n"
                   "Skipped lost.dat: its data lies outside the archive\n"
-                  "Skipped dir/: it is not a file name\n" +
+                  "Skipped dir/: it is not a file name\n"
+                  "Skipped gone/: its data lies outside the archive\n" +
                   warn_short,
               1},
              {{"bin/[pr]*", "bin/second.dat"}, raw + std::string(3000, 'p') + second, "", 0},

@@ -1237,8 +1237,22 @@ const std::string clash =
     "(readme.txt) share a path; nothing written. With --remove-missing entry 1 (readme.txt), whose file is gone, "
     "is removed and x/readme.txt/in.ini added\n";
 
+// The user's edited copies live elsewhere and are linked in: the links are not followed, and
+// the entries they stand for are not gone.
+void link_the_edited_files(const std::string& scratch) {
+    testsupport::write_file(scratch + "/readme.edited", "edited");
+    std::remove((scratch + "/x/readme.txt").c_str());
+    ASSERT_EQ(::symlink("../readme.edited", (scratch + "/x/readme.txt").c_str()), 0);
+    ASSERT_EQ(::rename((scratch + "/x/data").c_str(), (scratch + "/data.edited").c_str()), 0);
+    ASSERT_EQ(::symlink("../data.edited", (scratch + "/x/data").c_str()), 0);
+}
+
 std::vector<Mistake> mistakes() {
     return {
+        {"LinksStandForTheirEntriesWithRemoveMissing", link_the_edited_files,
+         {"--remove-missing", "archive.pak", "x"}, 0, "archive.pak: no changes\n",
+         "tolvane-pack: skipped x/data: a symbolic link, which is not followed\n"
+         "tolvane-pack: skipped x/readme.txt: a symbolic link, which is not followed\n"},
         {"AnEmptyDirectoryWithRemoveMissing", [](const std::string& s) { testsupport::make_dirs(s + "/empty"); },
          {"--remove-missing", "archive.pak", "empty"}, 1, "",
          "tolvane-pack: empty" + none_of_its_files + "remove 5 entries" + name_the_directory + "empty all the same\n"},
@@ -1372,6 +1386,81 @@ TEST(Update, ADamagedArchiveIsRefusedWithTolvanesReason) {
     EXPECT_EQ(r.err, "tolvane-pack: " + tolvane.standard_error);
     EXPECT_EQ(r.err, "tolvane-pack: archive.pak: damaged archive: its entries run past the end of the entry table\n");
     EXPECT_EQ(testsupport::read_file(scratch / "archive.pak"), damaged);
+}
+
+// Under a process limit that lets only some threads start (or none), update and create work on
+// the threads they got, or on their own, and say and write what they do with all of them.
+TEST(Update, WorksOnTheThreadsThatStart) {
+    if (::geteuid() != 0 || std::system("command -v prlimit >/dev/null && command -v setpriv >/dev/null") != 0)
+        GTEST_SKIP() << "needs root, prlimit and setpriv to run tolvane-pack under a process limit";
+    ScratchDir scratch;
+    ASSERT_EQ(::chmod(scratch.path().c_str(), 0777), 0);
+    Tree files;
+    for (int i = 0; i < 40; ++i) files["f" + std::to_string(i) + ".txt"] = text(100 + i, "f");
+    files["big.txt"] = text(9 << 20, "big");  // pieces for every thread
+    make_tree(scratch / "x", files);
+    ASSERT_EQ(pack({"create", "original.pak", "x"}, scratch.path()).exit_status, 0);
+    const std::string original = testsupport::read_file(scratch / "original.pak");
+    testsupport::write_file(scratch / "x/f7.txt", "edited");
+    testsupport::write_file(scratch / "x/big.txt", text(9 << 20, "edited"));
+    testsupport::write_file(scratch / "x/new.txt", "added");
+    ASSERT_EQ(::chmod((scratch / "x").c_str(), 0777), 0);
+    const std::vector<std::vector<std::string>> commands = {
+        {"update", "--older", "--dry-run", "archive.pak", "x"},  // each run's archive is written anew
+        {"update", "--older", "archive.pak", "x"},
+        {"create", "archive.pak", "x"}};
+    for (const std::vector<std::string>& command : commands) {
+        testsupport::write_file(scratch / "archive.pak", original);
+        const Outcome all = pack(command, scratch.path());
+        const std::string written = testsupport::read_file(scratch / "archive.pak");
+        ASSERT_EQ(all.exit_status, 0) << all.err;
+        // A user id of its own, so that no other process counts against the limit; a limit of
+        // N lets the program have N - 1 threads besides its first.
+        for (const char* limit : {"--nproc=1:1", "--nproc=2:2", "--nproc=3:3"}) {
+            const std::string label = limit + ::testing::PrintToString(command);
+            testsupport::write_file(scratch / "archive.pak", original);
+            ASSERT_EQ(::chown((scratch / "archive.pak").c_str(), 61234, 61234), 0);
+            std::vector<std::string> argv = {"prlimit", limit, "setpriv", "--reuid=61234", "--regid=61234",
+                                             "--clear-groups", pack_program()};
+            argv.insert(argv.end(), command.begin(), command.end());
+            const Outcome r = testsupport::run_collecting_output(argv, scratch.path(),
+                                                                 {"LC_ALL=C.UTF-8", "ASAN_OPTIONS=detect_leaks=0"});
+            EXPECT_EQ(r.exit_status, 0) << label;
+            EXPECT_EQ(r.out, all.out) << label;
+            EXPECT_EQ(r.err, all.err) << label;
+            EXPECT_TRUE(testsupport::read_file(scratch / "archive.pak") == written) << label;
+        }
+    }
+}
+
+// An archive its owner made read-only is not replaced, though its directory would let a new
+// file take its place; a dry run still shows what an update would do.
+TEST(Update, LeavesAReadOnlyArchiveAlone) {
+    if (::geteuid() != 0 || std::system("command -v setpriv >/dev/null") != 0)
+        GTEST_SKIP() << "needs root and setpriv to run tolvane-pack as a user who may not write the archive";
+    ScratchDir scratch;
+    ASSERT_EQ(::chmod(scratch.path().c_str(), 0777), 0);
+    const std::string archive = build_pak(game_entries());
+    testsupport::write_file(scratch / "archive.pak", archive);
+    ASSERT_EQ(::chown((scratch / "archive.pak").c_str(), 61234, 61234), 0);
+    ASSERT_EQ(::chmod((scratch / "archive.pak").c_str(), 0444), 0);
+    extract("../archive.pak", scratch / "x");
+    testsupport::write_file(scratch / "x/readme.txt", "edited");
+    const auto as_owner = [&](std::vector<std::string> args) {
+        std::vector<std::string> argv = {"setpriv", "--reuid=61234", "--regid=61234", "--clear-groups", pack_program(),
+                                         "update"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return testsupport::run_collecting_output(argv, scratch.path(), {"LC_ALL=C.UTF-8"});
+    };
+    Outcome r = as_owner({"--dry-run", "archive.pak", "x"});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out, "replaced x/readme.txt\narchive.pak: would replace 1, add 0, remove 0; nothing written\n");
+    r = as_owner({"archive.pak", "x"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "tolvane-pack: cannot write archive.pak (Permission denied)\n");
+    EXPECT_TRUE(testsupport::read_file(scratch / "archive.pak") == archive);
+    EXPECT_EQ(testsupport::snapshot(scratch.path()).count("archive.pak.tmp0"), 0u);
 }
 
 // Japanese names in a Latin-1 locale come out as "+": written, but not under their names, and
