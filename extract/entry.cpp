@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <new>
+#include <thread>
+
+#include "parallel_inflate.h"
 
 struct StreamInflater::State {
     State(std::size_t input, std::size_t output) : input_piece(input), output_piece(output) {}
@@ -23,12 +26,6 @@ StreamInflater::StreamInflater(std::size_t input_piece, std::size_t output_piece
     : state_(new State(input_piece, output_piece)) {}
 StreamInflater::~StreamInflater() = default;
 
-namespace {
-
-// A zlib header that names a window smaller than 32 KiB but is otherwise sound is given the
-// 32 KiB window instead. uncompress inflates into one buffer, where a match may reach back
-// past the declared window as long as it stays within what was produced; inflating piece by
-// piece keeps only the window between pieces, so it needs the largest one to agree.
 void widen_window(unsigned char* header) {
     const unsigned cmf = header[0], flg = header[1];
     if ((cmf * 256 + flg) % 31 != 0 || (cmf & 0x0F) != Z_DEFLATED || (cmf >> 4) >= 7) return;
@@ -38,8 +35,6 @@ void widen_window(unsigned char* header) {
     header[0] = static_cast<unsigned char>(wide);
     header[1] = static_cast<unsigned char>(level_and_dictionary | check);
 }
-
-}  // namespace
 
 InflateStatus StreamInflater::inflate(std::uint64_t source_length, std::uint64_t room, const Source& source,
                                       const Sink& sink, const std::atomic<bool>* cancelled) {
@@ -117,9 +112,48 @@ OutputResult EntryWriter::copy_stored(platform::FileHandle archive, const EntryR
     return result;
 }
 
+std::optional<OutputResult> EntryWriter::write_in_parallel(platform::FileHandle archive, const EntryRecord& record,
+                                                           platform::FileHandle out,
+                                                           const std::atomic<bool>* cancelled) {
+    const unsigned processors = std::thread::hardware_concurrency();
+    const unsigned helpers = offer_->take(processors > 1 ? processors - 1 : 0);
+    OutputResult result;
+    ParallelStatus status = ParallelStatus::undecided;
+    if (helpers >= 2) {
+        const std::uint64_t start = record.data_offset;
+        const auto read = [&](std::uint64_t offset, unsigned char* buffer, std::size_t size) {
+            return platform::read_at(archive, start + offset, buffer, size) == static_cast<std::int64_t>(size);
+        };
+        const auto sink = [&](const unsigned char* data, std::size_t size) {
+            if (platform::write_all(out, data, size)) return true;
+            result.error = platform::last_error();
+            return false;
+        };
+        status = inflate_in_parallel(payload_length(record), record.unpacked_size, helpers, read, sink, cancelled);
+    }
+    offer_->give_back(helpers);
+    switch (status) {
+        case ParallelStatus::inflated:
+            return result;
+        case ParallelStatus::write_failed:
+            result.status = OutputStatus::write_failed;
+            return result;
+        case ParallelStatus::cancelled:
+            return OutputResult{OutputStatus::cancelled, 0};
+        case ParallelStatus::undecided:
+            break;
+    }
+    // Whatever was written goes; the one-thread inflation decides afresh.
+    if (!platform::truncate_file(out)) return OutputResult{OutputStatus::write_failed, platform::last_error()};
+    return std::nullopt;
+}
+
 OutputResult EntryWriter::write(platform::FileHandle archive, const EntryRecord& record, platform::FileHandle out,
                                const std::atomic<bool>* cancelled) {
     if (!is_compressed(record)) return copy_stored(archive, record, out, cancelled);
+    if (offer_ && payload_length(record) >= parallel_threshold) {
+        if (std::optional<OutputResult> done = write_in_parallel(archive, record, out, cancelled)) return *done;
+    }
 
     OutputResult result;
     std::uint64_t offset = record.data_offset;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "archive.h"
 #include "platform.h"
@@ -21,6 +22,12 @@ enum class InflateStatus {
     write_failed,  // the sink refused a piece
     cancelled,
 };
+
+// A zlib header that names a window smaller than 32 KiB but is otherwise sound is given the
+// 32 KiB window instead. uncompress inflates into one buffer, where a match may reach back
+// past the declared window as long as it stays within what was produced; inflating piece by
+// piece keeps only the window between pieces, so it needs the largest one to agree.
+void widen_window(unsigned char* header);
 
 // Inflates a zlib stream in bounded pieces, each handed to the sink as soon as it is made.
 // One inflater serves one thread; its buffers and zlib state are kept from entry to entry.
@@ -62,9 +69,18 @@ struct OutputResult {
     int error = 0;
 };
 
+class HelperOffer;
+
 // Writes entries' bytes into their open, empty outputs. One writer serves one thread.
 class EntryWriter {
 public:
+    // A compressed payload from this size up is inflated on the threads `offer` lends, when it
+    // lends at least two.
+    static constexpr std::uint32_t parallel_threshold = 8 << 20;
+
+    // nullptr (the default): every entry is inflated on the writer's own thread.
+    void offer_helpers(HelperOffer* offer) { offer_ = offer; }
+
     // Writes `record`'s bytes from `archive` to `out`: the inflated payload when it is
     // compressed and inflates, else the payload as stored (a failed inflation is undone by
     // emptying `out` first). A payload of length 0 is not read at all. Throws std::bad_alloc.
@@ -75,7 +91,12 @@ private:
     OutputResult copy_stored(platform::FileHandle archive, const EntryRecord& record, platform::FileHandle out,
                             const std::atomic<bool>* cancelled);
 
+    // Empty when the entry is to be inflated on this thread alone.
+    std::optional<OutputResult> write_in_parallel(platform::FileHandle archive, const EntryRecord& record,
+                                                  platform::FileHandle out, const std::atomic<bool>* cancelled);
+
     StreamInflater inflater_;
+    HelperOffer* offer_ = nullptr;
 };
 
 class ByteBuffer {
