@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <new>
-#include <thread>
 
 #include "parallel_inflate.h"
 
@@ -115,11 +114,13 @@ OutputResult EntryWriter::copy_stored(platform::FileHandle archive, const EntryR
 std::optional<OutputResult> EntryWriter::write_in_parallel(platform::FileHandle archive, const EntryRecord& record,
                                                            platform::FileHandle out,
                                                            const std::atomic<bool>* cancelled) {
-    const unsigned processors = std::thread::hardware_concurrency();
-    const unsigned helpers = offer_->take(processors > 1 ? processors - 1 : 0);
+    // Two inflations of every part and the search for their starts cost some 2.3 times the
+    // work of one: fewer than three helpers, or helpers without processors of their own, lose.
+    const unsigned processors = platform::usable_processors();
+    const unsigned helpers = processors > 3 ? offer_->take(processors - 1) : 0;
     OutputResult result;
     ParallelStatus status = ParallelStatus::undecided;
-    if (helpers >= 2) {
+    if (helpers >= 3) {
         const std::uint64_t start = record.data_offset;
         const auto read = [&](std::uint64_t offset, unsigned char* buffer, std::size_t size) {
             return platform::read_at(archive, start + offset, buffer, size) == static_cast<std::int64_t>(size);

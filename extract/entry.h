@@ -75,7 +75,7 @@ class HelperOffer;
 class EntryWriter {
 public:
     // A compressed payload from this size up is inflated on the threads `offer` lends, when it
-    // lends at least two.
+    // lends at least three and the process has processors for them.
     static constexpr std::uint32_t parallel_threshold = 8 << 20;
 
     // nullptr (the default): every entry is inflated on the writer's own thread.

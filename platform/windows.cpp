@@ -206,6 +206,14 @@ bool is_symbolic_link(const std::string& path) {
 
 bool change_directory(const std::string& path) { return _wchdir(wide_name(path).c_str()) == 0; }
 
+unsigned usable_processors() {
+    DWORD_PTR process = 0, system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) return 1;
+    unsigned count = 0;
+    for (; process != 0; process &= process - 1) ++count;
+    return count;
+}
+
 int last_error() { return errno; }
 
 std::string error_text(int error) { return std::strerror(error); }
