@@ -346,7 +346,7 @@ private:
     std::vector<std::thread> threads_;
 
     // The join's own.
-    unsigned char window_[window_size];
+    unsigned char window_[window_size] = {};
     std::uint64_t total_ = 0;
     uLong adler_ = 1;
     std::size_t next_part_ = 1;  // parts below it are joined or passed over

@@ -263,10 +263,39 @@ TEST_P(Parallel, DamagedStreamGivesUncompressResult) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, Parallel, ::testing::ValuesIn(streams()));
 
+// A block of codes of its own, a part's start, whose match reaches 1000 bytes back when only
+// 100 came before: the made-up window would let it through.
+inflate_cases::Row reaching_before_the_first_byte() {
+    using namespace inflate_cases;
+    BitWriter w;
+    const std::string first(100, 'x');
+    stored_block(w, first, false);
+    std::vector<unsigned> literal(258, 0), distance(20, 0);
+    literal['a'] = 2;
+    literal[256] = 2;
+    literal[257] = 1;
+    distance[19] = 1;  // distances 769 to 1024
+    Codes codes(literal);
+    dynamic_header(w, false, literal, distance);
+    codes.put(w, 'a');
+    codes.put(w, 257);
+    w.codeword(0, 1);
+    w.bits(1000 - 769, 8);
+    codes.put(w, 256);
+    w.bits(1, 1);
+    w.bits(1, 2);
+    fixed_literal(w, 256);
+    // Checked over what taking the unseen bytes as zeros would give, so that only the reach can fail.
+    return {"a match reaching before the first byte, in a later part", zlib_wrap(w.str(), first + std::string("a\0\0\0", 4)),
+            1000};
+}
+
 // The hand-made streams zlib refuses and lenient inflaters take, cut into parts of a few bytes.
 TEST(ParallelInflate, HandMadeStreamsGiveUncompressResult) {
     const Setting tiny{"parts of 16 bytes", 3, shape(16, 64, 2, 3), false};
-    for (const inflate_cases::Row& row : inflate_cases::rows())
+    std::vector<inflate_cases::Row> rows = inflate_cases::rows();
+    rows.push_back(reaching_before_the_first_byte());
+    for (const inflate_cases::Row& row : rows)
         for (const Setting* setting : {&tiny, &settings[0]})
             EXPECT_TRUE(same_outcome(row.stream, row.room, *setting, false)) << row.what << ", " << setting->what;
 }
