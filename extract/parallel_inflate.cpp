@@ -446,6 +446,13 @@ void Job::finish(std::size_t part) {
     const std::size_t before = window_size - p.window_length;  // made-up bytes with nothing true behind them
     bool resolved = true;
     for (std::size_t i = 0; i < p.length; ++i) {
+        // Most bytes owe nothing to the window: pass over them eight at a time.
+        for (std::uint64_t a, b; i + 8 <= p.length; i += 8) {
+            std::memcpy(&a, first + i, 8);
+            std::memcpy(&b, second + i, 8);
+            if (a != b) break;
+        }
+        if (i == p.length) break;
         if (first[i] == second[i]) continue;
         std::size_t index;
         if (!copied_from(first[i], second[i], index) || index < before) {
