@@ -124,8 +124,8 @@ std::uint64_t next_plausible_block_start(const unsigned char* data, std::uint64_
     for (std::uint64_t bit = from; bit < to;) {
         const std::uint64_t byte = bit / 8;
         const std::uint64_t word = load_word(data + byte), later = load_word(data + byte + 2);
-        // Most bits fail on the block type, the counts or an over-full code-length code (the
-        // first 18 of its lengths are in `later`), seen from the words at hand.
+        // Most bits fail on the block type, the counts or a code-length code that is not
+        // complete (the first 18 of its lengths are in `later`), seen from the words at hand.
         for (unsigned shift = static_cast<unsigned>(bit % 8); shift < 8 && bit < to; ++shift, ++bit) {
             const std::uint64_t head = word >> shift;
             if ((head & 7) != 4 || ((head >> 3) & 31) > 29 || ((head >> 8) & 31) > 29) continue;
@@ -134,7 +134,8 @@ std::uint64_t next_plausible_block_start(const unsigned char* data, std::uint64_
             unsigned used = 0;  // in 128ths of the code space
             for (unsigned i = 0; i < code_lengths && i < 18; ++i)
                 if (const unsigned length = (lengths >> (3 * i)) & 7) used += 128 >> length;
-            if (used > 128) continue;
+            // A 19th length adds at most 64.
+            if (used > 128 || used + (code_lengths == 19 ? 64 : 0) < 128) continue;
             if (plausible_block_start(data, size, bit)) return bit;
         }
     }
