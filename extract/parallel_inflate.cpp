@@ -27,6 +27,11 @@ namespace {
 
 constexpr std::size_t window_size = 32 << 10;
 constexpr std::uint64_t no_limit = ~std::uint64_t{0};
+// Blocks of codes of their own hold at most some 40 KiB of compressed bytes as zlib and
+// libdeflate make them, so a part with none in its first scan_limit bytes lies among stored
+// blocks or fixed codes; after barren_limit such bytes the search stops.
+constexpr std::uint64_t scan_limit = 128 << 10;
+constexpr std::uint64_t barren_limit = 1 << 20;
 
 using Read = std::function<bool(std::uint64_t, unsigned char*, std::size_t)>;
 using Sink = std::function<bool(const unsigned char*, std::size_t)>;
@@ -83,7 +88,8 @@ public:
 
     // From the zlib header on. False when zlib has no memory.
     bool begin_stream() {
-        if (!reset(15)) return false;
+        // The check value is computed and compared by the join, over every part alike.
+        if (!reset(15) || inflateValidate(&z_, 0) != Z_OK) return false;
         wrapped_ = true;
         fed_ = 0;
         boundary_ = 0;
@@ -350,6 +356,8 @@ private:
     std::uint64_t total_ = 0;
     uLong adler_ = 1;
     std::size_t next_part_ = 1;  // parts below it are joined or passed over
+    std::uint64_t barren_ = 0;   // compressed bytes of parts passed over without a start
+    bool given_up_ = false;
     std::deque<std::size_t> joined_;
 };
 
@@ -364,7 +372,7 @@ bool Job::find_start(std::size_t part, Worker& worker, std::uint64_t& bit) {
     std::lock_guard<std::mutex> lock(b.mutex);
     if (!b.known) {
         const std::uint64_t begin = part * static_cast<std::uint64_t>(slice_);
-        const std::uint64_t end = std::min<std::uint64_t>(begin + slice_, length_);
+        const std::uint64_t end = std::min<std::uint64_t>(begin + std::min<std::uint64_t>(slice_, scan_limit), length_);
         for (std::uint64_t from = begin; from < end && !b.found; from += Worker::scan_window) {
             const std::uint64_t to = std::min<std::uint64_t>(from + Worker::scan_window, end);
             const std::size_t size =
@@ -422,8 +430,10 @@ void Job::decode(std::size_t part, unsigned pass, Worker& worker) {
     r = PassResult();
     r.has_start = find_start(part, worker, r.start);
     if (!r.has_start) return;
+    // A start further on than two parts lies beyond what one part may produce, at the
+    // entry's own ratio.
     r.target_part = parts_;
-    for (std::size_t later = part + 1; later < parts_; ++later) {
+    for (std::size_t later = part + 1; later < parts_ && later <= part + 2; ++later) {
         std::uint64_t bit;
         if (find_start(later, worker, bit)) {
             r.target = bit;
@@ -588,18 +598,25 @@ ParallelStatus Job::run() {
         if (in_order) {
             ParallelStatus status = write_all_joined();
             if (status != ParallelStatus::inflated) return status;
-            // The first later part whose start is still ahead.
+            // The first later part whose start is still ahead. A long stretch without starts
+            // (stored blocks, fixed codes) is not worth the search any more: the rest is
+            // inflated here.
             std::uint64_t target = no_limit;
-            std::size_t target_part = parts_;
-            for (std::size_t part = next_part_; part < parts_; ++part) {
+            std::size_t part = next_part_;
+            for (; !given_up_ && part < parts_; ++part) {
                 std::uint64_t bit;
-                if (find_start(part, own_, bit) && bit >= position) {
+                const bool found = find_start(part, own_, bit);
+                if (found && bit >= position) {
                     target = bit;
-                    target_part = part;
+                    barren_ = 0;
                     break;
                 }
+                if (!found) barren_ += slice_;
+                if (barren_ >= std::max<std::uint64_t>(barren_limit, std::uint64_t{held_} * slice_)) given_up_ = true;
             }
-            next_part_ = target_part;
+            if (given_up_) part = parts_;
+            const std::size_t target_part = part;
+            next_part_ = part;
             release_done();
             const Step s = in_order_.step(in_order_output_.get(), in_order_room, target);
             status = emit(in_order_output_.get(), s.output);
@@ -688,6 +705,8 @@ ParallelStatus inflate_in_parallel(std::uint64_t source_length, std::uint64_t ro
                                    const ParallelShape& shape) {
     if (helpers == 0 || room == 0 || source_length < 2 || shape.part_output == 0 || shape.input_piece < 2)
         return ParallelStatus::undecided;
+    // A stream that barely shrank is mostly stored blocks, copied faster than parts are found.
+    if (room < source_length + source_length / 32) return ParallelStatus::undecided;
     std::size_t slice = shape.slice;
     if (slice == 0) {
         // Parts expected to produce half of what they may, at the entry's own ratio.

@@ -358,6 +358,27 @@ TEST(ParallelInflate, CancelledRunEndsCancelled) {
               ParallelStatus::cancelled);
 }
 
+// Fixed codes only, over more than the stretch worth searching: inflated in order, and right.
+TEST(ParallelInflate, StreamWithoutStartsIsInflatedInOrder) {
+    const std::string data = words(4 << 20, 3);
+    const std::string stream = zlib_stream(data, 6, Z_FIXED, 15);
+    std::size_t joined = 0;
+    ParallelShape s = shape(64 << 10, 256 << 10, 64 << 10, 4);
+    s.parts_joined = &joined;
+    std::string out;
+    const auto read = [&](std::uint64_t offset, unsigned char* buffer, std::size_t size) {
+        std::memcpy(buffer, stream.data() + offset, size);
+        return true;
+    };
+    const auto sink = [&](const unsigned char* bytes, std::size_t size) {
+        out.append(reinterpret_cast<const char*>(bytes), size);
+        return true;
+    };
+    EXPECT_EQ(inflate_in_parallel(stream.size(), data.size(), 3, read, sink, nullptr, s), ParallelStatus::inflated);
+    EXPECT_EQ(joined, 0u);
+    EXPECT_TRUE(out == data);
+}
+
 // The walk's side of the hook: threads lent and all given back.
 class CountingOffer : public HelperOffer {
 public:
