@@ -8,12 +8,19 @@
 //   make_corpus game DIR         40 files of 2 to 40 MiB of mixed kinds, shaped like game data,
 //                                under DIR/tree, DIR/compressed.pak and DIR/stored.pak
 //   make_corpus huge DIR         one file of 1 GiB under DIR/tree and DIR/compressed.pak
+//   make_corpus libraries DIR    the 13 largest shared libraries under /usr/lib, each file
+//                                once (real binaries, so the corpus is this machine's), under
+//                                DIR/tree and DIR/compressed.pak
 //
 // Files are compressed at level 6, the level zip uses by default. Contents come from a fixed
 // seed, so every run writes the same corpora.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <set>
+#include <utility>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -190,8 +197,32 @@ std::vector<File> small_files(std::size_t count, std::size_t min_size, std::size
     return files;
 }
 
+// The largest shared libraries under `root`, one name for each file however many it has.
+std::vector<File> largest_libraries(const std::string& root, std::size_t count) {
+    namespace fs = std::filesystem;
+    std::vector<std::pair<std::uintmax_t, std::string>> found;
+    std::set<std::pair<dev_t, ino_t>> seen;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error), end;
+         it != end; it.increment(error)) {
+        if (error || !it->is_regular_file(error) || it->is_symlink(error)) continue;
+        const std::string path = it->path().string();
+        if (path.find(".so") == std::string::npos) continue;
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0 || !seen.insert({st.st_dev, st.st_ino}).second) continue;
+        found.push_back({static_cast<std::uintmax_t>(st.st_size), path});
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    std::vector<File> files;
+    for (std::size_t i = 0; i < found.size() && i < count; ++i)
+        files.push_back({"lib/" + fs::relative(found[i].second, root).string(), testsupport::read_file(found[i].second)});
+    return files;
+}
+
 int usage() {
-    std::fprintf(stderr, "usage: make_corpus small DIR | large DIR | scale COUNT DIR | game DIR | huge DIR\n");
+    std::fprintf(stderr, "usage: make_corpus small DIR | large DIR | scale COUNT DIR | game DIR | huge DIR | libraries DIR\n");
     return 2;
 }
 
@@ -248,6 +279,13 @@ int main(int argc, char** argv) {
         const std::string dir = argv[2];
         Random random(5);
         std::vector<File> files = {{"huge.log", log_lines(random, std::size_t{1} << 30)}};
+        write_tree(dir + "/tree", files);
+        testsupport::write_file(dir + "/compressed.pak", pak(files, true));
+        return 0;
+    }
+    if (kind == "libraries" && argc == 3) {
+        const std::string dir = argv[2];
+        std::vector<File> files = largest_libraries("/usr/lib", 13);
         write_tree(dir + "/tree", files);
         testsupport::write_file(dir + "/compressed.pak", pak(files, true));
         return 0;

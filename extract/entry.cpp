@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <new>
 
+#include "parallel_inflate.h"
+
 struct StreamInflater::State {
     // The buffers are had at once, so that a writer made while memory was plentiful never
     // needs more of it later.
@@ -120,9 +122,50 @@ OutputResult EntryWriter::copy_stored(platform::FileHandle archive, const EntryR
     return result;
 }
 
+std::optional<OutputResult> EntryWriter::write_in_parallel(platform::FileHandle archive, const EntryRecord& record,
+                                                           platform::FileHandle out,
+                                                           const std::atomic<bool>* cancelled) {
+    // Two inflations of every part and the search for their starts cost some 2.3 times the
+    // work of one: fewer than three helpers, or helpers without processors of their own, lose.
+    const unsigned processors = platform::usable_processors();
+    const unsigned helpers = processors > 3 ? offer_->take(processors - 1) : 0;
+    OutputResult result;
+    ParallelStatus status = ParallelStatus::undecided;
+    if (helpers >= 3) {
+        const std::uint64_t start = record.data_offset;
+        const auto read = [&](std::uint64_t offset, unsigned char* buffer, std::size_t size) {
+            return platform::read_at(archive, start + offset, buffer, size) == static_cast<std::int64_t>(size);
+        };
+        const auto sink = [&](const unsigned char* data, std::size_t size) {
+            if (platform::write_all(out, data, size)) return true;
+            result.error = platform::last_error();
+            return false;
+        };
+        status = inflate_in_parallel(payload_length(record), record.unpacked_size, helpers, read, sink, cancelled);
+    }
+    offer_->give_back(helpers);
+    switch (status) {
+        case ParallelStatus::inflated:
+            return result;
+        case ParallelStatus::write_failed:
+            result.status = OutputStatus::write_failed;
+            return result;
+        case ParallelStatus::cancelled:
+            return OutputResult{OutputStatus::cancelled, 0};
+        case ParallelStatus::undecided:
+            break;
+    }
+    // Whatever was written goes; the one-thread inflation decides afresh.
+    if (!platform::truncate_file(out)) return OutputResult{OutputStatus::write_failed, platform::last_error()};
+    return std::nullopt;
+}
+
 OutputResult EntryWriter::write(platform::FileHandle archive, const EntryRecord& record, platform::FileHandle out,
                                const std::atomic<bool>* cancelled) {
     if (!is_compressed(record)) return copy_stored(archive, record, out, cancelled);
+    if (offer_ && payload_length(record) >= parallel_threshold) {
+        if (std::optional<OutputResult> done = write_in_parallel(archive, record, out, cancelled)) return *done;
+    }
 
     OutputResult result;
     std::uint64_t offset = record.data_offset;

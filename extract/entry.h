@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "archive.h"
 #include "platform.h"
@@ -64,9 +65,18 @@ struct OutputResult {
     bool stored_after_failed_inflation = false;  // written: compressed, but it did not inflate
 };
 
+class HelperOffer;
+
 // Writes entries' bytes into their open, empty outputs. One writer serves one thread.
 class EntryWriter {
 public:
+    // A compressed payload from this size up is inflated on the threads `offer` lends, when it
+    // lends at least three and the process has processors for them.
+    static constexpr std::uint32_t parallel_threshold = 8 << 20;
+
+    // nullptr (the default): every entry is inflated on the writer's own thread.
+    void offer_helpers(HelperOffer* offer) { offer_ = offer; }
+
     // Writes `record`'s bytes from `archive` to `out`: the inflated payload when it is
     // compressed and inflates, else the payload as stored (a failed inflation is undone by
     // emptying `out` first). A payload of length 0 is not read at all. Throws std::bad_alloc.
@@ -77,7 +87,12 @@ private:
     OutputResult copy_stored(platform::FileHandle archive, const EntryRecord& record, platform::FileHandle out,
                             const std::atomic<bool>* cancelled);
 
+    // Empty when the entry is to be inflated on this thread alone.
+    std::optional<OutputResult> write_in_parallel(platform::FileHandle archive, const EntryRecord& record,
+                                                  platform::FileHandle out, const std::atomic<bool>* cancelled);
+
     StreamInflater inflater_;
+    HelperOffer* offer_ = nullptr;
 };
 
 class ByteBuffer {

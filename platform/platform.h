@@ -120,6 +120,9 @@ bool may_be_same_file(FileHandle file, const std::string& path);
 void* allocate_pages(std::size_t size);
 void free_pages(void* block, std::size_t size);
 
+// The processors this process may run on (its affinity, not the machine's count); at least 1.
+unsigned usable_processors();
+
 // Creates one directory. False when it could not be created, also when it already exists.
 bool make_directory(const std::string& path);
 

@@ -292,6 +292,14 @@ bool is_symbolic_link(const std::string& path) {
     return node_kind(path, kind) && kind == NodeKind::symbolic_link;
 }
 
+unsigned usable_processors() {
+    DWORD_PTR process = 0, system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) return 1;
+    unsigned count = 0;
+    for (; process != 0; process &= process - 1) ++count;
+    return count;
+}
+
 int last_error() { return errno; }
 
 std::string error_text(int error) { return std::strerror(error); }

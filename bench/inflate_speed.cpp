@@ -1,0 +1,93 @@
+// inflate_speed.cpp - the largest compressed entry of an archive written by EntryWriter with a
+// given number of helper threads lent to it, the way a worker writes it once the others idle.
+//
+//   inflate_speed ARCHIVE OUTPUT HELPERS [RUNS]
+//
+// Prints the median wall-clock seconds of RUNS writes (default 3) and the Adler-32 of OUTPUT,
+// so that runs with different helpers can be compared byte for byte. HELPERS 0 is one thread.
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "directory.h"
+#include "entry.h"
+#include "parallel_inflate.h"
+#include "platform.h"
+
+namespace {
+
+class Lend : public HelperOffer {
+public:
+    explicit Lend(unsigned count) : count_(count) {}
+    unsigned take(unsigned wanted) override { return std::min(wanted, count_); }
+    void give_back(unsigned) override {}
+
+private:
+    unsigned count_;
+};
+
+uLong adler_of(const std::string& path) {
+    platform::File file(platform::open_for_reading(path));
+    std::vector<unsigned char> buffer(1 << 20);
+    uLong adler = adler32(0, nullptr, 0);
+    for (std::uint64_t offset = 0;;) {
+        const std::int64_t got = platform::read_at(file.get(), offset, buffer.data(), buffer.size());
+        if (got <= 0) break;
+        adler = adler32(adler, buffer.data(), static_cast<uInt>(got));
+        offset += static_cast<std::uint64_t>(got);
+    }
+    return adler;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4 || argc > 5) {
+        std::fprintf(stderr, "usage: inflate_speed ARCHIVE OUTPUT HELPERS [RUNS]\n");
+        return 2;
+    }
+    const std::string output = argv[2];
+    const unsigned helpers = static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10));
+    const int runs = argc == 5 ? std::atoi(argv[4]) : 3;
+    platform::File archive(platform::open_for_reading(argv[1]));
+    ArchiveDirectory directory;
+    if (!archive.is_open() || read_directory(archive.get(), directory) != DirectoryStatus::ok) {
+        std::fprintf(stderr, "inflate_speed: cannot read %s\n", argv[1]);
+        return 1;
+    }
+    EntryRecord largest;
+    RecordCursor cursor(directory);
+    for (std::uint32_t i = 0; i < directory.trailer.entry_count; ++i) {
+        const EntryRecord record = cursor.next();
+        if (is_compressed(record) && (!is_compressed(largest) || record.stored_size > largest.stored_size))
+            largest = record;
+    }
+    if (!is_compressed(largest)) {
+        std::fprintf(stderr, "inflate_speed: no compressed entry in %s\n", argv[1]);
+        return 1;
+    }
+
+    Lend lend(helpers);
+    std::vector<double> seconds;
+    for (int run = 0; run < runs; ++run) {
+        platform::File out(platform::create_for_writing(output));
+        EntryWriter writer;
+        if (helpers > 0) writer.offer_helpers(&lend);
+        const auto start = std::chrono::steady_clock::now();
+        const OutputResult result = writer.write(archive.get(), largest, out.get());
+        out.close();
+        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (result.status != OutputStatus::written) {
+            std::fprintf(stderr, "inflate_speed: the write failed\n");
+            return 1;
+        }
+    }
+    std::sort(seconds.begin(), seconds.end());
+    std::printf("%.3f %08lx\n", seconds[seconds.size() / 2], static_cast<unsigned long>(adler_of(output)));
+    return 0;
+}
