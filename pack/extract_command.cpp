@@ -174,6 +174,8 @@ int run_extract(int argc, char** argv) {
         const int status = extract_to_stdout(command.archive, select, command.verbose, walked);
         return report_unmatched(walked) ? exit_failure : status;
     }
+    // As tolvane: an output that is a pipe whose reader goes away is a failed write.
+    platform::ignore_broken_pipes();
     command.options.select = [&](const EntryRecord& record, const OutputPath& path) {
         if (select && !select(record, path)) return false;
         if (fits_output_path(path) && breaks_containment(path)) skipped_outside = true;

@@ -227,6 +227,11 @@ bool replace_file(const std::string& from, const std::string& to);
 // ending the process. An empty path clears it.
 void remove_on_interrupt(const std::string& path);
 
+// From now on a write to a pipe or socket whose reader has gone fails (EPIPE), to be reported
+// like any failed write, instead of the signal ending the process before what it wrote is
+// undone. Where there is no such signal, it does nothing.
+void ignore_broken_pipes();
+
 // True when standard error is a terminal, where progress may be shown.
 bool is_terminal_stderr();
 // True when standard output is a terminal (on Windows, a console).

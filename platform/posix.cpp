@@ -463,6 +463,8 @@ void remove_on_interrupt(const std::string& path) {
     }
 }
 
+void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
+
 bool is_terminal_stderr() { return ::isatty(2) == 1; }
 bool is_terminal_stdout() { return ::isatty(1) == 1; }
 FileHandle standard_output() { return 1; }

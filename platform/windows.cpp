@@ -535,6 +535,8 @@ BOOL WINAPI remove_on_console_event(DWORD) {
 
 }  // namespace
 
+void ignore_broken_pipes() {}
+
 void remove_on_interrupt(const std::string& path) {
     InterlockedExchange(&interrupt_path_set, 0);
     if (path.empty()) return;

@@ -608,8 +608,8 @@ Outcome fatal_write_in_flight(std::size_t k, bool& later_in_flight) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ::close(reader);
     });
-    // With SIGPIPE ignored the failed write is reported rather than ending the process.
-    Outcome r = confined.run({"/bin/sh", "-c", "trap '' PIPE && exec \"$0\" \"$@\"", program(),
+    // The broken pipe is a failed write, whatever SIGPIPE's disposition when the program starts.
+    Outcome r = confined.run({"/bin/sh", "-c", "trap - PIPE && exec \"$0\" \"$@\"", program(),
                               testsupport::ConfinedRun::archive_argument},
                              with_jobs("8"));
     closer.join();
