@@ -28,6 +28,7 @@
 #include <cstring>
 #include <cwchar>
 #include <memory>
+#include <mutex>
 
 namespace platform {
 
@@ -182,9 +183,12 @@ std::string locale_codeset() {
 }
 
 // One conversion descriptor between UTF-16LE and the locale's codeset, reopened whenever
-// that codeset changes.
+// that codeset changes. A descriptor holds the state of the conversion under way, so one
+// conversion at a time has it: whoever uses it holds its lock throughout.
 class Converter {
 public:
+    std::mutex& lock() { return mutex_; }
+
     explicit Converter(bool to_utf16) : to_utf16_(to_utf16) {}
     ~Converter() {
         if (cd_ != invalid()) iconv_close(cd_);
@@ -223,6 +227,7 @@ private:
                          : iconv_open(codeset.c_str(), "UTF-16LE");
     }
 
+    std::mutex mutex_;
     bool to_utf16_;
     int error_ = 0;
     iconv_t cd_ = invalid();
@@ -239,6 +244,7 @@ bool is_low_surrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 bool start_name_conversion() {
     for (Converter* converter : {&narrower, &widener}) {
+        std::lock_guard<std::mutex> held(converter->lock());
         if (converter->get() == reinterpret_cast<iconv_t>(-1)) {
             errno = converter->error();
             return false;
@@ -267,6 +273,7 @@ std::string narrow_from_utf16(const char16_t* units, std::size_t count, bool& re
     replaced = false;
     std::string out;
     if (count == 0) return out;
+    std::lock_guard<std::mutex> held(narrower.lock());
     iconv_t cd = narrower.get();
     if (cd == reinterpret_cast<iconv_t>(-1)) return out;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
@@ -307,6 +314,7 @@ std::string narrow_from_utf16(const char16_t* units, std::size_t count, bool& re
 bool utf16_from_narrow(std::string_view narrow, std::u16string& out) {
     out.clear();
     if (narrow.empty()) return true;
+    std::lock_guard<std::mutex> held(widener.lock());
     iconv_t cd = widener.get();
     if (cd == reinterpret_cast<iconv_t>(-1)) return false;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);

@@ -1,8 +1,12 @@
 // Copying a range of one file into another: what arrives, and how each failure is told apart.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "locale_guard.h"
 #include "platform.h"
 #include "scratch.h"
 
@@ -82,3 +86,26 @@ TEST(SameFile, TellsTheOpenFileFromOthers) {
 }
 
 }  // namespace
+
+// Names are converted on several threads at once (create's workers match patterns, the walk
+// converts entries): each conversion gets the whole descriptor to itself.
+TEST(NameConversion, ThreadsConvertingAtOnceEachGetTheirOwnName) {
+    USE_LOCALE("C.UTF-8");
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t, &wrong] {
+            std::u16string name = u"データ/台本_";
+            for (int i = 0; i < 40; ++i) name += static_cast<char16_t>(u'ア' + (t * 7 + i) % 80);
+            const std::string narrow = platform::narrow_from_utf16(name.data(), name.size());
+            for (int i = 0; i < 3000; ++i) {
+                std::u16string back;
+                if (!platform::utf16_from_narrow(narrow, back) || back != name ||
+                    platform::narrow_from_utf16(name.data(), name.size()) != narrow)
+                    ++wrong;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
