@@ -13,7 +13,7 @@
 #include "programs.h"
 #include "scratch.h"
 #include "update.h"
-#include "worker_allocation_hook.h"
+#include "allocation_hook.h"
 
 namespace {
 
@@ -24,14 +24,14 @@ using testsupport::text;
 // Each failing worker allocation in turn, after one run without failures has counted them.
 template <typename Run>
 void at_every_worker_allocation(Run run) {
-    worker_allocation_hook::fail_worker_allocation(0);
+    allocation_hook::fail_worker_allocation(0);
     run(0);
-    const int allocations = worker_allocation_hook::worker_allocations_made();
+    const int allocations = allocation_hook::allocations_made();
     ASSERT_GT(allocations, 1);
     for (int nth = 1; nth <= allocations && !::testing::Test::HasFailure(); ++nth) {
-        worker_allocation_hook::fail_worker_allocation(nth);
+        allocation_hook::fail_worker_allocation(nth);
         run(nth);
-        worker_allocation_hook::fail_worker_allocation(0);
+        allocation_hook::fail_worker_allocation(0);
     }
 }
 
@@ -42,7 +42,7 @@ TEST(WorkerMemory, TheWalkGivesTheOneAtATimeResult) {
         entries.push_back(i % 2 ? compressed_entry(name, text(40000 + 500 * i, name)) : stored_entry(name, text(3000, name)));
     }
     const std::string archive = testsupport::build_pak(entries);
-    worker_allocation_hook::fail_worker_allocation(0);
+    allocation_hook::fail_worker_allocation(0);
     const testsupport::RunOutcome one = in_process::extract(archive, 1);
     at_every_worker_allocation([&](int nth) {
         const testsupport::RunOutcome eight = in_process::extract(archive, 8);
@@ -65,7 +65,7 @@ TEST(WorkerMemory, CreateAndUpdateGiveTheArchiveOfOneThread) {
         options.threads = threads;
         return create_archive(options);
     };
-    worker_allocation_hook::fail_worker_allocation(0);
+    allocation_hook::fail_worker_allocation(0);
     ASSERT_EQ(create("one.pak", 1).status, CreateStatus::ok);
     const std::string created = testsupport::read_file(scratch / "one.pak");
     at_every_worker_allocation([&](int nth) {

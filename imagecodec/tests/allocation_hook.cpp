@@ -10,13 +10,17 @@ namespace {
 // Atomic, since a program with worker threads allocates on all of them.
 std::atomic<int> countdown{0};
 std::atomic<int> made{0};
+// Set on the thread that armed the hook for the workers alone: its allocations do not count.
+thread_local bool exempt = false;
 
 void* allocate(std::size_t size) {
-    ++made;
-    int left = countdown.load();
-    while (left > 0 && !countdown.compare_exchange_weak(left, left - 1)) {
+    if (!exempt) {
+        ++made;
+        int left = countdown.load();
+        while (left > 0 && !countdown.compare_exchange_weak(left, left - 1)) {
+        }
+        if (left == 1) throw std::bad_alloc();
     }
-    if (left == 1) throw std::bad_alloc();
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
@@ -26,6 +30,13 @@ void* allocate(std::size_t size) {
 namespace allocation_hook {
 
 void fail_allocation(int nth) {
+    exempt = false;
+    countdown = nth;
+    made = 0;
+}
+
+void fail_worker_allocation(int nth) {
+    exempt = true;
     countdown = nth;
     made = 0;
 }

@@ -9,7 +9,11 @@ namespace allocation_hook {
 // The `nth` allocation from now on throws std::bad_alloc; 0 disarms the hook.
 void fail_allocation(int nth);
 
-// Allocations made since the last call to fail_allocation.
+// The same for the allocations of every thread but the calling one, so that memory can run
+// out on the workers alone.
+void fail_worker_allocation(int nth);
+
+// Allocations made (and counted) since the last call to either.
 int allocations_made();
 
 }  // namespace allocation_hook
