@@ -4,6 +4,7 @@
 // codeset of the user's locale with iconv; the C locale, whose codeset is plain ASCII, is
 // taken as UTF-8.
 #include "platform.h"
+#include "utf16.h"
 
 #include <dirent.h>
 #ifdef __linux__
@@ -134,13 +135,6 @@ CopyStatus copy_range(FileHandle source, std::uint64_t offset, FileHandle target
 
 bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
-bool may_be_same_file(FileHandle file, const std::string& path) {
-    struct stat open_file, named;
-    if (::fstat(file, &open_file) != 0) return true;
-    if (::stat(path.c_str(), &named) != 0) return errno != ENOENT && errno != ENOTDIR;
-    return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
-}
-
 void* allocate_pages(std::size_t size) {
     void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED) return nullptr;
@@ -237,9 +231,6 @@ private:
 Converter narrower(false);
 Converter widener(true);
 
-bool is_high_surrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool is_low_surrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
-
 }  // namespace
 
 bool start_name_conversion() {
@@ -301,8 +292,7 @@ std::string narrow_from_utf16(const char16_t* units, std::size_t count, bool& re
         // EILSEQ: not representable, or an unpaired surrogate; EINVAL: a high surrogate at the
         // very end. Either way the character becomes "+" and the conversion goes on after it.
         std::size_t skip = 1;
-        if (pos + 1 < count && is_high_surrogate(units[pos]) && is_low_surrogate(units[pos + 1]))
-            skip = 2;
+        if (is_surrogate_pair(units, count, pos)) skip = 2;
         out.push_back('+');
         replaced = true;
         pos += skip;
@@ -411,12 +401,6 @@ bool is_symbolic_link(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-    struct stat sa, sb;
-    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 FileHandle create_new_file(const std::string& path) {
     int fd;
     do {
@@ -456,8 +440,6 @@ void remove_on_interrupt(const std::string& path) {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    // Past a file size limit a write fails with EFBIG instead, which is reported.
-    ::signal(SIGXFSZ, SIG_IGN);
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM,
                               SIGVTALRM, SIGPROF}) {
         struct sigaction previous {};
