@@ -5,6 +5,7 @@
 
 #include "byte_order.h"
 #include "platform.h"
+#include "utf16.h"
 
 OutputPath narrow_from_utf16(const void* source, std::int64_t byte_length) {
     const auto* bytes = static_cast<const unsigned char*>(source);
@@ -85,11 +86,6 @@ std::string printable_name(std::string_view name) {
 
 namespace {
 
-bool is_surrogate_pair(std::u16string_view units, std::size_t i) {
-    return i + 1 < units.size() && units[i] >= 0xD800 && units[i] <= 0xDBFF && units[i + 1] >= 0xDC00 &&
-           units[i + 1] <= 0xDFFF;
-}
-
 std::string exact_name(std::u16string_view units) {
     static const char hex[] = "0123456789ABCDEF";
     std::string out = "\"";
@@ -106,7 +102,7 @@ std::string exact_name(std::u16string_view units) {
             out += static_cast<char>(unit);
         } else {
             // A character shows as itself only where the encoding holds it exactly.
-            const std::size_t length = is_surrogate_pair(units, i) ? 2 : 1;
+            const std::size_t length = is_surrogate_pair(units.data(), units.size(), i) ? 2 : 1;
             bool replaced = false;
             const std::string narrow = platform::narrow_from_utf16(units.data() + i, length, replaced);
             std::u16string back;

@@ -167,6 +167,16 @@ std::string join(const std::string& directory, const std::string& relative) {
     return path;
 }
 
+namespace {
+
+// Whether `path` reaches the archive being made, also through a link.
+bool is_the_output(const std::string& path, const std::string& output) {
+    platform::FileIdentity file, archive;
+    return platform::path_identity(path, file) && platform::path_identity(output, archive) && file == archive;
+}
+
+}  // namespace
+
 // Symbolic links are never followed, so the walk stays inside the tree and cannot loop.
 bool collect_files(const std::string& root, const std::string& output,
                    const std::vector<std::string>& exclude, std::vector<SourceFile>& files,
@@ -197,7 +207,7 @@ bool collect_files(const std::string& root, const std::string& output,
                     pending.push_back(std::move(child));
                     break;
                 case platform::NodeKind::regular:
-                    if (platform::same_file(path, output))
+                    if (is_the_output(path, output))
                         result.skipped.push_back({path, SkipReason::the_output});
                     else if (is_temporary_of(path, output))
                         result.skipped.push_back({path, SkipReason::temporary});

@@ -11,6 +11,7 @@
 #include "directory.h"
 #include "entry_stream.h"
 #include "platform.h"
+#include "utf16.h"
 
 ArchiveStatus open_archive(const std::string& path, platform::File& archive,
                            ArchiveDirectory& directory, int& error) {
@@ -38,7 +39,7 @@ std::string windows_component_key(const std::string& part) {
     std::u16string units;
     if (!platform::utf16_from_narrow(part, units)) return part;
     for (char16_t& unit : units)
-        if (unit < 0xD800 || unit > 0xDFFF) unit = static_cast<char16_t>(std::towupper(unit));
+        if (!is_surrogate(unit)) unit = static_cast<char16_t>(std::towupper(unit));
     return platform::narrow_from_utf16(units.data(), units.size());
 }
 

@@ -2,6 +2,7 @@
 #include "json.h"
 
 #include "platform.h"
+#include "utf16.h"
 
 namespace {
 
@@ -24,16 +25,13 @@ void append_unit(std::string& out, char16_t unit) {
     for (int shift = 12; shift >= 0; shift -= 4) out.push_back(digits[(unit >> shift) & 0xF]);
 }
 
-bool is_high(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool is_low(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
-
 void append_units(std::string& out, const std::u16string& units) {
     for (std::size_t i = 0; i < units.size(); ++i) {
         char16_t u = units[i];
-        if (is_high(u) && i + 1 < units.size() && is_low(units[i + 1])) {
+        if (is_surrogate_pair(units.data(), units.size(), i)) {
             append_unit(out, u);
             append_unit(out, units[++i]);
-        } else if (is_high(u) || is_low(u)) {
+        } else if (is_surrogate(u)) {
             append_unit(out, 0xFFFD);
         } else {
             append_unit(out, u);

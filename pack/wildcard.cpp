@@ -2,23 +2,18 @@
 #include "wildcard.h"
 
 #include "platform.h"
+#include "utf16.h"
 
 namespace {
 
-bool is_high_surrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool is_low_surrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
 // The code units of the character that starts at `position`: a surrogate pair is one.
 std::size_t character_units(std::u16string_view text, std::size_t position) {
-    return is_high_surrogate(text[position]) && position + 1 < text.size() &&
-                   is_low_surrogate(text[position + 1])
-               ? 2
-               : 1;
+    return is_surrogate_pair(text.data(), text.size(), position) ? 2 : 1;
 }
 
 char32_t code_point(std::u16string_view text, std::size_t position, std::size_t units) {
     if (units == 1) return text[position];
-    return 0x10000 + ((char32_t(text[position]) - 0xD800) << 10) + (char32_t(text[position + 1]) - 0xDC00);
+    return pair_code_point(text[position], text[position + 1]);
 }
 
 class Matcher {

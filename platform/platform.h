@@ -23,7 +23,8 @@ enum class NameEncoding { ansi, utf8 };
 
 // Process start-up, before anything is opened: the null device on each of the standard
 // descriptors that is closed (so that no file opened later becomes standard error), then the
-// user's locale and the narrow encoding of names.
+// user's locale and the narrow encoding of names. A write beyond the file size limit then
+// fails instead of ending the process.
 void init_process(NameEncoding encoding = NameEncoding::ansi);
 
 // Readies the conversion of names for narrow_from_utf16 and utf16_from_narrow. False when it
@@ -110,9 +111,6 @@ CopyStatus copy_through_buffer(FileHandle source, std::uint64_t offset, FileHand
 
 // Removes a file. False on failure.
 bool remove_file(const std::string& path);
-
-// True when `path` names the file open as `file`, and also when the system cannot tell.
-bool may_be_same_file(FileHandle file, const std::string& path);
 
 // A block of `size` bytes for one large buffer, contents unspecified, which the system may back
 // with large pages; nullptr when there is no memory. Freed by free_pages with the same size.
@@ -209,9 +207,6 @@ bool path_exists(const std::string& path);
 // point, such as a cloud file's placeholder, counts as one).
 bool is_symbolic_link(const std::string& path);
 
-// True when both paths exist and name the same file (also through different links).
-bool same_file(const std::string& a, const std::string& b);
-
 // Like create_for_writing, but fails when something already exists at `path`.
 FileHandle create_new_file(const std::string& path);
 
@@ -223,8 +218,7 @@ bool replace_file(const std::string& from, const std::string& to);
 
 // While set, a signal that would end the process (an interrupt, a hang-up, a termination
 // request, a quit, a broken pipe, an alarm, a user signal) removes this file before the
-// process ends. From the first call on, a write beyond the file size limit fails instead of
-// ending the process. An empty path clears it.
+// process ends. An empty path clears it.
 void remove_on_interrupt(const std::string& path);
 
 // From now on a write to a pipe or socket whose reader has gone fails (EPIPE), to be reported

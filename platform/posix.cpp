@@ -1,27 +1,24 @@
 // posix.cpp - the platform layer for Linux and other POSIX systems.
 //
-// Only generic POSIX and C library calls belong here. File names are narrowed into the
-// codeset of the user's locale with iconv; the C locale, whose codeset is plain ASCII, is
-// taken as UTF-8.
+// Only generic POSIX and C library calls are made here; what a system does better with calls
+// of its own is asked of it through posix_system.h (linux.cpp on Linux). File names are
+// narrowed into the codeset of the user's locale with iconv; the C locale, whose codeset is
+// plain ASCII, is taken as UTF-8.
 #include "platform.h"
+#include "posix_system.h"
+#include "utf16.h"
 
 #include <dirent.h>
-#ifdef __linux__
-#include <linux/openat2.h>
-#endif
-#include <climits>
+#include <cstdint>
 #include <fcntl.h>
 #include <signal.h>
 #include <iconv.h>
 #include <langinfo.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <clocale>
@@ -118,34 +115,18 @@ int close_file(FileHandle file) { return ::close(file) == 0 ? 0 : -1; }
 
 CopyStatus copy_range(FileHandle source, std::uint64_t offset, FileHandle target,
                       std::uint64_t size) {
-    // The kernel copies page-cache pages without a trip through user memory. Whenever it
-    // stops short or fails, the rest goes through a buffer, which also tells a failed read
-    // from a failed write.
-    while (size > 0) {
-        off_t from = static_cast<off_t>(offset);
-        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, 1 << 30));
-        ssize_t put = ::copy_file_range(source, &from, target, nullptr, want, 0);
-        if (put <= 0) break;
-        offset += static_cast<std::uint64_t>(put);
-        size -= static_cast<std::uint64_t>(put);
-    }
+    // Whatever the kernel leaves, having stopped short or failed, goes through a buffer,
+    // which also tells a failed read from a failed write.
+    system_calls::copy_in_kernel(source, offset, target, size);
     return copy_through_buffer(source, offset, target, size);
 }
 
 bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
-bool may_be_same_file(FileHandle file, const std::string& path) {
-    struct stat open_file, named;
-    if (::fstat(file, &open_file) != 0) return true;
-    if (::stat(path.c_str(), &named) != 0) return errno != ENOENT && errno != ENOTDIR;
-    return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
-}
-
 void* allocate_pages(std::size_t size) {
     void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED) return nullptr;
-    // Advice only: where the kernel has no large pages to give, it keeps small ones.
-    ::madvise(block, size, MADV_HUGEPAGE);
+    system_calls::advise_large_pages(block, size);
     return block;
 }
 
@@ -156,13 +137,9 @@ void free_pages(void* block, std::size_t size) {
 bool make_directory(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
 
 unsigned usable_processors() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0) {
-        const long online = sysconf(_SC_NPROCESSORS_ONLN);
-        return online > 0 ? static_cast<unsigned>(online) : 1;
-    }
-    const int count = CPU_COUNT(&set);
-    return count > 0 ? static_cast<unsigned>(count) : 1;
+    if (const unsigned count = system_calls::affinity_processors()) return count;
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
 int last_error() { return errno; }
@@ -237,9 +214,6 @@ private:
 Converter narrower(false);
 Converter widener(true);
 
-bool is_high_surrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool is_low_surrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
-
 }  // namespace
 
 bool start_name_conversion() {
@@ -301,8 +275,7 @@ std::string narrow_from_utf16(const char16_t* units, std::size_t count, bool& re
         // EILSEQ: not representable, or an unpaired surrogate; EINVAL: a high surrogate at the
         // very end. Either way the character becomes "+" and the conversion goes on after it.
         std::size_t skip = 1;
-        if (pos + 1 < count && is_high_surrogate(units[pos]) && is_low_surrogate(units[pos + 1]))
-            skip = 2;
+        if (is_surrogate_pair(units, count, pos)) skip = 2;
         out.push_back('+');
         replaced = true;
         pos += skip;
@@ -411,12 +384,6 @@ bool is_symbolic_link(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-    struct stat sa, sb;
-    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 FileHandle create_new_file(const std::string& path) {
     int fd;
     do {
@@ -456,8 +423,6 @@ void remove_on_interrupt(const std::string& path) {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    // Past a file size limit a write fails with EFBIG instead, which is reported.
-    ::signal(SIGXFSZ, SIG_IGN);
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM,
                               SIGVTALRM, SIGPROF}) {
         struct sigaction previous {};
@@ -544,25 +509,12 @@ int close_keeping_errno(int fd, int result) {
 
 // Opens `relative`, whose components `components` are, below the directory `base` (a
 // descriptor or AT_FDCWD) with `flags`, every component before the last as a directory, no
-// symbolic link followed and nothing outside `base` reached. Where the system has openat2
-// this is one call; otherwise, or when it refuses, one component at a time, each from the
-// descriptor of the one before.
+// symbolic link followed and nothing outside `base` reached. Where the system can, this is
+// one call; otherwise one component at a time, each from the descriptor of the one before.
 int open_beneath(int base, const std::string& relative, const std::vector<std::string>& components,
                  int flags) {
-#ifdef SYS_openat2
-    if (relative.size() < PATH_MAX) {
-        struct open_how how {};
-        how.flags = static_cast<std::uint64_t>(flags);
-        if (flags & O_CREAT) how.mode = 0666;
-        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
-        long opened;
-        do {
-            opened = ::syscall(SYS_openat2, base, relative.c_str(), &how, sizeof how);
-        } while (opened < 0 && errno == EINTR);
-        if (opened >= 0 || (errno != ENOSYS && errno != EPERM && errno != EINVAL && errno != E2BIG))
-            return static_cast<int>(opened);
-    }
-#endif
+    int opened;
+    if (system_calls::open_beneath_in_one_call(base, relative, flags, opened)) return opened;
     if (components.empty()) {
         errno = relative.empty() ? ENOENT : EISDIR;
         return -1;
@@ -672,14 +624,6 @@ bool copy_permissions(const std::string& from, const std::string& to) {
 bool resize_file(FileHandle file, std::uint64_t size) {
     return ::ftruncate(file, static_cast<off_t>(size)) == 0 &&
            ::lseek(file, static_cast<off_t>(size), SEEK_SET) == static_cast<off_t>(size);
-}
-
-void start_writeback(FileHandle file, std::uint64_t offset, std::uint64_t size) {
-#ifdef SYNC_FILE_RANGE_WRITE
-    ::sync_file_range(file, static_cast<off_t>(offset), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
-#else
-    (void)file, (void)offset, (void)size;
-#endif
 }
 
 bool component_too_long(std::string_view component) {

@@ -5,6 +5,7 @@
 // UTF-8 reaches the file system exactly. Every descriptor is in binary mode, standard output
 // and standard error aside, which are text streams as on every Windows console program.
 #include "platform.h"
+#include "utf16.h"
 #include "windows_rules.h"
 #include "windows_text.h"
 
@@ -258,25 +259,6 @@ CopyStatus copy_range(FileHandle source, std::uint64_t offset, FileHandle target
 
 bool remove_file(const std::string& path) { return _wunlink(system_path(path).c_str()) == 0; }
 
-bool may_be_same_file(FileHandle file, const std::string& path) {
-    BY_HANDLE_FILE_INFORMATION open_file, named;
-    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(file));
-    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &open_file)) return true;
-    // Opening for no access at all still identifies the file, whatever its sharing mode.
-    HANDLE other = CreateFileW(system_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (other == INVALID_HANDLE_VALUE) {
-        DWORD error = GetLastError();
-        return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
-    }
-    bool known = GetFileInformationByHandle(other, &named) != 0;
-    CloseHandle(other);
-    if (!known) return true;
-    return open_file.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
-           open_file.nFileIndexHigh == named.nFileIndexHigh &&
-           open_file.nFileIndexLow == named.nFileIndexLow;
-}
-
 void* allocate_pages(std::size_t size) { return std::malloc(size); }
 
 void free_pages(void* block, std::size_t) { std::free(block); }
@@ -319,19 +301,16 @@ std::string narrow_from_utf16(const char16_t* units, std::size_t count) {
 
 namespace {
 
-bool is_high_surrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool is_low_surrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
-
 // WideCharToMultiByte would turn an unpaired surrogate into U+FFFD without saying so.
 std::string utf8_from_utf16(const char16_t* units, std::size_t count, bool& replaced) {
     std::string out;
     out.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         std::uint32_t c = units[i];
-        if (is_high_surrogate(units[i]) && i + 1 < count && is_low_surrogate(units[i + 1])) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+        if (is_surrogate_pair(units, count, i)) {
+            c = pair_code_point(units[i], units[i + 1]);
             ++i;
-        } else if (is_high_surrogate(units[i]) || is_low_surrogate(units[i])) {
+        } else if (is_surrogate(units[i])) {
             out.push_back('+');
             replaced = true;
             continue;
@@ -489,13 +468,6 @@ bool identify(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
 
 }  // namespace
 
-bool same_file(const std::string& a, const std::string& b) {
-    BY_HANDLE_FILE_INFORMATION first, second;
-    if (!identify(a, first) || !identify(b, second)) return false;
-    return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-           first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
-}
-
 FileHandle create_new_file(const std::string& path) {
     // Shared for deletion, so that an interrupt can remove it while it is still open.
     HANDLE handle = CreateFileW(system_path(path).c_str(), GENERIC_WRITE,
@@ -603,7 +575,7 @@ bool write_console(HANDLE console, std::string_view text) {
     while (done < lines.size()) {
         std::size_t piece = std::min(lines.size() - done, console_piece);
         // A surrogate pair stays in one piece.
-        if (piece < lines.size() - done && lines[done + piece - 1] >= 0xD800 && lines[done + piece - 1] <= 0xDBFF)
+        if (piece < lines.size() - done && is_high_surrogate(static_cast<char16_t>(lines[done + piece - 1])))
             --piece;
         DWORD written = 0;
         if (!WriteConsoleW(console, lines.data() + done, static_cast<DWORD>(piece), &written, nullptr))

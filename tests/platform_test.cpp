@@ -1,5 +1,6 @@
 // Copying a range of one file into another: what arrives, and how each failure is told apart.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -72,17 +73,23 @@ TEST(CopyRange, ReadAndWriteFailuresAreToldApart) {
     platform::close_file(in);
 }
 
-TEST(SameFile, TellsTheOpenFileFromOthers) {
+TEST(PathIdentity, TellsTheOpenFileFromOthers) {
     testsupport::ScratchDir dir;
     testsupport::write_file(dir / "a", "a");
     testsupport::write_file(dir / "b", "b");
+    ASSERT_EQ(::symlink("a", (dir / "link").c_str()), 0);
     platform::FileHandle a = platform::open_for_reading(dir / "a");
-    EXPECT_TRUE(platform::may_be_same_file(a, dir / "a"));
-    EXPECT_TRUE(platform::may_be_same_file(a, dir.path() + "/./a"));
-    EXPECT_FALSE(platform::may_be_same_file(a, dir / "b"));
-    EXPECT_FALSE(platform::may_be_same_file(a, dir / "missing"));
-    EXPECT_FALSE(platform::may_be_same_file(a, dir / "missing/below"));
+    platform::FileIdentity opened, named;
+    ASSERT_TRUE(platform::file_identity(a, opened));
     platform::close_file(a);
+    for (const std::string& same : {dir / "a", dir.path() + "/./a", dir / "link"}) {
+        ASSERT_TRUE(platform::path_identity(same, named)) << same;
+        EXPECT_TRUE(named == opened) << same;
+    }
+    ASSERT_TRUE(platform::path_identity(dir / "b", named));
+    EXPECT_FALSE(named == opened);
+    EXPECT_FALSE(platform::path_identity(dir / "missing", named));
+    EXPECT_FALSE(platform::path_identity(dir / "missing/below", named));
 }
 
 }  // namespace

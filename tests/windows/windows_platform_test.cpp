@@ -489,8 +489,12 @@ TEST_F(Utf8Names, FilesAreMadeListedAndReplacedUnderTheirOwnNames) {
     EXPECT_FALSE(platform::list_directory(dir_ + "\\없음", nodes));
     EXPECT_EQ(platform::error_text(platform::last_error()), "No such file or directory");
 
-    EXPECT_TRUE(platform::same_file(first, dir_ + "/データ.pak"));
-    EXPECT_FALSE(platform::same_file(first, second));
+    platform::FileIdentity first_identity, again, second_identity;
+    ASSERT_TRUE(platform::path_identity(first, first_identity));
+    ASSERT_TRUE(platform::path_identity(dir_ + "/データ.pak", again));
+    ASSERT_TRUE(platform::path_identity(second, second_identity));
+    EXPECT_TRUE(first_identity == again);
+    EXPECT_FALSE(first_identity == second_identity);
     EXPECT_TRUE(platform::replace_file(second, first));
     EXPECT_FALSE(platform::path_exists(second));
     platform::File in(platform::open_for_reading(first));
