@@ -19,7 +19,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -591,9 +590,9 @@ unsigned jobs_from_environment() {
 }  // namespace
 
 unsigned default_jobs() {
-    constexpr unsigned most = 8;
-    const unsigned processors = std::thread::hardware_concurrency();
-    if (processors == 0) return 1;
+    // Past twelve the measured corpora gain nothing more.
+    constexpr unsigned most = 12;
+    const unsigned processors = platform::usable_processors();
     return processors < most ? processors : most;
 }
 

@@ -2,10 +2,12 @@
 // starting tree with some of their paths already there, extracted one entry at a time and by
 // eight workers in the same process (where ThreadSanitizer watches the workers).
 #include <fcntl.h>
+#include <sched.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -211,6 +213,34 @@ TEST(WorkerPool, LendsIdleWorkersOnlyWhenNothingIsQueued) {
     EXPECT_EQ(while_queued, 0u);
     EXPECT_TRUE(queued.ran);
     EXPECT_EQ(after_queue, 3u);
+}
+
+// The default follows the processors the process may run on (as `taskset` limits them), up
+// to twelve.
+TEST(Walk, DefaultWorkersFollowTheUsableProcessors) {
+    unsigned on_two = 0, on_all = 0, online = 0;
+    std::thread confined([&] {
+        cpu_set_t all;
+        ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+        online = static_cast<unsigned>(CPU_COUNT(&all));
+        on_all = default_jobs();
+        if (online < 2) return;
+        cpu_set_t two;
+        CPU_ZERO(&two);
+        for (int cpu = 0, chosen = 0; cpu < CPU_SETSIZE && chosen < 2; ++cpu) {
+            if (CPU_ISSET(cpu, &all)) {
+                CPU_SET(cpu, &two);
+                ++chosen;
+            }
+        }
+        ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+        on_two = default_jobs();
+    });
+    confined.join();
+    EXPECT_EQ(on_all, std::min(online, 12u));
+    if (online >= 2) {
+        EXPECT_EQ(on_two, 2u);
+    }
 }
 
 // Another process shrinks the archive while it is read (here: the selection, called on the
