@@ -19,7 +19,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -202,6 +201,8 @@ void Walk::run() {
         while (flow == Flow::go_on && index < entry_count) {
             const unsigned char* at = cursor.position();
             const EntryRecord record = cursor.next();
+            // From the last entry on, nothing waits to be handed over.
+            if (index + 1 == entry_count) pool_.lend_idle_workers(true);
             try {
                 flow = decide(index, record, cursor.position());
                 ++index;
@@ -220,6 +221,7 @@ void Walk::run() {
         }
         if (flow == Flow::go_on) flow = retire_all();
         if (flow != Flow::rewind) return;
+        pool_.lend_idle_workers(false);
         index = resume_index_;
         cursor.seek(resume_record_);
     }
@@ -588,9 +590,9 @@ unsigned jobs_from_environment() {
 }  // namespace
 
 unsigned default_jobs() {
-    constexpr unsigned most = 8;
-    const unsigned processors = std::thread::hardware_concurrency();
-    if (processors == 0) return 1;
+    // Past twelve the measured corpora gain nothing more.
+    constexpr unsigned most = 12;
+    const unsigned processors = platform::usable_processors();
     return processors < most ? processors : most;
 }
 

@@ -41,7 +41,7 @@ struct ExtractOptions {
     unsigned jobs = 0;
 };
 
-// The processor count, capped where more workers stop helping.
+// The processors this process may run on, capped where more workers stop helping.
 unsigned default_jobs();
 
 struct ExtractResult {

@@ -76,6 +76,7 @@ public:
 
     // nullptr (the default): every entry is inflated on the writer's own thread.
     void offer_helpers(HelperOffer* offer) { offer_ = offer; }
+    HelperOffer* helpers_offered() const { return offer_; }
 
     // Writes `record`'s bytes from `archive` to `out`: the inflated payload when it is
     // compressed and inflates, else the payload as stored (a failed inflation is undone by

@@ -1,6 +1,7 @@
 // pool.cpp - the thread group and the worker threads.
 #include "pool.h"
 
+#include <chrono>
 #include <new>
 #include <system_error>
 
@@ -67,6 +68,43 @@ void WorkerPool::shrink(std::size_t keep) {
     threads_.join_from(keep);
 }
 
+void WorkerPool::lend_idle_workers(bool lend) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lending_ = lend;
+}
+
+unsigned WorkerPool::take(unsigned wanted) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!lending_ || !queue_.empty()) return 0;
+    // Workers finishing the last small entries are idle a moment later: wait for them, unless
+    // every other worker is idle or itself writing on helpers, a task is queued, or it is long.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+    ++asking_;
+    finished_.wait_until(lock, deadline, [&] {
+        return !lending_ || stopping_ || !queue_.empty() || idle_ >= lent_ + wanted ||
+               idle_ + borrowers_ + asking_ >= live_;
+    });
+    --asking_;
+    if (!lending_ || !queue_.empty() || idle_ <= lent_) return 0;
+    const std::size_t free = idle_ - lent_;
+    const unsigned count = free < wanted ? static_cast<unsigned>(free) : wanted;
+    lent_ += count;
+    if (count > 0) ++borrowers_;
+    return count;
+}
+
+void WorkerPool::give_back(unsigned count) {
+    if (count == 0) return;
+    bool wake;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lent_ -= count;
+        --borrowers_;
+        wake = !queue_.empty();
+    }
+    if (wake) queued_.notify_all();
+}
+
 void WorkerPool::run_here(Task& task) {
     task.submitted_ = true;
     task.run(inline_writer_);
@@ -129,7 +167,7 @@ void WorkerPool::work(std::size_t index) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         ++idle_;
-        queued_.wait(lock, [&] { return stopping_ || !queue_.empty() || index >= wanted_; });
+        queued_.wait(lock, [&] { return stopping_ || (!queue_.empty() && idle_ > lent_) || index >= wanted_; });
         --idle_;
         if (index >= wanted_ || queue_.empty()) break;
         if (!writer) {
@@ -140,6 +178,7 @@ void WorkerPool::work(std::size_t index) {
             }
             lock.lock();
             if (!writer) break;
+            writer->offer_helpers(this);
             continue;
         }
         Task* task = queue_.front();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "entry.h"
+#include "parallel_inflate.h"
 
 // Starts one thread running `body`. Throws std::system_error, or std::bad_alloc, when the
 // system will not start it. It has a file of its own, so that a test program can put one in
@@ -44,7 +45,9 @@ private:
     std::vector<std::thread> threads_;
 };
 
-class WorkerPool {
+// Each worker's writer is offered the idle workers as helper threads for a large entry, once
+// lending is on and nothing is queued: a lent worker counts as busy until it is given back.
+class WorkerPool : private HelperOffer {
 public:
     class Task {
     public:
@@ -79,7 +82,14 @@ public:
     // their stacks are given back.
     void shrink(std::size_t keep);
 
+    // On when the walk has no entry left to hand over, so that the ones in flight may use the
+    // workers that would otherwise wait.
+    void lend_idle_workers(bool lend);
+
 private:
+    unsigned take(unsigned wanted) override;
+    void give_back(unsigned count) override;
+
     void work(std::size_t index);
     bool take_over(std::unique_lock<std::mutex>& lock);
 
@@ -90,6 +100,10 @@ private:
     std::size_t idle_ = 0;   // workers waiting for a task
     std::size_t live_ = 0;   // workers that have not stopped
     std::size_t wanted_ = 0; // workers allowed to go on
+    std::size_t lent_ = 0;   // idle workers lent out: they take no task
+    std::size_t borrowers_ = 0;  // workers writing with lent ones
+    std::size_t asking_ = 0;     // workers waiting in take()
+    bool lending_ = false;
     bool stopping_ = false;
     EntryWriter inline_writer_;
     ThreadGroup threads_;

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -451,6 +452,22 @@ std::vector<PakEntry> mixed_entries() {
     return entries;
 }
 
+// A compressed entry of 28 MiB of log-like lines, its payload above the size that is inflated
+// on the workers lent near the end of a run; `damaged` flips a byte two thirds through it.
+PakEntry large_entry(const std::string& name, bool damaged) {
+    static const PakEntry sound = [] {
+        std::mt19937 random(7);
+        std::string lines;
+        while (lines.size() < (28u << 20))
+            lines += "event " + std::to_string(random() % 1000000) + " at " + std::to_string(random()) + "\n";
+        return compressed_entry("", lines, 6);
+    }();
+    PakEntry entry = sound;
+    entry.name = testsupport::utf16(name);
+    if (damaged) entry.payload[entry.payload.size() * 2 / 3] ^= 0x10;
+    return entry;
+}
+
 Differential differential_case(const std::string& name);
 
 std::string fatal_at(std::size_t k) {
@@ -528,6 +545,24 @@ std::vector<Differential> differential_cases() {
          },
          true},
         {"PayloadsOutOfTableOrder", payloads_out_of_order, prepare_later},
+        {"LargeEntryLast",
+         [] {
+             std::vector<PakEntry> entries = mixed_entries();
+             entries.push_back(large_entry("d1/large.log", false));
+             return build_pak(entries);
+         },
+         prepare_later},
+        // Its file is there before the run, so it waits for every earlier entry.
+        {"LargeDamagedEntryLastOverItsFile",
+         [] {
+             std::vector<PakEntry> entries = mixed_entries();
+             entries.push_back(large_entry("d1/large.log", true));
+             return build_pak(entries);
+         },
+         [](const std::string& work) {
+             prepare_later(work);
+             testsupport::write_file(work + "/d1/large.log", "old contents");
+         }},
         {"FailedInflation",
          [] {
              std::vector<PakEntry> entries = mixed_entries();

@@ -2,11 +2,15 @@
 // starting tree with some of their paths already there, extracted one entry at a time and by
 // eight workers in the same process (where ThreadSanitizer watches the workers).
 #include <fcntl.h>
+#include <sched.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <random>
 #include <sys/types.h>
 #include <string>
@@ -16,6 +20,7 @@
 #include "data.h"
 #include "in_process.h"
 #include "pak_writer.h"
+#include "pool.h"
 #include "scratch.h"
 
 namespace {
@@ -92,6 +97,149 @@ TEST(WalkStress, ManyRandomArchivesGiveTheOneAtATimeResult) {
         EXPECT_EQ(eight.standard_error, one.standard_error) << "seed " << seed;
         EXPECT_TRUE(eight.work == one.work) << "seed " << seed << ": the trees differ";
         EXPECT_TRUE(eight.outside.empty() && one.outside.empty()) << "seed " << seed;
+    }
+}
+
+// Log-like lines with random numbers in them: about a third of their size once compressed,
+// so that a few tens of MiB make a payload above the size that is inflated on helpers.
+std::string log_lines(std::size_t n, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string s;
+    while (s.size() < n) s += "event " + std::to_string(random() % 1000000) + " at " + std::to_string(random()) + "\n";
+    s.resize(n);
+    return s;
+}
+
+// Large compressed entries at the end of the table, where the idle workers are lent to them,
+// sound and damaged (written as stored), give what one entry at a time gives.
+TEST(Walk, LargeEntriesOnLentWorkersGiveTheOneAtATimeResult) {
+    PakEntry sound = testsupport::compressed_entry("big/sound.log", log_lines(28 << 20, 1), 6);
+    ASSERT_GE(sound.payload.size(), std::size_t{EntryWriter::parallel_threshold});
+    PakEntry flipped = sound;
+    flipped.name = testsupport::utf16("big/flipped.log");
+    flipped.payload[flipped.payload.size() * 2 / 3] ^= 0x10;
+    PakEntry short_size = sound;
+    short_size.name = testsupport::utf16("big/short.log");
+    short_size.unpacked_size -= 1;
+    // Lending starts with the last entry: the one written on helpers is the last large one. A
+    // small entry after it is queued while the workers may be lent.
+    struct Row {
+        const char* name;
+        std::vector<PakEntry> large;
+        bool small_after;
+    };
+    const std::vector<Row> rows = {{"sound", {sound}, false},
+                                   {"flipped", {flipped}, false},
+                                   {"short", {short_size}, false},
+                                   {"sound then a small one", {sound}, true},
+                                   {"all three", {flipped, short_size, sound}, true}};
+    for (const Row& row : rows) {
+        std::vector<PakEntry> entries;
+        for (int i = 0; i < 12; ++i)
+            entries.push_back(testsupport::compressed_entry("small/f" + std::to_string(i), testsupport::text(40000, "s")));
+        entries.insert(entries.end(), row.large.begin(), row.large.end());
+        if (row.small_after) entries.push_back(testsupport::stored_entry("small/last", "last"));
+        const std::string archive = testsupport::build_pak(entries);
+        const testsupport::RunOutcome one = in_process::extract(archive, 1);
+        const testsupport::RunOutcome eight = in_process::extract(archive, 8);
+        EXPECT_EQ(eight.exit_status, one.exit_status) << row.name;
+        EXPECT_EQ(eight.standard_error, one.standard_error) << row.name;
+        EXPECT_TRUE(eight.work == one.work) << row.name << ": the trees differ";
+    }
+}
+
+// A worker writing an entry is lent the idle workers only while lending is on and nothing is
+// queued, and the lent ones take no task until they are given back.
+TEST(WorkerPool, LendsIdleWorkersOnlyWhenNothingIsQueued) {
+    struct Lending : WorkerPool::Task {
+        std::function<void(HelperOffer&)> body;
+        void run(EntryWriter& writer) override {
+            ASSERT_NE(writer.helpers_offered(), nullptr);
+            body(*writer.helpers_offered());
+        }
+    };
+    struct Plain : WorkerPool::Task {
+        std::atomic<bool> ran{false};
+        void run(EntryWriter&) override { ran = true; }
+    };
+    WorkerPool pool(4);
+    if (pool.workers() < 4) GTEST_SKIP() << "the system would not start four threads";
+    // Every worker has made its writer and sleeps once a task has gone through each.
+    Plain warm[4];
+    for (Plain& task : warm) pool.submit(task);
+    for (Plain& task : warm) pool.wait(task);
+
+    // Idle workers are those asleep again after their last task: ask until `count` are lent.
+    const auto take_settled = [](HelperOffer& offer, unsigned count) {
+        unsigned got = 0;
+        for (int tries = 0; tries < 2000 && got < count; ++tries) {
+            offer.give_back(got);
+            got = offer.take(8);
+            if (got < count) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return got;
+    };
+    unsigned before_lending = 99, while_queued = 99, after_queue = 0;
+    std::atomic<unsigned> lent{0};
+    std::atomic<bool> asked{false}, submitted{false};
+    Plain queued;
+    Lending first;
+    first.body = [&](HelperOffer& offer) {
+        before_lending = offer.take(8);
+        pool.lend_idle_workers(true);
+        lent = take_settled(offer, 3);
+        asked = true;
+        while (!submitted) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while_queued = offer.take(8);
+        offer.give_back(while_queued);
+        EXPECT_FALSE(queued.ran) << "a lent worker took a task";
+        offer.give_back(lent);
+    };
+    pool.submit(first);
+    while (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    pool.submit(queued);
+    submitted = true;
+    pool.wait(first);
+    pool.wait(queued);
+    Lending last;
+    last.body = [&](HelperOffer& offer) {
+        after_queue = take_settled(offer, 3);
+        offer.give_back(after_queue);
+    };
+    pool.submit(last);
+    pool.wait(last);
+    EXPECT_EQ(before_lending, 0u);
+    EXPECT_EQ(lent, 3u);
+    EXPECT_EQ(while_queued, 0u);
+    EXPECT_TRUE(queued.ran);
+    EXPECT_EQ(after_queue, 3u);
+}
+
+// The default follows the processors the process may run on (as `taskset` limits them), up
+// to twelve.
+TEST(Walk, DefaultWorkersFollowTheUsableProcessors) {
+    unsigned on_two = 0, on_all = 0, online = 0;
+    std::thread confined([&] {
+        cpu_set_t all;
+        ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+        online = static_cast<unsigned>(CPU_COUNT(&all));
+        on_all = default_jobs();
+        if (online < 2) return;
+        cpu_set_t two;
+        CPU_ZERO(&two);
+        for (int cpu = 0, chosen = 0; cpu < CPU_SETSIZE && chosen < 2; ++cpu) {
+            if (CPU_ISSET(cpu, &all)) {
+                CPU_SET(cpu, &two);
+                ++chosen;
+            }
+        }
+        ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+        on_two = default_jobs();
+    });
+    confined.join();
+    EXPECT_EQ(on_all, std::min(online, 12u));
+    if (online >= 2) {
+        EXPECT_EQ(on_two, 2u);
     }
 }
 
