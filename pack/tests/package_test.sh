@@ -23,18 +23,18 @@ deb)
     depends=$(dpkg-deb -f "$deb" Depends)
     case $depends in *zlib1g*) ;; *) fail "Depends names no zlib: $depends" ;; esac
 
-    dpkg -x "$deb" "$scratch/root"
-    bin=$scratch/root/usr/bin
+    dpkg -x "$deb" "$scratch/unpacked"
+    bin=$scratch/unpacked/usr/bin
     "$bin/tolvane-pack" --version | head -n 1 | grep -qx "tolvane-pack 1.0" || fail "tolvane-pack --version"
-    mkdir -p "$scratch/work/tree/sub" "$scratch/work/out"
-    printf 'packed and unpacked\n' > "$scratch/work/tree/sub/a.txt"
-    printf 'second\n' > "$scratch/work/tree/b.txt"
-    (cd "$scratch/work" && "$bin/tolvane-pack" create g.pak tree && "$bin/tolvane-pack" test g.pak >/dev/null) ||
+    mkdir -p "$scratch/cycle/tree/sub" "$scratch/cycle/out"
+    printf 'packed and unpacked\n' > "$scratch/cycle/tree/sub/a.txt"
+    printf 'second\n' > "$scratch/cycle/tree/b.txt"
+    (cd "$scratch/cycle" && "$bin/tolvane-pack" create g.pak tree && "$bin/tolvane-pack" test g.pak >/dev/null) ||
         fail "create and test with the unpacked tolvane-pack"
-    (cd "$scratch/work/out" && "$bin/tolvane" ../g.pak) || fail "tolvane from the package"
-    diff -r "$scratch/work/tree" "$scratch/work/out" || fail "the unpacked tolvane wrote another tree"
-    [ "$(cd "$scratch/work" && "$bin/tolvane-pack" extract -O g.pak b.txt)" = second ] || fail "extract -O"
-    groff -man -Tutf8 "$scratch/root/usr/share/man/man1/tolvane-pack.1" >/dev/null 2>&1 || fail "the manual page"
+    (cd "$scratch/cycle/out" && "$bin/tolvane" ../g.pak) || fail "tolvane from the package"
+    diff -r "$scratch/cycle/tree" "$scratch/cycle/out" || fail "the unpacked tolvane wrote another tree"
+    [ "$(cd "$scratch/cycle" && "$bin/tolvane-pack" extract -O g.pak b.txt)" = second ] || fail "extract -O"
+    groff -man -Tutf8 "$scratch/unpacked/usr/share/man/man1/tolvane-pack.1" >/dev/null 2>&1 || fail "the manual page"
     ;;
 zip)
     [ -f "$build/CPackConfig.cmake" ] || { echo "no Windows build in $build (the windows-i686 preset)"; exit 77; }
