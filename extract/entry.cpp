@@ -160,6 +160,18 @@ std::optional<OutputResult> EntryWriter::write_in_parallel(platform::FileHandle 
     return std::nullopt;
 }
 
+StreamInflater::Source payload_source(platform::FileHandle archive, const EntryRecord& record, int& error) {
+    return [archive, offset = record.data_offset, &error](unsigned char* buffer, std::size_t size) mutable {
+        const std::int64_t got = platform::read_at(archive, offset, buffer, size);
+        if (got == static_cast<std::int64_t>(size)) {
+            offset += size;
+            return true;
+        }
+        error = got < 0 ? platform::last_error() : 0;
+        return false;
+    };
+}
+
 OutputResult EntryWriter::write(platform::FileHandle archive, const EntryRecord& record, platform::FileHandle out,
                                const std::atomic<bool>* cancelled) {
     if (!is_compressed(record)) return copy_stored(archive, record, out, cancelled);
@@ -168,16 +180,7 @@ OutputResult EntryWriter::write(platform::FileHandle archive, const EntryRecord&
     }
 
     OutputResult result;
-    std::uint64_t offset = record.data_offset;
-    const StreamInflater::Source source = [&](unsigned char* buffer, std::size_t size) {
-        const std::int64_t got = platform::read_at(archive, offset, buffer, size);
-        if (got == static_cast<std::int64_t>(size)) {
-            offset += size;
-            return true;
-        }
-        result.error = got < 0 ? platform::last_error() : 0;
-        return false;
-    };
+    const StreamInflater::Source source = payload_source(archive, record, result.error);
     const StreamInflater::Sink sink = [&](const unsigned char* data, std::size_t size) {
         if (platform::write_all(out, data, size)) return true;
         result.error = platform::last_error();

@@ -52,6 +52,11 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// Gives `record`'s payload from `archive` to a StreamInflater, piece after piece from its
+// data_offset. When a piece cannot be had, `error` becomes the error number, or 0 when the
+// archive ended first. `error` must outlive the source.
+StreamInflater::Source payload_source(platform::FileHandle archive, const EntryRecord& record, int& error);
+
 enum class OutputStatus {
     written,
     read_failed,   // the payload could not be read; `error` is 0 when the archive ended early

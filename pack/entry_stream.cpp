@@ -30,16 +30,7 @@ StreamResult EntryStream::run(platform::FileHandle archive, const EntryRecord& r
     if (!is_compressed(record)) return stored(archive, record, receive);
 
     StreamResult result;
-    std::uint64_t offset = record.data_offset;
-    const StreamInflater::Source source = [&](unsigned char* buffer, std::size_t size) {
-        const std::int64_t got = platform::read_at(archive, offset, buffer, size);
-        if (got == static_cast<std::int64_t>(size)) {
-            offset += size;
-            return true;
-        }
-        result.error = got < 0 ? platform::last_error() : 0;
-        return false;
-    };
+    const StreamInflater::Source source = payload_source(archive, record, result.error);
     switch (inflater_.inflate(payload_length(record), record.unpacked_size, source, receive)) {
         case InflateStatus::inflated:
             result.inflated = true;

@@ -119,19 +119,27 @@ struct CompareContext {
     std::int64_t archive_time;
 };
 
+// Opens a file of the tree as the walk found it and takes its size. False, with `result`
+// saying why, when either cannot be had.
+bool open_sized(const std::string& root, const SourceFile& source, CreateResult& result, platform::File& file,
+                std::int64_t& size) {
+    file = platform::File(open_source(root, source, result));
+    if (!file.is_open()) return false;
+    size = platform::file_size(file.get());
+    if (size >= 0) return true;
+    result.status = CreateStatus::file_unreadable;
+    result.error = platform::last_error();
+    return false;
+}
+
 // Whether the file holds exactly the bytes tolvane writes for the entry, whatever its
 // unpacked_size says, taken piece by piece from the entry's stream. False on a failure to
 // read either.
 bool compare_with_entry(const CompareContext& context, const SourceFile& source, const EntryRecord& record,
                         EntryStream& stream, ByteBuffer& piece, Comparison& result) {
-    platform::File file(open_source(context.root, source, result.files));
-    if (!file.is_open()) return false;
-    const std::int64_t size = platform::file_size(file.get());
-    if (size < 0) {
-        result.files.status = CreateStatus::file_unreadable;
-        result.files.error = platform::last_error();
-        return false;
-    }
+    platform::File file;
+    std::int64_t size = 0;
+    if (!open_sized(context.root, source, result.files, file, size)) return false;
     std::int64_t time = 0;
     result.older = context.archive_time_known && platform::modification_time(file.get(), time) &&
                    time < context.archive_time;
@@ -280,14 +288,9 @@ private:
 // read as the walk found it.
 bool copy_replacement(const UpdateOptions& options, const EntryPlan& plan, ArchiveWriter& writer,
                       UpdateResult& result, WriteStatus& status) {
-    platform::File file(open_source(options.directory, *plan.file, result.files));
-    if (!file.is_open()) return false;
-    const std::int64_t size = platform::file_size(file.get());
-    if (size < 0) {
-        result.files.status = CreateStatus::file_unreadable;
-        result.files.error = platform::last_error();
-        return false;
-    }
+    platform::File file;
+    std::int64_t size = 0;
+    if (!open_sized(options.directory, *plan.file, result.files, file, size)) return false;
     if (static_cast<std::uint64_t>(size) > field_limit) {
         result.files.status = CreateStatus::file_too_large;
         result.files.size = static_cast<std::uint64_t>(size);
