@@ -81,7 +81,9 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
 ProcessResult run_process(const std::vector<std::string>& argv, const std::string& directory,
                           const std::vector<std::string>& environment) {
     int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+    // Close-on-exec, so that a process started meanwhile by another thread does not keep the
+    // write end open and hold this read back.
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
@@ -91,6 +93,11 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
         int null_fd = open("/dev/null", O_RDWR);
         dup2(null_fd, 0);
         dup2(null_fd, 1);
+        // The program is given descriptors 0-2 only, whatever this process inherited.
+        if (close_range(3, ~0u, 0) != 0) {
+            const long most = sysconf(_SC_OPEN_MAX);
+            for (int fd = 3; fd < (most > 0 && most < 65536 ? most : 65536); ++fd) close(fd);
+        }
         if (chdir(directory.c_str()) != 0) _exit(126);
         for (const std::string& e : environment) putenv(const_cast<char*>(e.c_str()));
         std::vector<char*> args;
