@@ -280,7 +280,7 @@ TEST(Walk, UnreadableEntryNeverDeletesAFileFromBeforeTheRun) {
 }
 
 // The options other callers use keep their meaning with workers: kept files, the order of the
-// written callback, links in the way and renamed names, as one entry at a time has them.
+// outcomes, links in the way and renamed names, as one entry at a time has them.
 TEST(Walk, OptionsGiveTheOneAtATimeResult) {
     PakEntry renamed = testsupport::stored_entry("", "r");
     renamed.name = u"r\xD800.txt";
@@ -294,29 +294,31 @@ TEST(Walk, OptionsGiveTheOneAtATimeResult) {
         testsupport::make_dirs(work + "/elsewhere");
         ASSERT_EQ(symlink("elsewhere", (work + "/link").c_str()), 0);
     };
-    std::vector<std::string> written[2];
+    std::vector<std::string> written[2], kept[2];
     testsupport::RunOutcome runs[2];
-    ExtractResult results[2];
     for (int i = 0; i < 2; ++i) {
         ExtractOptions options;
         options.keep_existing = true;
         options.follow_links = false;
         options.warn_replaced_names = true;
         options.select = [](const EntryRecord&, const OutputPath& path) { return path != "skipped.txt"; };
-        options.written = [&written, i](const OutputPath& path, const EntryRecord&) { written[i].push_back(path); };
-        runs[i] = in_process::extract(archive, i == 0 ? 1 : 8, prepare, options, &results[i]);
+        options.told = [&written, &kept, i](const EntryOutcome& outcome) {
+            if (outcome.verdict == EntryVerdict::written) written[i].push_back(outcome.path);
+            if (outcome.verdict == EntryVerdict::kept) kept[i].push_back(outcome.path);
+        };
+        runs[i] = in_process::extract(archive, i == 0 ? 1 : 8, prepare, options);
     }
     EXPECT_EQ(runs[0].exit_status, 1);
     EXPECT_EQ(runs[0].standard_error,
               "Skipped link/x.txt: the symbolic link link is in the way\n"
               "Renamed r+.txt: characters this system's encoding cannot hold became \"+\"\n");
     EXPECT_EQ(written[0], (std::vector<std::string>{"a/one.txt", "dup.txt", "dup.txt", "r+.txt", "a/two.txt"}));
-    EXPECT_EQ(results[0].kept, std::vector<std::string>{"old.txt"});
+    EXPECT_EQ(kept[0], std::vector<std::string>{"old.txt"});
     EXPECT_EQ(runs[1].exit_status, runs[0].exit_status);
     EXPECT_EQ(runs[1].standard_error, runs[0].standard_error);
     EXPECT_EQ(runs[1].work, runs[0].work);
     EXPECT_EQ(written[1], written[0]);
-    EXPECT_EQ(results[1].kept, results[0].kept);
+    EXPECT_EQ(kept[1], kept[0]);
 }
 
 // While entries are written below -C DIR without following links, another thread swaps, as
