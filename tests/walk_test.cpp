@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <new>
 #include <random>
 #include <sys/types.h>
 #include <string>
@@ -21,6 +22,7 @@
 #include "in_process.h"
 #include "pak_writer.h"
 #include "pool.h"
+#include "programs.h"
 #include "scratch.h"
 
 namespace {
@@ -319,6 +321,34 @@ TEST(Walk, OptionsGiveTheOneAtATimeResult) {
     EXPECT_EQ(runs[1].work, runs[0].work);
     EXPECT_EQ(written[1], written[0]);
     EXPECT_EQ(kept[1], kept[0]);
+}
+
+// A caller without the memory to take an outcome ends the run at that entry, as a fatal error
+// does: the entries up to it stay whole, and nothing of the later ones, in flight by then with
+// workers, remains.
+TEST(Walk, OutcomeTheCallerCannotTakeEndsTheRun) {
+    std::vector<PakEntry> entries;
+    testsupport::Tree whole;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "d" + std::to_string(i % 3) + "/f" + std::to_string(i);
+        const std::string contents = testsupport::text(60000, name);
+        entries.push_back(i % 2 ? testsupport::compressed_entry(name, contents) : testsupport::stored_entry(name, contents));
+        if (i <= 9) whole[name] = contents;
+    }
+    const std::string archive = testsupport::build_pak(entries);
+    for (unsigned jobs : {1u, 8u}) {
+        ExtractOptions options;
+        options.told = [](const EntryOutcome& outcome) {
+            if (outcome.index == 9) throw std::bad_alloc();
+        };
+        ExtractResult result;
+        const testsupport::RunOutcome r = in_process::extract(archive, jobs, {}, options, &result);
+        EXPECT_EQ(r.exit_status, -1) << jobs << " jobs";
+        EXPECT_EQ(result.failure, RunFailure::out_of_memory) << jobs << " jobs";
+        EXPECT_EQ(r.standard_error, std::string(testsupport::ConfinedRun::archive_argument) + ": out of memory\n")
+            << jobs << " jobs";
+        EXPECT_EQ(r.work, testsupport::with_directories(whole)) << jobs << " jobs";
+    }
 }
 
 // While entries are written below -C DIR without following links, another thread swaps, as
