@@ -176,11 +176,11 @@ int run_extract(int argc, char** argv) {
     // As tolvane: an output that is a pipe whose reader goes away is a failed write.
     platform::ignore_broken_pipes();
     command.options.select = select;
+    ProgressLine line;
     if (!command.options.output_directory.empty()) make_parents(command.archive, command.options.output_directory);
     // Names the system cannot hold are the user's to hear about; where it holds every name
     // (Windows, in UTF-8) the warning never comes.
     command.options.warn_replaced_names = true;
-    ProgressLine line;
     const std::uint64_t total = line.enabled() ? chosen_bytes(command.archive, patterns) : 0;
     std::uint64_t done = 0;
     // tolvane passes over these in silence, status 0; here they make the status 1.
