@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -325,6 +326,10 @@ private:
     ParallelStatus write_all_joined();
     void release_done();
     ParallelStatus check_trailer(std::uint64_t boundary);
+    std::size_t next_start(std::uint64_t& target);
+    ParallelStatus wait_for(std::size_t part);
+    std::optional<ParallelStatus> step_in_order();
+    std::optional<ParallelStatus> step_joined();
 
     const std::uint64_t length_, room_;
     const Read& read_;
@@ -355,6 +360,8 @@ private:
     std::uint64_t total_ = 0;
     uLong adler_ = 1;
     std::size_t next_part_ = 1;  // parts below it are joined or passed over
+    std::uint64_t position_ = 0;  // the bit the stream has been joined up to
+    bool in_order_now_ = true;    // inflating in order, rather than joining a helper's part
     std::uint64_t barren_ = 0;   // compressed bytes of parts passed over without a start
     bool given_up_ = false;
     std::deque<std::size_t> joined_;
@@ -588,113 +595,127 @@ ParallelStatus Job::check_trailer(std::uint64_t boundary) {
 }
 
 ParallelStatus Job::run() {
-    std::uint64_t position = 0;
-    bool in_order = true;
     if (!in_order_.begin_stream()) return ParallelStatus::undecided;
-    const std::size_t in_order_room = std::min<std::size_t>(shape_.part_output, 1 << 20);
     for (;;) {
         if (cancelled()) return ParallelStatus::cancelled;
-        if (in_order) {
-            ParallelStatus status = write_all_joined();
-            if (status != ParallelStatus::inflated) return status;
-            // The first later part whose start is still ahead. A long stretch without starts
-            // (stored blocks, fixed codes) is not worth the search any more: the rest is
-            // inflated here.
-            std::uint64_t target = no_limit;
-            std::size_t part = next_part_;
-            for (; !given_up_ && part < parts_; ++part) {
-                std::uint64_t bit;
-                const bool found = find_start(part, own_, bit);
-                if (found && bit >= position) {
-                    target = bit;
-                    barren_ = 0;
-                    break;
-                }
-                if (!found) barren_ += slice_;
-                if (barren_ >= std::max<std::uint64_t>(barren_limit, std::uint64_t{held_} * slice_)) given_up_ = true;
-            }
-            if (given_up_) part = parts_;
-            const std::size_t target_part = part;
-            next_part_ = part;
-            release_done();
-            const Step s = in_order_.step(in_order_output_.get(), in_order_room, target);
-            status = emit(in_order_output_.get(), s.output);
-            if (status != ParallelStatus::inflated) return status;
-            position = s.boundary;
-            switch (s.stop) {
-                case Stop::reached:
-                    if (s.boundary == target) {
-                        in_order = false;
-                    } else {
-                        next_part_ = target_part + 1;  // its start was no block's
-                    }
-                    break;
-                case Stop::full:
-                    break;
-                case Stop::last_block:
-                    return check_trailer(s.boundary);
-                case Stop::cancelled:
-                    return ParallelStatus::cancelled;
-                default:
-                    return ParallelStatus::undecided;
-            }
-            continue;
-        }
-
-        const std::size_t part = next_part_;
-        Part& p = slot(part);
-        // Every part below this one is written or joined; the joined ones may hold every slot.
-        while (part >= lowest_held_ + held_ - 1 && !joined_.empty()) {
-            const ParallelStatus status = write_front();
-            if (status != ParallelStatus::inflated) return status;
-        }
-        for (;;) {
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                if (p.decoded[0] && p.decoded[1]) break;
-                if (joined_.empty() || !slot(joined_.front()).finished) {
-                    done_.wait(lock);
-                    continue;
-                }
-            }
-            const ParallelStatus status = write_front();
-            if (status != ParallelStatus::inflated) return status;
-        }
-        const PassResult result = p.result[0];
-        if (!(result == p.result[1]) || !result.has_start || result.start != position) return ParallelStatus::undecided;
-        switch (result.step.stop) {
-            case Stop::reached:
-            case Stop::last_block:
-            case Stop::full:
-                break;
-            case Stop::cancelled:
-                return cancelled() ? ParallelStatus::cancelled : ParallelStatus::undecided;
-            default:
-                return ParallelStatus::undecided;  // the stream fails here in order too
-        }
-        const ParallelStatus status = join(part, result);
-        if (status != ParallelStatus::inflated) return status;
-        position = result.step.boundary;
-        if (result.step.stop == Stop::last_block) {
-            next_part_ = parts_;
-            const ParallelStatus written = write_all_joined();
-            if (written != ParallelStatus::inflated) return written;
-            return check_trailer(position);
-        }
-        if (result.step.stop == Stop::reached && position == result.target) {
-            next_part_ = result.target_part;
-        } else {
-            next_part_ = part + 1;
-            in_order = true;
-            const std::size_t known = static_cast<std::size_t>(std::min<std::uint64_t>(total_, window_size));
-            if (!in_order_.begin_at(position, window_ + window_size - known, known)) return ParallelStatus::undecided;
-        }
-        release_done();
-        while (!joined_.empty() && joined_.size() >= held_ - 1) {
-            const ParallelStatus written = write_front();
-            if (written != ParallelStatus::inflated) return written;
-        }
+        const std::optional<ParallelStatus> outcome = in_order_now_ ? step_in_order() : step_joined();
+        if (outcome) return *outcome;
     }
+}
+
+// The first later part whose start is still ahead of where the stream has got to, with that
+// start in `target`; parts_ and no_limit when none is left. A long stretch without starts
+// (stored blocks, fixed codes) is not worth the search any more: the rest is inflated in order.
+std::size_t Job::next_start(std::uint64_t& target) {
+    target = no_limit;
+    std::size_t part = next_part_;
+    for (; !given_up_ && part < parts_; ++part) {
+        std::uint64_t bit;
+        const bool found = find_start(part, own_, bit);
+        if (found && bit >= position_) {
+            target = bit;
+            barren_ = 0;
+            break;
+        }
+        if (!found) barren_ += slice_;
+        if (barren_ >= std::max<std::uint64_t>(barren_limit, std::uint64_t{held_} * slice_)) given_up_ = true;
+    }
+    return given_up_ ? parts_ : part;
+}
+
+// Inflates with the true window, on this thread, up to the next part's start; nothing while
+// the run goes on, else its outcome.
+std::optional<ParallelStatus> Job::step_in_order() {
+    if (ParallelStatus status = write_all_joined(); status != ParallelStatus::inflated) return status;
+    std::uint64_t target;
+    const std::size_t target_part = next_start(target);
+    next_part_ = target_part;
+    release_done();
+    const std::size_t room = std::min<std::size_t>(shape_.part_output, 1 << 20);
+    const Step s = in_order_.step(in_order_output_.get(), room, target);
+    if (ParallelStatus status = emit(in_order_output_.get(), s.output); status != ParallelStatus::inflated)
+        return status;
+    position_ = s.boundary;
+    switch (s.stop) {
+        case Stop::reached:
+            if (s.boundary == target) {
+                in_order_now_ = false;
+            } else {
+                next_part_ = target_part + 1;  // its start was no block's
+            }
+            return std::nullopt;
+        case Stop::full:
+            return std::nullopt;
+        case Stop::last_block:
+            return check_trailer(s.boundary);
+        case Stop::cancelled:
+            return ParallelStatus::cancelled;
+        default:
+            return ParallelStatus::undecided;
+    }
+}
+
+// Writes joined parts until both passes of `part` are in, and a slot is free for the parts
+// after it.
+ParallelStatus Job::wait_for(std::size_t part) {
+    Part& p = slot(part);
+    // Every part below this one is written or joined; the joined ones may hold every slot.
+    while (part >= lowest_held_ + held_ - 1 && !joined_.empty()) {
+        const ParallelStatus status = write_front();
+        if (status != ParallelStatus::inflated) return status;
+    }
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (p.decoded[0] && p.decoded[1]) return ParallelStatus::inflated;
+            if (joined_.empty() || !slot(joined_.front()).finished) {
+                done_.wait(lock);
+                continue;
+            }
+        }
+        const ParallelStatus status = write_front();
+        if (status != ParallelStatus::inflated) return status;
+    }
+}
+
+// Joins the next part, inflated by the helpers, where it begins exactly where the stream has
+// got to; nothing while the run goes on, else its outcome.
+std::optional<ParallelStatus> Job::step_joined() {
+    const std::size_t part = next_part_;
+    if (ParallelStatus status = wait_for(part); status != ParallelStatus::inflated) return status;
+    const Part& p = slot(part);
+    const PassResult result = p.result[0];
+    if (!(result == p.result[1]) || !result.has_start || result.start != position_) return ParallelStatus::undecided;
+    switch (result.step.stop) {
+        case Stop::reached:
+        case Stop::last_block:
+        case Stop::full:
+            break;
+        case Stop::cancelled:
+            return cancelled() ? ParallelStatus::cancelled : ParallelStatus::undecided;
+        default:
+            return ParallelStatus::undecided;  // the stream fails here in order too
+    }
+    if (ParallelStatus status = join(part, result); status != ParallelStatus::inflated) return status;
+    position_ = result.step.boundary;
+    if (result.step.stop == Stop::last_block) {
+        next_part_ = parts_;
+        if (ParallelStatus written = write_all_joined(); written != ParallelStatus::inflated) return written;
+        return check_trailer(position_);
+    }
+    if (result.step.stop == Stop::reached && position_ == result.target) {
+        next_part_ = result.target_part;
+    } else {
+        next_part_ = part + 1;
+        in_order_now_ = true;
+        const std::size_t known = static_cast<std::size_t>(std::min<std::uint64_t>(total_, window_size));
+        if (!in_order_.begin_at(position_, window_ + window_size - known, known)) return ParallelStatus::undecided;
+    }
+    release_done();
+    while (!joined_.empty() && joined_.size() >= held_ - 1) {
+        if (ParallelStatus written = write_front(); written != ParallelStatus::inflated) return written;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
