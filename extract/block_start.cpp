@@ -54,45 +54,30 @@ bool acceptable_code(const unsigned char* lengths, unsigned count, unsigned long
     return left == 0 || (!code_length_code && max == 1);
 }
 
-}  // namespace
-
-bool plausible_block_start(const unsigned char* data, std::uint64_t size, std::uint64_t bit) {
-    Bits in(data, size, bit);
-    if (!in.has(17)) return false;
-    const std::uint32_t head = in.take(17);
-    if ((head & 7) != 4) return false;  // not the last block, codes of its own
-    const unsigned literals = 257 + ((head >> 3) & 31), distances = 1 + ((head >> 8) & 31);
-    const unsigned code_lengths = 4 + ((head >> 13) & 15);
-    if (literals > 286 || distances > 30) return false;
-
-    static const unsigned char order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-    if (!in.has(3 * code_lengths)) return false;
-    unsigned char pre[19] = {};
-    for (unsigned i = 0; i < code_lengths; ++i) pre[order[i]] = static_cast<unsigned char>(in.take(3));
-    if (!acceptable_code(pre, 19, 7, true)) return false;
-
-    // The code-length code as a table of its next 7 bits, as they come.
-    unsigned char symbol_of[128], length_of[128];
-    {
-        unsigned per_length[8] = {}, next[8] = {};
-        for (unsigned s = 0; s < 19; ++s) ++per_length[pre[s]];
-        per_length[0] = 0;
-        for (unsigned length = 1, code = 0; length < 8; ++length) next[length] = code = (code + per_length[length - 1]) << 1;
-        for (unsigned s = 0; s < 19; ++s) {
-            const unsigned length = pre[s];
-            if (length == 0) continue;
-            const unsigned code = next[length]++;
-            unsigned reversed = 0;
-            for (unsigned i = 0; i < length; ++i) reversed |= ((code >> i) & 1) << (length - 1 - i);
-            for (unsigned fill = reversed; fill < 128; fill += 1u << length) {
-                symbol_of[fill] = static_cast<unsigned char>(s);
-                length_of[fill] = static_cast<unsigned char>(length);
-            }
+// The code-length code `pre` as a table of its next 7 bits, as they come.
+void code_length_table(const unsigned char (&pre)[19], unsigned char (&symbol_of)[128],
+                       unsigned char (&length_of)[128]) {
+    unsigned per_length[8] = {}, next[8] = {};
+    for (unsigned s = 0; s < 19; ++s) ++per_length[pre[s]];
+    per_length[0] = 0;
+    for (unsigned length = 1, code = 0; length < 8; ++length) next[length] = code = (code + per_length[length - 1]) << 1;
+    for (unsigned s = 0; s < 19; ++s) {
+        const unsigned length = pre[s];
+        if (length == 0) continue;
+        const unsigned code = next[length]++;
+        unsigned reversed = 0;
+        for (unsigned i = 0; i < length; ++i) reversed |= ((code >> i) & 1) << (length - 1 - i);
+        for (unsigned fill = reversed; fill < 128; fill += 1u << length) {
+            symbol_of[fill] = static_cast<unsigned char>(s);
+            length_of[fill] = static_cast<unsigned char>(length);
         }
     }
+}
 
-    unsigned char lengths[286 + 30];
-    const unsigned total = literals + distances;
+// The `total` code lengths of the literal and distance codes, read with the code-length code;
+// false when they run out or repeat past the end.
+bool read_code_lengths(Bits& in, const unsigned char (&symbol_of)[128], const unsigned char (&length_of)[128],
+                       unsigned total, unsigned char* lengths) {
     for (unsigned i = 0; i < total;) {
         if (!in.has(7 + 7)) return false;  // the longest code and its longest extra bits
         const std::uint32_t look = in.peek(7);
@@ -115,6 +100,31 @@ bool plausible_block_start(const unsigned char* data, std::uint64_t size, std::u
         std::memset(lengths + i, static_cast<int>(value), repeat);
         i += repeat;
     }
+    return true;
+}
+
+}  // namespace
+
+bool plausible_block_start(const unsigned char* data, std::uint64_t size, std::uint64_t bit) {
+    Bits in(data, size, bit);
+    if (!in.has(17)) return false;
+    const std::uint32_t head = in.take(17);
+    if ((head & 7) != 4) return false;  // not the last block, codes of its own
+    const unsigned literals = 257 + ((head >> 3) & 31), distances = 1 + ((head >> 8) & 31);
+    const unsigned code_lengths = 4 + ((head >> 13) & 15);
+    if (literals > 286 || distances > 30) return false;
+
+    static const unsigned char order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    if (!in.has(3 * code_lengths)) return false;
+    unsigned char pre[19] = {};
+    for (unsigned i = 0; i < code_lengths; ++i) pre[order[i]] = static_cast<unsigned char>(in.take(3));
+    if (!acceptable_code(pre, 19, 7, true)) return false;
+
+    unsigned char symbol_of[128], length_of[128];
+    code_length_table(pre, symbol_of, length_of);
+
+    unsigned char lengths[286 + 30];
+    if (!read_code_lengths(in, symbol_of, length_of, literals + distances, lengths)) return false;
     if (lengths[256] == 0) return false;
     return acceptable_code(lengths, literals, 15, false) && acceptable_code(lengths + literals, distances, 15, false);
 }
