@@ -119,19 +119,6 @@ struct CompareContext {
     std::int64_t archive_time;
 };
 
-// Opens a file of the tree as the walk found it and takes its size. False, with `result`
-// saying why, when either cannot be had.
-bool open_sized(const std::string& root, const SourceFile& source, CreateResult& result, platform::File& file,
-                std::int64_t& size) {
-    file = platform::File(open_source(root, source, result));
-    if (!file.is_open()) return false;
-    size = platform::file_size(file.get());
-    if (size >= 0) return true;
-    result.status = CreateStatus::file_unreadable;
-    result.error = platform::last_error();
-    return false;
-}
-
 // Whether the file holds exactly the bytes tolvane writes for the entry, whatever its
 // unpacked_size says, taken piece by piece from the entry's stream. False on a failure to
 // read either.

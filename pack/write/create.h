@@ -1,8 +1,7 @@
 // create.h - packing every regular file under a directory into a new archive.
 //
-// The tree is walked and every name is checked before the archive is started, so a name the
-// extractor could not write back stops the run before anything exists. The archive is written
-// to a temporary file beside its final path and renamed into place only once it is complete.
+// The archive is written to a temporary file beside its final path and renamed into place
+// only once it is complete.
 #pragma once
 
 #include <cstddef>
@@ -14,30 +13,8 @@
 #include "archive_writer.h"
 #include "deflate.h"
 #include "entry.h"
-#include "names.h"
 #include "platform.h"
-
-enum class NameStatus {
-    ok,
-    not_convertible,    // a byte of the name is not a character of the locale's encoding
-    too_long,           // the extractor's path would need more than output_path_limit bytes
-    outside_directory,  // the extractor would skip it under the containment rule
-    altered,            // the extractor would write it under another path
-};
-
-struct EntryName {
-    NameStatus status = NameStatus::ok;
-    std::u16string units;  // the entry's name as stored
-    OutputPath path;       // what the extractor makes of `units`
-};
-
-// Builds the entry name for a file whose path below the packed directory has the narrow
-// `components`, joined by `separator` (u'\\' or u'/'), and checks that the extractor would
-// write the file back under exactly that path.
-EntryName make_entry_name(const std::vector<std::string>& components, char16_t separator);
-
-// Byte-wise order on the relative path as written with "/" between components.
-bool comes_before(const std::string& a, const std::string& b);
+#include "source_tree.h"
 
 struct CreateOptions {
     std::string output;
@@ -48,88 +25,6 @@ struct CreateOptions {
     std::vector<std::string> exclude;  // patterns (pattern.h) of files and directories left out
     std::vector<std::string> store;    // patterns of files stored without a compression attempt
 };
-
-enum class SkipReason { symbolic_link, not_regular, the_output, temporary };  // temporary: of the output
-
-struct SkippedNode {
-    std::string path;  // as the user would type it: the directory, then the relative path
-    SkipReason reason;
-};
-
-enum class CreateStatus {
-    ok,
-    directory_unreadable,  // `path` could not be listed; `error` tells why
-    file_unreadable,       // `path` could not be opened or read; `error` tells why
-    file_changed,          // `path` changed size while it was packed
-    file_replaced,         // `path` is no longer a regular file; skip_reason tells what it is
-    output_not_a_file,     // `path`, the archive to write, exists and is not a regular file
-    bad_name,              // `path` has a name `name` refuses; see name_status
-    file_too_large,        // `path` has `size` bytes, more than an entry can hold
-    archive_too_large,     // `path` would start at 4 GiB or beyond
-    table_too_large,       // the entry table would reach 4 GiB
-    output_failed,         // the archive could not be written or put in place; `error`
-    out_of_memory,         // while `path` was packed
-};
-
-// A file packed under a name Windows would not keep as named, so that extracting there skips
-// it: warned of on the other systems.
-struct WindowsSkip {
-    std::string path;  // as the user would type it
-    ContainmentBreak reason;
-};
-
-struct CreateResult {
-    CreateStatus status = CreateStatus::ok;
-    std::string path;
-    int error = 0;
-    NameStatus name_status = NameStatus::ok;
-    SkipReason skip_reason = SkipReason::not_regular;
-    EntryName name;
-    std::uint64_t size = 0;
-    std::vector<SkippedNode> skipped;  // left out, in byte order of their paths
-    std::vector<WindowsSkip> windows_skips;  // packed, in the order of the files
-    std::uint32_t entry_count = 0;
-    std::uint64_t archive_size = 0;
-};
-
-// One regular file found below the packed directory.
-struct SourceFile {
-    std::vector<std::string> components;
-    std::string relative;    // the components joined by "/"
-    std::uint64_t size = 0;  // when the tree was walked
-    platform::FileIdentity identity = {};  // when the walk could tell it
-    bool identified = false;
-};
-
-// `relative`, whose components "/" separates, below `directory`, as the user would type it:
-// every separator added or converted is the system's own.
-std::string join(const std::string& directory, const std::string& relative);
-
-// Lists every regular file below `directory`, in byte order of its relative path, and in
-// result.skipped what is left out (links, special files, the file at `output`). Files and
-// directories that match `exclude` are passed over in silence. False, with result's status,
-// path and error set, when a directory cannot be listed.
-bool collect_files(const std::string& directory, const std::string& output,
-                   const std::vector<std::string>& exclude, std::vector<SourceFile>& files,
-                   CreateResult& result);
-
-// Opens a file the walk found, refusing what is no longer a regular file. Sets result's
-// path, and its status on failure.
-platform::FileHandle open_source(const std::string& root, const SourceFile& source, CreateResult& result);
-
-// Reads one whole file into `buffer`, `size` bytes of it. False with result's status set
-// on failure.
-bool read_source(const std::string& root, const SourceFile& source, ByteBuffer& buffer,
-                 std::size_t& size, CreateResult& result);
-
-// make_entry_name for every file; false with result's status set at the first refused name.
-// Names Windows would not keep go to result.windows_skips.
-bool name_files(const std::string& directory, const std::vector<SourceFile>& files,
-                char16_t separator, std::vector<EntryName>& names, CreateResult& result);
-
-// False, with result's status set, when something other than a regular file or a directory
-// is at `output`: a device, a FIFO or a symbolic link is never replaced by an archive.
-bool check_output(const std::string& output, CreateResult& result);
 
 // Sets result's status from a status of the archive writer, naming `output` when writing
 // failed. True for WriteStatus::ok. Take `error` only once the status is known.
