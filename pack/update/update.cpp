@@ -17,7 +17,7 @@
 #include "archive_writer.h"
 #include "entry_stream.h"
 #include "path_patterns.h"
-#include "pool.h"
+#include "task_pool.h"
 
 namespace {
 
@@ -182,20 +182,20 @@ bool compare_with_entry(const CompareContext& context, const SourceFile& source,
 class ComparePool {
 public:
     ComparePool(const CompareContext& context, const std::vector<EntryPlan>& plans, std::vector<std::uint32_t> indices,
-                unsigned threads)
+                TaskPool& pool)
         : context_(context), plans_(plans), indices_(std::move(indices)), results_(indices_.size()),
-          done_(indices_.size(), false) {
-        if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-        threads = std::min<unsigned>(threads, static_cast<unsigned>(indices_.size() / 8 + 1));
+          done_(indices_.size(), false), tasks_(pool) {
+        unsigned threads = static_cast<unsigned>(
+            std::min<std::size_t>(tasks_.most_threads(), indices_.size() / 8 + 1));
         // Opening a file below the root takes a second descriptor for a moment: two for each
         // thread, and two kept for what the caller opens meanwhile.
         const std::size_t spare = platform::spare_descriptors();
         threads = static_cast<unsigned>(std::min<std::size_t>(threads, spare > 2 ? (spare - 2) / 2 : 0));
-        threads_.start(threads, [this](std::size_t) { work(); });
+        while (workers_ < threads && tasks_.submit([this] { work(); })) ++workers_;
     }
     ~ComparePool() {
         stop_ = true;
-        threads_.join();
+        tasks_.take_back();
     }
     ComparePool(const ComparePool&) = delete;
     ComparePool& operator=(const ComparePool&) = delete;
@@ -203,7 +203,7 @@ public:
     // The comparison of the k-th entry of `indices`.
     const Comparison& get(std::size_t k) {
         bool here = false;
-        if (threads_.size() > 0) {
+        if (workers_ > 0) {
             std::unique_lock<std::mutex> lock(mutex_);
             done_cv_.wait(lock, [&] { return bool(done_[k]); });
             if (results_[k].files.status != CreateStatus::out_of_memory) return results_[k];
@@ -211,7 +211,8 @@ public:
             // Out of memory beside other threads: they stop, and their memory goes with them;
             // the caller compares this entry, and every later one not compared yet, itself.
             stop_ = true;
-            threads_.join();
+            tasks_.take_back();
+            workers_ = 0;
             here = true;
         } else {
             here = !done_[k] || results_[k].files.status == CreateStatus::out_of_memory;
@@ -267,7 +268,8 @@ private:
     std::atomic<bool> stop_{false};
     std::unique_ptr<EntryStream> stream_;  // the caller's, once no thread compares
     ByteBuffer piece_;
-    ThreadGroup threads_;
+    unsigned workers_ = 0;  // handed to the pool, which runs each in its turn
+    TaskPool::Tasks tasks_;
 };
 
 // Copies a replaced stored entry's file into the archive as it is, with the sizes spelling
@@ -308,12 +310,12 @@ CreateOptions packing(const UpdateOptions& options) {
 // Writes one entry of the old archive into the new one, as the plan says. A replaced entry
 // that stays compressed goes through create's pool, in pieces on every thread.
 WriteStatus write_entry(const UpdateOptions& options, platform::FileHandle archive, std::uint64_t archive_size,
-                        const EntryPlan& plan, ArchiveWriter& writer, UpdateResult& result) {
+                        const EntryPlan& plan, ArchiveWriter& writer, TaskPool& threads, UpdateResult& result) {
     WriteStatus status = WriteStatus::ok;
     if (plan.replace && is_compressed(plan.record)) {
         const std::vector<SourceFile> file = {*plan.file};
         const std::vector<EntryName> name = {{NameStatus::ok, decode_name(plan.record), plan.path}};
-        write_files({packing(options), file, name, {true}}, writer, result.files);
+        write_files({packing(options), file, name, {true}, &threads}, writer, result.files);
         return status;
     }
     if (plan.replace) {
@@ -539,8 +541,12 @@ void keep_behind_skipped(const UpdateOptions& options, const std::vector<Skipped
 class Rewrite {
 public:
     Rewrite(const UpdateOptions& options, platform::FileHandle archive, std::uint64_t archive_size,
-            const std::vector<EntryPlan>& plans, UpdateResult& result)
-        : options_(options), archive_(archive), archive_size_(archive_size), plans_(plans), result_(result) {}
+            const std::vector<EntryPlan>& plans, TaskPool& threads, UpdateResult& result)
+        : options_(options), archive_(archive), archive_size_(archive_size), plans_(plans), threads_(threads),
+          result_(result) {}
+
+    // Shared by the comparisons and the compressor, which run at once.
+    TaskPool& threads() { return threads_; }
 
     // Writes the entries of the old archive before `end` that are not written yet. False,
     // with the failure in the result, when something cannot be read or written.
@@ -561,7 +567,7 @@ public:
         for (; written_ < end; ++written_) {
             const EntryPlan& plan = plans_[written_];
             if (plan.remove) continue;
-            const WriteStatus status = write_entry(options_, archive_, archive_size_, plan, *writer_, result_);
+            const WriteStatus status = write_entry(options_, archive_, archive_size_, plan, *writer_, threads_, result_);
             if (!result_.ok() || !note_write(status, writer_->error(), options_.archive, result_.files)) return false;
         }
         return true;
@@ -579,7 +585,7 @@ public:
             wrote.bytes_done = writer_->size() - start;
             if (progress) progress(wrote);
         };
-        if (!write_files({packing(options_), added, names}, *writer_, result_.files, report)) return false;
+        if (!write_files({packing(options_), added, names, {}, &threads_}, *writer_, result_.files, report)) return false;
         const WriteStatus finished = writer_->finish();
         if (!note_write(finished, writer_->error(), options_.archive, result_.files)) return false;
         // Nothing reads the old archive any more; Windows cannot put the new one in its place
@@ -600,6 +606,7 @@ private:
     platform::FileHandle archive_;
     std::uint64_t archive_size_;
     const std::vector<EntryPlan>& plans_;
+    TaskPool& threads_;
     UpdateResult& result_;
     TemporaryArchive out_;
     std::unique_ptr<ArchiveWriter> writer_;
@@ -616,7 +623,7 @@ bool compare_files(const UpdateOptions& options, platform::FileHandle archive, s
     for (std::uint32_t i : compared) done.bytes_total += plans[i].file->size;
     CompareContext context{options.directory, archive, false, 0};
     context.archive_time_known = platform::modification_time(archive, context.archive_time);
-    ComparePool comparisons(context, plans, compared, options.threads);
+    ComparePool comparisons(context, plans, compared, rewrite.threads());
     bool changing = false;
     for (std::uint32_t i = 0, next = 0; i < plans.size(); ++i) {
         EntryPlan& plan = plans[i];
@@ -673,7 +680,8 @@ void update(const UpdateOptions& options, UpdateResult& result,
     if (!name_files(options.directory, added, separator_in_use(plans), added_names, result.files)) return;
     if (!pass_guards(options, plans, added, result)) return;
 
-    Rewrite rewrite(options, archive.get(), directory.file_size, plans, result);
+    TaskPool threads(options.threads);
+    Rewrite rewrite(options, archive.get(), directory.file_size, plans, threads, result);
     if (!compare_files(options, archive.get(), plans, compared, rewrite, result, progress)) return;
     for (const SourceFile& file : added)
         result.changes.push_back({UpdateAction::added, join(options.directory, file.relative), {}});

@@ -38,7 +38,9 @@ bool write_files(const FileBatch& batch, ArchiveWriter& writer, CreateResult& re
     };
     auto must_compress = [&](std::size_t i) { return i < batch.keep_compressed.size() && batch.keep_compressed[i]; };
     auto compress_level = [&](std::size_t i) { return level_of(i) == store_only ? 0 : level_of(i); };
-    CompressPool pool(options.directory, files, level_of, options.threads);
+    std::unique_ptr<TaskPool> own_threads;
+    if (!batch.threads) own_threads = std::make_unique<TaskPool>(options.threads);
+    CompressPool pool(options.directory, files, level_of, batch.threads ? *batch.threads : *own_threads);
     CreateProgress done{0, files.size()};
     std::uint64_t start = 0;
     std::uint32_t adler = 1;

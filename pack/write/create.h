@@ -15,6 +15,7 @@
 #include "entry.h"
 #include "platform.h"
 #include "source_tree.h"
+#include "task_pool.h"
 
 struct CreateOptions {
     std::string output;
@@ -43,6 +44,9 @@ struct FileBatch {
     const std::vector<EntryName>& names;
     // By index: files that must come out compressed however little they shrink. Empty: none.
     std::vector<bool> keep_compressed = {};
+    // The threads to compress on, shared with the run's other work; null: options.threads
+    // of the batch's own.
+    TaskPool* threads = nullptr;
 };
 
 // Compresses the files on a pool of threads and adds them to `writer` in their order. False,
