@@ -10,6 +10,7 @@
 #include "create.h"
 #include "driver.h"
 #include "inspect.h"
+#include "options.h"
 
 // exit_ok is tolvane's own (driver.h).
 constexpr int exit_failure = 1;
@@ -23,16 +24,6 @@ constexpr std::size_t listed_one_by_one = 10;
 int usage_error(const std::string& problem);
 
 std::string error_text(int error);
-
-// Options and operands of one command. Options may stand anywhere; "--" ends them.
-struct Arguments {
-    std::vector<std::string> operands;
-    std::vector<std::pair<std::string, std::string>> options;  // name, value
-};
-
-// Parses argv[2] onwards. `flags` take no value, `with_value` take one.
-bool parse(int argc, char** argv, const std::vector<std::string>& flags,
-           const std::vector<std::string>& with_value, Arguments& out, std::string& problem);
 
 // One line on standard error for each node a walk of the tree left out. `writing`: the
 // archive met in the tree is being written, not only read.

@@ -28,35 +28,19 @@ struct ExtractCommand {
 
 // Options may stand anywhere; "--" ends them. False with `problem` for a bad command line.
 bool parse(int argc, char** argv, ExtractCommand& command, std::string& problem) {
-    std::vector<std::string> operands;
-    bool options_done = false;
-    for (int i = 2; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (options_done || arg.size() < 2 || arg[0] != '-') {
-            operands.push_back(arg);
-        } else if (arg == "--") {
-            options_done = true;
-        } else if (arg == "-C") {
-            if (i + 1 >= argc) {
-                problem = "-C needs a directory";
-                return false;
-            }
-            command.options.output_directory = argv[++i];
-        } else if (arg.compare(0, 2, "-C") == 0) {
-            command.options.output_directory = arg.substr(2);
-        } else if (arg == "--keep") {
-            command.options.keep_existing = true;
-        } else if (arg == "-v") {
-            command.verbose = true;
-        } else if (arg == "-O" || arg == "--to-stdout") {
-            command.to_stdout = true;
-        } else if (arg == "--follow-links") {
-            command.options.follow_links = true;
-        } else {
-            problem = "unknown option " + arg;
-            return false;
-        }
+    const Syntax syntax{{{"-C", nullptr, true, "a directory", true}, {"--keep"}, {"-v"}, {"--to-stdout", "-O"},
+                         {"--follow-links"}},
+                        true};
+    Arguments args;
+    if (!::parse(argc, argv, syntax, args, problem)) return false;
+    for (const auto& [name, value] : args.options) {
+        if (name == "-C") command.options.output_directory = value;
+        if (name == "--keep") command.options.keep_existing = true;
+        if (name == "-v") command.verbose = true;
+        if (name == "--to-stdout") command.to_stdout = true;
+        if (name == "--follow-links") command.options.follow_links = true;
     }
+    const std::vector<std::string>& operands = args.operands;
     if (operands.empty()) {
         problem = "extract takes an archive";
         return false;

@@ -97,49 +97,6 @@ int usage_error(const std::string& problem) {
 
 std::string error_text(int error) { return platform::error_text(error); }
 
-bool parse(int argc, char** argv, const std::vector<std::string>& flags,
-           const std::vector<std::string>& with_value, Arguments& out, std::string& problem) {
-    bool options_done = false;
-    for (int i = 2; i < argc; ++i) {
-        std::string arg = argv[i];
-        bool short_flag = false;
-        for (const std::string& f : flags) short_flag = short_flag || (f.size() == 2 && f == arg);
-        if (options_done || (!short_flag && (arg.size() < 2 || arg.compare(0, 2, "--") != 0))) {
-            out.operands.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            options_done = true;
-            continue;
-        }
-        std::string name = arg, value;
-        bool has_value = false;
-        if (std::size_t eq = arg.find('='); eq != std::string::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-            has_value = true;
-        }
-        bool takes_value = false;
-        for (const std::string& v : with_value) takes_value = takes_value || v == name;
-        bool is_flag = false;
-        for (const std::string& f : flags) is_flag = is_flag || f == name;
-        if (takes_value) {
-            if (!has_value) {
-                if (i + 1 >= argc) {
-                    problem = name + " needs a value";
-                    return false;
-                }
-                value = argv[++i];
-            }
-        } else if (!is_flag || has_value) {
-            problem = "unknown option " + arg;
-            return false;
-        }
-        out.options.emplace_back(name, value);
-    }
-    return true;
-}
-
 namespace {
 
 const char* skip_reason(SkipReason reason, bool writing) {
@@ -241,8 +198,9 @@ namespace {
 int run_create(int argc, char** argv) {
     Arguments args;
     std::string problem;
-    if (!parse(argc, argv, {}, {"--level", "--separator", "--exclude", "--store"}, args, problem))
-        return usage_error(problem);
+    const Syntax syntax{{{"--level", nullptr, true}, {"--separator", nullptr, true}, {"--exclude", nullptr, true},
+                         {"--store", nullptr, true}}};
+    if (!parse(argc, argv, syntax, args, problem)) return usage_error(problem);
     CreateOptions options;
     for (const auto& [name, value] : args.options) {
         if (name == "--store") {
@@ -434,10 +392,9 @@ std::string image_column(const ImageReport& image) {
 int run_list(int argc, char** argv) {
     Arguments args;
     std::string problem;
-    if (!parse(argc, argv, {"--json", "-l", "--long"}, {}, args, problem)) return usage_error(problem);
+    if (!parse(argc, argv, {{{"--json"}, {"--long", "-l"}}}, args, problem)) return usage_error(problem);
     if (args.operands.size() != 1) return usage_error("list takes one archive");
-    bool json = false, long_listing = false;
-    for (const auto& option : args.options) (option.first == "--json" ? json : long_listing) = true;
+    const bool json = args.has("--json"), long_listing = args.has("--long");
     if (json && long_listing) return usage_error("list takes --json or -l, not both");
     const std::string& archive = args.operands[0];
 
@@ -505,7 +462,7 @@ int run_list(int argc, char** argv) {
 int run_test(int argc, char** argv) {
     Arguments args;
     std::string problem;
-    if (!parse(argc, argv, {"--windows"}, {}, args, problem)) return usage_error(problem);
+    if (!parse(argc, argv, {{{"--windows"}}}, args, problem)) return usage_error(problem);
     if (args.operands.size() != 1) return usage_error("test takes one archive");
     const std::string& archive = args.operands[0];
     const NameRules rules = args.options.empty() ? NameRules::this_system : NameRules::windows_too;

@@ -1,6 +1,5 @@
 // update_command.cpp - tolvane-pack update: its options, its listing and its exit statuses.
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -85,24 +84,14 @@ void report_refusal(const UpdateOptions& options, const UpdateResult& r) {
     }
 }
 
-// The arguments with "-v" spelt "--verbose", up to a "--".
-std::vector<char*> long_options(int argc, char** argv) {
-    static char verbose[] = "--verbose";
-    std::vector<char*> args(argv, argv + argc);
-    for (int i = 2; i < argc && std::strcmp(args[i], "--") != 0; ++i)
-        if (std::strcmp(args[i], "-v") == 0) args[i] = verbose;
-    return args;
-}
-
 }  // namespace
 
 int run_update(int argc, char** argv) {
     Arguments args;
     std::string problem;
-    std::vector<char*> spelt = long_options(argc, argv);
-    if (!parse(argc, spelt.data(), {"--remove-missing", "--dry-run", "--force", "--older", "--verbose"},
-               {"--exclude"}, args, problem))
-        return usage_error(problem);
+    const Syntax syntax{{{"--remove-missing"}, {"--dry-run"}, {"--force"}, {"--older"}, {"--verbose", "-v"},
+                         {"--exclude", nullptr, true}}};
+    if (!parse(argc, argv, syntax, args, problem)) return usage_error(problem);
     if (args.operands.size() != 2) return usage_error("update takes an archive and a directory");
     UpdateOptions options;
     options.archive = args.operands[0];
