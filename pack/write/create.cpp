@@ -28,91 +28,140 @@ bool read_whole(const PackedPiece& piece, ByteBuffer& buffer, CreateResult& resu
 
 }  // namespace
 
-bool write_files(const FileBatch& batch, ArchiveWriter& writer, CreateResult& result,
-                 const std::function<void(const CreateProgress&)>& progress) {
-    const CreateOptions& options = batch.options;
-    const std::vector<SourceFile>& files = batch.files;
-    const std::vector<EntryName>& names = batch.names;
-    auto level_of = [&](std::size_t i) {
-        return options.level == 0 || matches_any(options.store, files[i].relative) ? store_only : options.level;
-    };
-    auto must_compress = [&](std::size_t i) { return i < batch.keep_compressed.size() && batch.keep_compressed[i]; };
-    auto compress_level = [&](std::size_t i) { return level_of(i) == store_only ? 0 : level_of(i); };
-    std::unique_ptr<TaskPool> own_threads;
-    if (!batch.threads) own_threads = std::make_unique<TaskPool>(options.threads);
-    CompressPool pool(options.directory, files, level_of, batch.threads ? *batch.threads : *own_threads);
-    CreateProgress done{0, files.size()};
-    std::uint64_t start = 0;
-    std::uint32_t adler = 1;
-    PayloadPacker packer;
-    ByteBuffer whole;
-    while (std::unique_ptr<PackedPiece> piece = pool.next()) {
-        if (piece->failed) {
-            result.status = piece->failure.status;
-            result.path = piece->failure.path;
-            result.error = piece->failure.error;
-            result.size = piece->failure.size;
-            result.skip_reason = piece->failure.skip_reason;
-            return false;
-        }
-        const std::u16string& name = names[piece->file].units;
-        result.path = join(options.directory, files[piece->file].relative);
-        const auto size = static_cast<std::uint32_t>(piece->file_size);
-        WriteStatus status = WriteStatus::ok;
-        if (piece->first) {
-            if (progress) progress(done);
-            start = writer.size();
-            if (check_entry_fits(start, size, size) != FitStatus::ok) {
-                result.status = CreateStatus::archive_too_large;
+namespace {
+
+// Writes the pieces of a batch as the pool hands them back: whole files as entries, pieces
+// of a large file into one stream that becomes its entry after its last piece.
+class BatchWriter {
+public:
+    BatchWriter(const FileBatch& batch, ArchiveWriter& writer, CreateResult& result)
+        : batch_(batch), options_(batch.options), writer_(writer), result_(result) {}
+
+    int level_of(std::size_t i) const {
+        return options_.level == 0 || matches_any(options_.store, batch_.files[i].relative) ? store_only
+                                                                                            : options_.level;
+    }
+
+    // False, with the result's status set, at a failure.
+    bool write(PackedPiece& piece) {
+        if (piece.failed) return take_failure(piece.failure);
+        result_.path = join(options_.directory, batch_.files[piece.file].relative);
+        const auto size = static_cast<std::uint32_t>(piece.file_size);
+        if (piece.first) {
+            start_ = writer_.size();
+            if (check_entry_fits(start_, size, size) != FitStatus::ok) {
+                result_.status = CreateStatus::archive_too_large;
                 return false;
             }
         }
-        if (piece->whole && piece->compressed) {
-            const auto n = static_cast<std::uint32_t>(piece->size);
-            status = writer.add(name, {piece->packer.data(), piece->size, n, size, true});
-        } else if (piece->whole && must_compress(piece->file)) {
-            if (!read_whole(*piece, whole, result)) return false;
-            status = writer.add(name, packer.compress(whole.data(), size, compress_level(piece->file)));
-        } else if (piece->whole && piece->size > 0) {
-            status = writer.add(name, {piece->bytes.data(), piece->size, size, size, false});
-        } else if (piece->whole) {
-            status = writer.copy_stored(piece->source->file.get(), size, name);
-        } else {
-            if (piece->first) {
-                unsigned char header[2];
-                piece_stream_header(level_of(piece->file), header);
-                status = writer.append(header, sizeof header);
-                adler = 1;
-            }
-            adler = adler32_join(adler, piece->adler, piece->length);
-            if (status == WriteStatus::ok) status = writer.append(piece->bytes.data(), piece->size);
-            if (status == WriteStatus::ok && piece->last) {
-                unsigned char check[4];
-                piece_stream_trailer(adler, check);
-                status = writer.append(check, sizeof check);
-                const std::uint64_t stream = writer.size() - start;
-                // Stored unless smaller, as for whole files; one that must stay compressed is
-                // only made again when its length would read as stored.
-                if (status == WriteStatus::ok && must_compress(piece->file) && stream == size) {
-                    status = writer.rewind(start);
-                    if (status == WriteStatus::ok && !read_whole(*piece, whole, result)) return false;
-                    if (status == WriteStatus::ok)
-                        status = writer.add(name, packer.compress(whole.data(), size, compress_level(piece->file)));
-                } else if (status == WriteStatus::ok && stream >= size && !must_compress(piece->file)) {
-                    status = writer.rewind(start);
-                    if (status == WriteStatus::ok) status = writer.copy_stored(piece->source->file.get(), size, name);
-                } else if (status == WriteStatus::ok) {
-                    status = writer.record_entry(start, static_cast<std::uint32_t>(stream), size, name);
-                }
-            }
-        }
+        WriteStatus status = WriteStatus::ok;
+        if (!(piece.whole ? whole_file(piece, status) : piece_of_file(piece, status))) return false;
         if (status == WriteStatus::read_failed) {
-            result.status = writer.copy_status() == platform::CopyStatus::source_ended ? CreateStatus::file_changed
-                                                                                       : CreateStatus::file_unreadable;
-            result.error = writer.error();
+            result_.status = writer_.copy_status() == platform::CopyStatus::source_ended
+                                 ? CreateStatus::file_changed
+                                 : CreateStatus::file_unreadable;
+            result_.error = writer_.error();
             return false;
         }
-        if (!note_write(status, writer.error(), options.output, result)) return false;
+        return note_write(status, writer_.error(), options_.output, result_);
+    }
+
+private:
+    bool take_failure(const CreateResult& failure) {
+        result_.status = failure.status;
+        result_.path = failure.path;
+        result_.error = failure.error;
+        result_.size = failure.size;
+        result_.skip_reason = failure.skip_reason;
+        return false;
+    }
+
+    bool must_compress(std::size_t i) const {
+        return i < batch_.keep_compressed.size() && batch_.keep_compressed[i];
+    }
+    int compress_level(std::size_t i) const { return level_of(i) == store_only ? 0 : level_of(i); }
+    const std::u16string& name_of(const PackedPiece& piece) const { return batch_.names[piece.file].units; }
+
+    // Compressed afresh, from the whole file, however little it shrinks.
+    bool compress_again(PackedPiece& piece, WriteStatus& status) {
+        if (!read_whole(piece, whole_, result_)) return false;
+        const auto size = static_cast<std::uint32_t>(piece.file_size);
+        status = writer_.add(name_of(piece), packer_.compress(whole_.data(), size, compress_level(piece.file)));
+        return true;
+    }
+
+    bool whole_file(PackedPiece& piece, WriteStatus& status) {
+        const auto size = static_cast<std::uint32_t>(piece.file_size);
+        if (piece.compressed) {
+            const auto n = static_cast<std::uint32_t>(piece.size);
+            status = writer_.add(name_of(piece), {piece.packer.data(), piece.size, n, size, true});
+        } else if (must_compress(piece.file)) {
+            return compress_again(piece, status);
+        } else if (piece.size > 0) {
+            status = writer_.add(name_of(piece), {piece.bytes.data(), piece.size, size, size, false});
+        } else {
+            status = writer_.copy_stored(piece.source->file.get(), size, name_of(piece));
+        }
+        return true;
+    }
+
+    bool piece_of_file(PackedPiece& piece, WriteStatus& status) {
+        if (piece.first) {
+            unsigned char header[2];
+            piece_stream_header(level_of(piece.file), header);
+            status = writer_.append(header, sizeof header);
+            adler_ = 1;
+        }
+        adler_ = adler32_join(adler_, piece.adler, piece.length);
+        if (status == WriteStatus::ok) status = writer_.append(piece.bytes.data(), piece.size);
+        if (status != WriteStatus::ok || !piece.last) return true;
+        unsigned char check[4];
+        piece_stream_trailer(adler_, check);
+        status = writer_.append(check, sizeof check);
+        return status != WriteStatus::ok || end_of_stream(piece, status);
+    }
+
+    // Stored unless smaller, as for whole files; one that must stay compressed is only made
+    // again when its length would read as stored.
+    bool end_of_stream(PackedPiece& piece, WriteStatus& status) {
+        const auto size = static_cast<std::uint32_t>(piece.file_size);
+        const std::uint64_t stream = writer_.size() - start_;
+        if (must_compress(piece.file) && stream == size) {
+            status = writer_.rewind(start_);
+            return status != WriteStatus::ok || compress_again(piece, status);
+        }
+        if (stream >= size && !must_compress(piece.file)) {
+            status = writer_.rewind(start_);
+            if (status == WriteStatus::ok) status = writer_.copy_stored(piece.source->file.get(), size, name_of(piece));
+            return true;
+        }
+        status = writer_.record_entry(start_, static_cast<std::uint32_t>(stream), size, name_of(piece));
+        return true;
+    }
+
+    const FileBatch& batch_;
+    const CreateOptions& options_;
+    ArchiveWriter& writer_;
+    CreateResult& result_;
+    std::uint64_t start_ = 0;  // where the entry being written starts
+    std::uint32_t adler_ = 1;  // of the pieces of a large file so far
+    PayloadPacker packer_;
+    ByteBuffer whole_;
+};
+
+}  // namespace
+
+bool write_files(const FileBatch& batch, ArchiveWriter& writer, CreateResult& result,
+                 const std::function<void(const CreateProgress&)>& progress) {
+    BatchWriter out(batch, writer, result);
+    std::unique_ptr<TaskPool> own_threads;
+    if (!batch.threads) own_threads = std::make_unique<TaskPool>(batch.options.threads);
+    CompressPool pool(batch.options.directory, batch.files, [&](std::size_t i) { return out.level_of(i); },
+                      batch.threads ? *batch.threads : *own_threads);
+    CreateProgress done{0, batch.files.size()};
+    while (std::unique_ptr<PackedPiece> piece = pool.next()) {
+        if (piece->first && !piece->failed && progress) progress(done);
+        if (!out.write(*piece)) return false;
         if (piece->last) ++done.files_done;
     }
     if (progress) progress(done);
