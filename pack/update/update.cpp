@@ -423,94 +423,130 @@ std::string ansi_key(const EntryRecord& record) {
 // spelling stands for the entry. Entries whose paths reach one file are kept as they are,
 // since an edit of it could be meant for any of them. Each entry a file stands for gets it;
 // the files no entry reaches come back in `added`.
-void match_files(const UpdateOptions& options, std::vector<EntryPlan>& plans, const std::vector<SourceFile>& files,
-                 std::vector<std::uint32_t>& compared, std::vector<SourceFile>& added) {
-    const std::string& root = options.directory;
-    std::unordered_map<std::string, std::size_t> by_path;  // one path opens one file
-    for (std::size_t k = 0; k < files.size(); ++k) by_path.emplace(files[k].relative, k);
-    platform::FileIdentity archive_file;
-    const bool archive_known = platform::path_identity(options.archive, archive_file);
-    const Identity archive{archive_file.device, archive_file.number};
+class Matching {
+public:
+    Matching(const UpdateOptions& options, std::vector<EntryPlan>& plans, const std::vector<SourceFile>& files)
+        : options_(options), plans_(plans), files_(files), walked_as_(plans.size(), files.size()),
+          identity_(plans.size()), reaches_(plans.size(), false) {
+        for (std::size_t k = 0; k < files.size(); ++k) by_path_.emplace(files[k].relative, k);
+        platform::FileIdentity archive_file;
+        archive_known_ = platform::path_identity(options.archive, archive_file);
+        archive_ = {archive_file.device, archive_file.number};
+    }
 
     // What each entry's path opens: a file the walk found under that very path, or what the
     // system opens for it. Only a path that reaches a file under another name calls for the
     // identities of the walked files where the walk did not tell them (Windows), which
     // otherwise are told apart by their place in the walk.
-    std::vector<std::size_t> walked_as(plans.size(), files.size());
-    std::vector<Identity> identity(plans.size());
-    std::vector<bool> reaches(plans.size(), false);
-    bool other_spellings = false;
-    for (std::uint32_t i = 0; i < plans.size(); ++i) {
-        EntryPlan& plan = plans[i];
-        if (plan.key.empty()) continue;
-        if (plan.matched && excluded(options.exclude, plan.key)) {
-            plan.excluded = true;
-            continue;
-        }
-        const auto reach = [&](const std::string& key) {
-            if (auto found = by_path.find(key); found != by_path.end()) {
-                walked_as[i] = found->second;
-                return true;
+    void reach_files() {
+        for (std::uint32_t i = 0; i < plans_.size(); ++i) {
+            EntryPlan& plan = plans_[i];
+            if (plan.key.empty()) continue;
+            if (plan.matched && excluded(options_.exclude, plan.key)) {
+                plan.excluded = true;
+                continue;
             }
-            if (!identify_below(root, split_key(key), identity[i])) return false;
-            other_spellings = other_spellings || !(archive_known && identity[i] == archive);
-            return true;
-        };
-        reaches[i] = reach(plan.key);
-        if (!reaches[i]) {
-            const std::string other = ansi_key(plan.record);
-            reaches[i] = !other.empty() && reach(other);
+            reaches_[i] = reach(i, plan.key);
+            if (!reaches_[i]) {
+                const std::string other = ansi_key(plan.record);
+                reaches_[i] = !other.empty() && reach(i, other);
+            }
         }
-    }
-    std::map<Identity, std::vector<std::size_t>> walked;  // several names for hard links
-    std::vector<Identity> walked_identity(files.size());
-    for (std::size_t k = 0; k < files.size(); ++k) {
-        const SourceFile& file = files[k];
-        Identity& id = walked_identity[k];
-        id = {file.identity.device, file.identity.number};
-        // A place in the walk stands for no real file's identity.
-        if (!file.identified && !(other_spellings && identify_below(root, file.components, id)))
-            id = {UINT64_MAX, k};
-        walked[id].push_back(k);
-    }
-    std::map<Identity, std::vector<std::uint32_t>> reached;
-    for (std::uint32_t i = 0; i < plans.size(); ++i) {
-        if (!reaches[i]) continue;
-        if (walked_as[i] < files.size()) identity[i] = walked_identity[walked_as[i]];
-        reached[identity[i]].push_back(i);
     }
 
-    std::vector<bool> claimed(files.size(), false);
-    for (const auto& [id, entries] : reached) {
-        const auto group = walked.find(id);
-        for (std::uint32_t i : entries) {
-            EntryPlan& plan = plans[i];
-            const SourceFile* file = nullptr;
-            if (group != walked.end()) {
-                // Of several links to the file, the one spelt as the entry is, else the first.
-                const std::size_t pick = walked_as[i] < files.size() ? walked_as[i] : group->second.front();
-                claimed[pick] = true;
-                file = &files[pick];
-            }
-            if (!plan.matched) continue;
-            if (archive_known && id == archive) {
-                plan.the_archive = true;  // the walk left it out, however its path is spelt
-            } else if (entries.size() > 1) {
-                plan.matched = false;
-                plan.shared = true;
-                plan.other = entries[entries[0] == i ? 1 : 0];
-            } else if (file) {
-                plan.file = file;
-                compared.push_back(i);
-            } else {
-                plan.excluded = true;  // there, but passed over by the walk: kept as it is
-            }
+    // Groups the walked files by identity (several names for hard links), and the entries by
+    // the identity they reach.
+    void group() {
+        std::vector<Identity> walked_identity(files_.size());
+        for (std::size_t k = 0; k < files_.size(); ++k) {
+            const SourceFile& file = files_[k];
+            Identity& id = walked_identity[k];
+            id = {file.identity.device, file.identity.number};
+            // A place in the walk stands for no real file's identity.
+            if (!file.identified && !(other_spellings_ && identify_below(options_.directory, file.components, id)))
+                id = {UINT64_MAX, k};
+            walked_[id].push_back(k);
+        }
+        for (std::uint32_t i = 0; i < plans_.size(); ++i) {
+            if (!reaches_[i]) continue;
+            if (walked_as_[i] < files_.size()) identity_[i] = walked_identity[walked_as_[i]];
+            reached_[identity_[i]].push_back(i);
         }
     }
-    std::sort(compared.begin(), compared.end());
+
+    // Gives each entry the file it stands alone for; `claimed` marks every walked file some
+    // entry reaches.
+    void assign(std::vector<std::uint32_t>& compared, std::vector<bool>& claimed) {
+        for (const auto& [id, entries] : reached_) {
+            const auto group = walked_.find(id);
+            for (std::uint32_t i : entries) {
+                const SourceFile* file = nullptr;
+                if (group != walked_.end()) {
+                    // Of several links to the file, the one spelt as the entry is, else the first.
+                    const std::size_t pick = walked_as_[i] < files_.size() ? walked_as_[i] : group->second.front();
+                    claimed[pick] = true;
+                    file = &files_[pick];
+                }
+                if (plans_[i].matched) assign_one(i, id, entries, file, compared);
+            }
+        }
+        std::sort(compared.begin(), compared.end());
+    }
+
+    bool reaches(std::uint32_t i) const { return reaches_[i]; }
+
+private:
+    bool reach(std::uint32_t i, const std::string& key) {
+        if (auto found = by_path_.find(key); found != by_path_.end()) {
+            walked_as_[i] = found->second;
+            return true;
+        }
+        if (!identify_below(options_.directory, split_key(key), identity_[i])) return false;
+        other_spellings_ = other_spellings_ || !(archive_known_ && identity_[i] == archive_);
+        return true;
+    }
+
+    void assign_one(std::uint32_t i, const Identity& id, const std::vector<std::uint32_t>& entries,
+                    const SourceFile* file, std::vector<std::uint32_t>& compared) {
+        EntryPlan& plan = plans_[i];
+        if (archive_known_ && id == archive_) {
+            plan.the_archive = true;  // the walk left it out, however its path is spelt
+        } else if (entries.size() > 1) {
+            plan.matched = false;
+            plan.shared = true;
+            plan.other = entries[entries[0] == i ? 1 : 0];
+        } else if (file) {
+            plan.file = file;
+            compared.push_back(i);
+        } else {
+            plan.excluded = true;  // there, but passed over by the walk: kept as it is
+        }
+    }
+
+    const UpdateOptions& options_;
+    std::vector<EntryPlan>& plans_;
+    const std::vector<SourceFile>& files_;
+    std::unordered_map<std::string, std::size_t> by_path_;  // one path opens one file
+    bool archive_known_ = false;
+    Identity archive_;
+    std::vector<std::size_t> walked_as_;  // by entry: the walked file of its path, or files.size()
+    std::vector<Identity> identity_;      // by entry: what its path opens, when not walked_as_
+    std::vector<bool> reaches_;
+    bool other_spellings_ = false;
+    std::map<Identity, std::vector<std::size_t>> walked_;
+    std::map<Identity, std::vector<std::uint32_t>> reached_;
+};
+
+void match_files(const UpdateOptions& options, std::vector<EntryPlan>& plans, const std::vector<SourceFile>& files,
+                 std::vector<std::uint32_t>& compared, std::vector<SourceFile>& added) {
+    Matching matching(options, plans, files);
+    matching.reach_files();
+    matching.group();
+    std::vector<bool> claimed(files.size(), false);
+    matching.assign(compared, claimed);
     for (std::uint32_t i = 0; i < plans.size(); ++i) {
         EntryPlan& plan = plans[i];
-        if (plan.matched && !plan.excluded && !reaches[i]) plan.remove = options.remove_missing;
+        if (plan.matched && !plan.excluded && !matching.reaches(i)) plan.remove = options.remove_missing;
     }
     for (std::size_t k = 0; k < files.size(); ++k)
         if (!claimed[k]) added.push_back(files[k]);
