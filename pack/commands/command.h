@@ -37,6 +37,9 @@ void report_windows_skips(const std::vector<WindowsSkip>& skips);
 // False after reporting an archive that cannot be read at all.
 bool report_archive_failure(const std::string& archive, const InspectResult& result);
 
+int run_create(int argc, char** argv);
+int run_list(int argc, char** argv);
+int run_test(int argc, char** argv);
 int run_update(int argc, char** argv);
 
 // tolvane-pack extract: the extractor's core with the user's choices.

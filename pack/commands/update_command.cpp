@@ -6,85 +6,8 @@
 #include "command.h"
 #include "platform.h"
 #include "progress_line.h"
+#include "texts.h"
 #include "update.h"
-
-namespace {
-
-const char* action_word(UpdateAction action) {
-    switch (action) {
-        case UpdateAction::replaced: return "replaced";
-        case UpdateAction::added: return "added";
-        case UpdateAction::removed: return "removed";
-        case UpdateAction::missing: return "missing";
-        case UpdateAction::kept_older: return "kept";
-    }
-    return "";
-}
-
-std::string why_unmatched(const UnmatchedEntry& e) {
-    if (e.the_archive) return "it is the archive";
-    const std::string other = std::to_string(e.other + 1);
-    if (e.same_file) return "its path reaches the same file as entry " + other + "'s";
-    switch (e.state) {
-        case EntryState::ok: break;
-        case EntryState::name_too_long:
-        case EntryState::outside_directory:
-        case EntryState::payload_outside: return "tolvane skips it: " + verdict_reason(verdict_of(e.state), e.path);
-        case EntryState::read_failed: return "its data is unreadable";
-        case EntryState::bad_stream: return "its compressed data does not inflate";
-        case EntryState::not_a_file_name:
-        case EntryState::component_too_long: return "tolvane stops here: " + verdict_reason(verdict_of(e.state), e.path);
-        case EntryState::path_conflict: return "a file and a directory of entry " + other + " share a path";
-        case EntryState::duplicate: return "entry " + other + " has the same path";
-        case EntryState::name_replaced: return "characters this locale's encoding lacks became \"+\"";
-        case EntryState::name_cut: return "a zero character cuts its name short";
-    }
-    return "";
-}
-
-// Reports a guard's refusal; the numbers are those the update would have acted on.
-void report_refusal(const UpdateOptions& options, const UpdateResult& r) {
-    const std::string archive = printable_name(options.archive), dir = printable_name(options.directory);
-    const auto n = [](std::size_t count, const char* one, const char* many) {
-        return std::to_string(count) + " " + (count == 1 ? one : many);
-    };
-    switch (r.refusal) {
-        case UpdateRefusal::none: return;
-        case UpdateRefusal::no_file_of_archive: {
-            std::string would = r.adding > 0 ? "add its " + n(r.adding, "file", "files") : "";
-            if (r.removing > 0) would += (would.empty() ? "remove " : " and remove ") + n(r.removing, "entry", "entries");
-            if (would.empty()) would = "change nothing";
-            platform::print_err(
-                         "tolvane-pack: %s holds none of %s's files; nothing written. Updating from it would %s: "
-                         "name the directory %s was extracted to, or add --force to update from %s all the same\n",
-                         dir.c_str(), archive.c_str(), would.c_str(), archive.c_str(), dir.c_str());
-            return;
-        }
-        case UpdateRefusal::removes_most:
-            platform::print_err(
-                         "tolvane-pack: --remove-missing would remove %zu of %s's %u entries, whose files are not "
-                         "in %s; nothing written. Leave out --remove-missing to keep them, or add --force to "
-                         "remove them\n",
-                         r.removing, archive.c_str(), r.old_entry_count, dir.c_str());
-            return;
-        case UpdateRefusal::would_stop: {
-            const std::string file = printable_name(r.clash_path);
-            const std::string entry = "entry " + std::to_string(r.clash_entry.index + 1) + " (" +
-                                      printable_name(r.clash_entry.path) + ")";
-            const std::string choice =
-                r.clash_entry_missing
-                    ? "With --remove-missing " + entry + ", whose file is gone, is removed and " + file + " added"
-                    : "Rename " + file + " or leave it out with --exclude";
-            platform::print_err(
-                         "tolvane-pack: adding %s would make tolvane stop: a file and a directory of %s share a "
-                         "path; nothing written. %s\n",
-                         file.c_str(), entry.c_str(), choice.c_str());
-            return;
-        }
-    }
-}
-
-}  // namespace
 
 int run_update(int argc, char** argv) {
     Arguments args;
@@ -129,7 +52,7 @@ int run_update(int argc, char** argv) {
         return exit_failure;
     }
     if (result.refusal != UpdateRefusal::none) {
-        report_refusal(options, result);
+        platform::print_err("%s", refusal_text(options, result).c_str());
         return exit_failure;
     }
     report_windows_skips(result.files.windows_skips);

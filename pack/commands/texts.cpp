@@ -1,0 +1,388 @@
+// texts.cpp - every text tolvane-pack shows: its usage, its help, and the words of each result
+// the cores return. The commands print them; nothing here prints.
+#include "texts.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "deflate.h"
+#include "json.h"
+#include "platform.h"
+
+extern const char usage_text[] =
+    "usage: tolvane-pack create [--level N] [--separator SEP] [--exclude PATTERN]...\n"
+    "                           [--store PATTERN]... OUT.pak DIR\n"
+    "       tolvane-pack update [--remove-missing] [--dry-run] [--force] [--older] [-v]\n"
+    "                           [--exclude PATTERN]... ARCHIVE DIR\n"
+    "       tolvane-pack list [--json | -l] ARCHIVE\n"
+    "       tolvane-pack test [--windows] ARCHIVE\n"
+    "       tolvane-pack extract [-C DIR] [--keep] [-v] [--follow-links] [-O] ARCHIVE [PATTERN...]\n"
+    "       tolvane-pack --help | --version\n";
+
+static_assert(default_level == 5, "the help text names the default level");
+extern const char help_text[] =
+    "\n"
+    "Creates, updates, lists, tests and extracts archives for tolvane.\n"
+    "\n"
+    "  create OUT.pak DIR  pack every regular file under DIR, in byte order of its path,\n"
+    "                      named by its path relative to DIR\n"
+    "    --level N         compression level, 0 (store) to 9, or to 12 where built with\n"
+    "                      libdeflate (default 5)\n"
+    "    --store PATTERN   store the files that match without trying to compress them\n"
+    "                      (--store '*' stores every file)\n"
+    "    --exclude PATTERN leave out the files and directories that match\n"
+    "                      (repeatable; a PATTERN with '/' is matched against the path below\n"
+    "                      DIR, one without against the last component; here '*' and '?'\n"
+    "                      stop at '/', '[...]' is a set)\n"
+    "    --separator SEP   '\\' (default) or '/' between the components of a name\n"
+    "  update ARCHIVE DIR  bring ARCHIVE in line with DIR, an extracted and edited copy:\n"
+    "                      entries whose file changed get its bytes, files without an entry\n"
+    "                      are added at the end, every other entry stays as it is\n"
+    "    --remove-missing  drop the entries whose file is gone from DIR (refused when\n"
+    "                      that is more than half of them, unless --force)\n"
+    "    --dry-run         list what would change and change nothing\n"
+    "    --force           update even from a DIR that holds none of ARCHIVE's files, or\n"
+    "                      remove most of its entries\n"
+    "    --older           put in changed files older than ARCHIVE, which are kept out\n"
+    "                      otherwise\n"
+    "    --exclude PATTERN leave out the files that match, as create does; their entries\n"
+    "                      stay as they are\n"
+    "    -v                list every entry that has no file in DIR or no file can stand\n"
+    "                      for (more than ten are otherwise counted)\n"
+    "  list ARCHIVE        one line per entry: stored size, unpacked size, method, and the\n"
+    "                      path tolvane writes it to, with entries it would not write marked\n"
+    "    --json            the same as one JSON document, with \"image\" for each BMP entry\n"
+    "    -l, --long        also an image column: 640x480x24 for a BMP entry\n"
+    "  test ARCHIVE        read and inflate every entry without writing anything; exit\n"
+    "                      status 1 when any entry would not be extracted as it is meant to\n"
+    "    --windows         judge names as tolvane-pack.exe extracts them on Windows too:\n"
+    "                      names Windows would not keep are skipped, letter case is ignored\n"
+    "  extract ARCHIVE     write the entries under the current directory, by the same rules\n"
+    "                      as tolvane; with PATTERNs only the entries they match, where *\n"
+    "                      is any run of characters, separators included, ? one character\n"
+    "                      but a separator, [...] a set, and a directory's name takes\n"
+    "                      everything below it; an entry that does not inflate is written\n"
+    "                      as stored, with a warning\n"
+    "    -C DIR            write under DIR instead, created when missing\n"
+    "    --keep            leave files that already exist as they are, and name them\n"
+    "                      (more than ten are counted; -v names them all)\n"
+    "    -v                print the path of each file written\n"
+    "    --follow-links    write through symbolic links already in the way (by default\n"
+    "                      such an entry is skipped)\n"
+    "    -O, --to-stdout   write the entries' bytes to standard output, in table order\n"
+    "\n"
+    "A run of more than a second shows its progress on standard error when that is a\n"
+    "terminal: files for create, bytes and the time left for update, test, extract.\n"
+    "\n"
+    "Exit status: 0 on success (extract: every chosen entry written as it is), 1 on\n"
+    "failure (extract: some entry skipped or written as stored), 2 for bad usage.\n";
+
+std::string printed(const char* format, ...) {
+    va_list args, again;
+    va_start(args, format);
+    va_copy(again, args);
+    const int size = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string out(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+    if (size > 0) std::vsnprintf(&out[0], out.size() + 1, format, again);
+    va_end(again);
+    return out;
+}
+
+const char* skip_reason(SkipReason reason, bool writing) {
+    switch (reason) {
+        case SkipReason::symbolic_link: return "a symbolic link, which is not followed";
+        case SkipReason::not_regular: return "not a regular file";
+        case SkipReason::the_output: return writing ? "it is the archive being written" : "it is the archive";
+        case SkipReason::temporary: return "it is a temporary file of the archive, left by a run cut short";
+    }
+    return "";
+}
+
+std::string fill(const char* text, const Values& values) {
+    std::string out;
+    for (const char* c = text; *c; ++c) {
+        const char* close = *c == '{' ? std::strchr(c, '}') : nullptr;
+        const std::string key = close ? std::string(c + 1, close) : std::string();
+        const std::string* value = nullptr;
+        for (const auto& [name, given] : values)
+            if (close && key == name) value = &given;
+        if (value) {
+            out += *value;
+            c = close;
+        } else {
+            out.push_back(*c);
+        }
+    }
+    return out;
+}
+
+namespace {
+
+struct CreateText {
+    CreateStatus status;
+    NameStatus name;  // read only for bad_name
+    const char* text;
+};
+
+constexpr CreateText create_texts[] = {
+    {CreateStatus::directory_unreadable, NameStatus::ok, "cannot read directory {path} ({error})"},
+    {CreateStatus::file_unreadable, NameStatus::ok, "cannot read {path} ({error})"},
+    {CreateStatus::file_changed, NameStatus::ok, "{path} changed size while it was read"},
+    {CreateStatus::file_replaced, NameStatus::ok,
+     "{path} changed while it was packed: it is no longer a regular file"},
+    {CreateStatus::output_not_a_file, NameStatus::ok,
+     "cannot write {path}: it is {kind}; only a regular file is replaced"},
+    {CreateStatus::bad_name, NameStatus::not_convertible,
+     "{path}: the name is not valid in the character encoding of the current locale"},
+    {CreateStatus::bad_name, NameStatus::too_long,
+     "{path}: tolvane would skip it: its name needs {bytes} bytes, more than {limit}"},
+    {CreateStatus::bad_name, NameStatus::outside_directory,
+     "{path}: tolvane would skip it: it would be written outside the current directory"},
+    {CreateStatus::bad_name, NameStatus::altered, "{path}: tolvane would write it as {native}"},
+    {CreateStatus::file_too_large, NameStatus::ok,
+     "{path}: {size} bytes, more than an entry can hold ({field_limit})"},
+    {CreateStatus::archive_too_large, NameStatus::ok,
+     "{path}: the archive already holds 4 GiB; no entry's data can start beyond that"},
+    {CreateStatus::table_too_large, NameStatus::ok, "{path}: the entry table would reach 4 GiB"},
+    {CreateStatus::output_failed, NameStatus::ok, "cannot write {path} ({error})"},
+    {CreateStatus::out_of_memory, NameStatus::ok, "{path}: out of memory"},
+};
+
+}  // namespace
+
+std::string create_failure_text(const CreateResult& r) {
+    for (const CreateText& row : create_texts) {
+        if (row.status != r.status || (r.status == CreateStatus::bad_name && row.name != r.name_status))
+            continue;
+        const Values values = {{"path", printable_name(r.path)},
+                               {"error", platform::error_text(r.error)},
+                               {"bytes", std::to_string(r.name.path.size())},
+                               {"limit", std::to_string(output_path_limit)},
+                               {"native", printable_name(native_path(r.name.path))},
+                               {"size", std::to_string(r.size)},
+                               {"field_limit", std::to_string(field_limit)},
+                               {"kind", r.skip_reason == SkipReason::symbolic_link ? "a symbolic link"
+                                                                                   : "not a regular file"}};
+        return fill(row.text, values);
+    }
+    return "";
+}
+
+namespace {
+
+struct ArchiveText {
+    ArchiveStatus status;
+    const char* text;
+};
+
+constexpr ArchiveText archive_texts[] = {
+    {ArchiveStatus::open_failed, "cannot open {archive} ({error})"},
+    {ArchiveStatus::read_failed, "cannot read {archive} ({error})"},
+    {ArchiveStatus::too_short, "{archive}: damaged archive: {damage}"},
+    {ArchiveStatus::table_too_large, "{archive}: damaged archive: {damage}"},
+    {ArchiveStatus::records_overrun, "{archive}: damaged archive: {damage}"},
+    {ArchiveStatus::out_of_memory, "{archive}: out of memory"},
+};
+
+}  // namespace
+
+std::string archive_failure_text(const std::string& archive, const InspectResult& r) {
+    for (const ArchiveText& row : archive_texts) {
+        if (row.status != r.status) continue;
+        // tolvane's own words for a damaged directory.
+        const DirectoryStatus damage = r.status == ArchiveStatus::too_short         ? DirectoryStatus::too_short
+                                       : r.status == ArchiveStatus::table_too_large ? DirectoryStatus::table_too_large
+                                                                                    : DirectoryStatus::records_overrun;
+        return fill(row.text,
+                    {{"archive", archive}, {"error", platform::error_text(r.error)}, {"damage", damage_text(damage)}});
+    }
+    return "";
+}
+
+namespace {
+
+constexpr StateText state_texts[] = {
+    {EntryState::ok, "ok", "", "", false},
+    {EntryState::name_too_long, "name_too_long", "skipped: name of {bytes} bytes, too long",
+     "{reason}; tolvane skips it", true},
+    {EntryState::outside_directory, "outside_directory", "skipped: outside the current directory",
+     "{reason}; tolvane skips it", true},
+    {EntryState::payload_outside, "payload_outside", "skipped: data outside the archive",
+     "{reason}; tolvane skips it", true},
+    {EntryState::read_failed, "read_failed", "skipped: data unreadable",
+     "could not read its data ({error}); tolvane skips it", true},
+    {EntryState::bad_stream, "bad_stream", "damaged: does not inflate",
+     "its compressed data does not inflate; tolvane writes the stored bytes instead", true},
+    {EntryState::not_a_file_name, "not_a_file_name", "fails: not a file name; extraction stops",
+     "{reason}; tolvane stops here", true},
+    {EntryState::component_too_long, "component_too_long",
+     "fails: a component is longer than this file system takes; extraction stops",
+     "{reason}; tolvane stops here", true},
+    {EntryState::path_conflict, "path_conflict",
+     "fails: file and directory clash with entry {other}; extraction stops",
+     "a file and a directory of entry {other} share a path; tolvane stops here", true},
+    {EntryState::duplicate, "duplicate", "replaces entry {other}",
+     "has the same path as entry {other}, which it replaces", true},
+    {EntryState::name_replaced, "name_replaced", "renamed: characters this locale lacks became +",
+     "characters of its name that this locale's encoding lacks became \"+\"; tolvane writes it "
+     "under this name", true},
+    {EntryState::name_cut, "name_cut", "renamed: a zero character cuts the name short",
+     "a zero character cuts its name short; tolvane writes it under this name", true},
+};
+
+}  // namespace
+
+const StateText& state_text(EntryState state) {
+    for (const StateText& row : state_texts)
+        if (row.state == state) return row;
+    return state_texts[0];
+}
+
+namespace {
+
+// Why the entry is not written: under Windows' rules, the reason Windows has.
+std::string reason_of(const EntryReport& e) {
+    if (e.state == EntryState::outside_directory && e.on_windows != ContainmentBreak::none)
+        return containment_reason(e.on_windows);
+    return verdict_reason(verdict_of(e.state), e.path);
+}
+
+}  // namespace
+
+Values entry_values(const EntryReport& e) {
+    return {{"reason", reason_of(e)},
+            {"bytes", std::to_string(e.path.size())},
+            {"limit", std::to_string(output_path_limit)},
+            {"other", std::to_string(e.other + 1)},
+            {"error", e.error ? platform::error_text(e.error) : std::string("the archive ended early")}};
+}
+
+std::string list_mark(const EntryReport& e) {
+    const StateText& row = state_text(e.state);
+    // A name Windows would not keep is not outside the directory: say what it is.
+    if (e.state == EntryState::outside_directory && containment_break(e.path) != ContainmentBreak::outside)
+        return "  (skipped: " + reason_of(e) + ")";
+    return *row.mark ? "  (" + fill(row.mark, entry_values(e)) + ")" : "";
+}
+
+namespace {
+
+const char* compression_name(std::uint32_t compression) {
+    switch (compression) {
+        case 1: return "RLE8";
+        case 2: return "RLE4";
+        case 3: return "bit fields";
+        case 4: return "JPEG";
+        case 5: return "PNG";
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::string image_problem(const ImageReport& image) {
+    const bmp::BitmapDescription& d = image.description;
+    switch (image.status) {
+        case bmp::DescribeStatus::ok: return "";
+        case bmp::DescribeStatus::too_short: return "not a bitmap file (shorter than its 54 header bytes)";
+        case bmp::DescribeStatus::too_large: return "unsupported bitmap size";
+        case bmp::DescribeStatus::pixels_missing: return "truncated bitmap (the file ends inside its pixel data)";
+        case bmp::DescribeStatus::unsupported_depth:
+            return "unsupported color depth (" + std::to_string(d.bit_count) + "-bit)";
+        case bmp::DescribeStatus::compressed: {
+            const char* name = compression_name(d.compression);
+            return std::string("compressed pixel data (") +
+                   (name ? name : "compression " + std::to_string(d.compression)) + "), which the reader does not decode";
+        }
+    }
+    return "";
+}
+
+std::string image_json(const ImageReport& image) {
+    if (image.status != bmp::DescribeStatus::ok)
+        return "{\"error\": " + json_string_narrow(image_problem(image)) + "}";
+    const bmp::BitmapDescription& d = image.description;
+    return "{\"width\": " + std::to_string(d.width) + ", \"height\": " + std::to_string(d.height) +
+           ", \"bits_per_pixel\": " + std::to_string(d.bit_count) +
+           ", \"palette_count\": " + std::to_string(d.palette_count) + "}";
+}
+
+std::string image_column(const ImageReport& image) {
+    if (!image.bitmap) return "-";
+    if (image.status != bmp::DescribeStatus::ok) return "?";
+    const bmp::BitmapDescription& d = image.description;
+    return std::to_string(d.width) + "x" + std::to_string(d.height) + "x" + std::to_string(d.bit_count);
+}
+
+const char* action_word(UpdateAction action) {
+    switch (action) {
+        case UpdateAction::replaced: return "replaced";
+        case UpdateAction::added: return "added";
+        case UpdateAction::removed: return "removed";
+        case UpdateAction::missing: return "missing";
+        case UpdateAction::kept_older: return "kept";
+    }
+    return "";
+}
+
+std::string why_unmatched(const UnmatchedEntry& e) {
+    if (e.the_archive) return "it is the archive";
+    const std::string other = std::to_string(e.other + 1);
+    if (e.same_file) return "its path reaches the same file as entry " + other + "'s";
+    switch (e.state) {
+        case EntryState::ok: break;
+        case EntryState::name_too_long:
+        case EntryState::outside_directory:
+        case EntryState::payload_outside: return "tolvane skips it: " + verdict_reason(verdict_of(e.state), e.path);
+        case EntryState::read_failed: return "its data is unreadable";
+        case EntryState::bad_stream: return "its compressed data does not inflate";
+        case EntryState::not_a_file_name:
+        case EntryState::component_too_long: return "tolvane stops here: " + verdict_reason(verdict_of(e.state), e.path);
+        case EntryState::path_conflict: return "a file and a directory of entry " + other + " share a path";
+        case EntryState::duplicate: return "entry " + other + " has the same path";
+        case EntryState::name_replaced: return "characters this locale's encoding lacks became \"+\"";
+        case EntryState::name_cut: return "a zero character cuts its name short";
+    }
+    return "";
+}
+
+std::string refusal_text(const UpdateOptions& options, const UpdateResult& r) {
+    const std::string archive = printable_name(options.archive), dir = printable_name(options.directory);
+    const auto n = [](std::size_t count, const char* one, const char* many) {
+        return std::to_string(count) + " " + (count == 1 ? one : many);
+    };
+    switch (r.refusal) {
+        case UpdateRefusal::none: break;
+        case UpdateRefusal::no_file_of_archive: {
+            std::string would = r.adding > 0 ? "add its " + n(r.adding, "file", "files") : "";
+            if (r.removing > 0) would += (would.empty() ? "remove " : " and remove ") + n(r.removing, "entry", "entries");
+            if (would.empty()) would = "change nothing";
+            return printed(
+                         "tolvane-pack: %s holds none of %s's files; nothing written. Updating from it would %s: "
+                         "name the directory %s was extracted to, or add --force to update from %s all the same\n",
+                         dir.c_str(), archive.c_str(), would.c_str(), archive.c_str(), dir.c_str());
+        }
+        case UpdateRefusal::removes_most:
+            return printed(
+                         "tolvane-pack: --remove-missing would remove %zu of %s's %u entries, whose files are not "
+                         "in %s; nothing written. Leave out --remove-missing to keep them, or add --force to "
+                         "remove them\n",
+                         r.removing, archive.c_str(), r.old_entry_count, dir.c_str());
+        case UpdateRefusal::would_stop: {
+            const std::string file = printable_name(r.clash_path);
+            const std::string entry = "entry " + std::to_string(r.clash_entry.index + 1) + " (" +
+                                      printable_name(r.clash_entry.path) + ")";
+            const std::string choice =
+                r.clash_entry_missing
+                    ? "With --remove-missing " + entry + ", whose file is gone, is removed and " + file + " added"
+                    : "Rename " + file + " or leave it out with --exclude";
+            return printed(
+                         "tolvane-pack: adding %s would make tolvane stop: a file and a directory of %s share a "
+                         "path; nothing written. %s\n",
+                         file.c_str(), entry.c_str(), choice.c_str());
+        }
+    }
+    return "";
+}
