@@ -1,6 +1,5 @@
 // list_command.cpp - tolvane-pack list and test: the table of entries as tolvane would treat
 // them, in lines or in JSON, and the test of every entry.
-#include <cinttypes>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -8,10 +7,36 @@
 #include "command.h"
 #include "image_description.h"
 #include "inspect.h"
-#include "json.h"
 #include "platform.h"
 #include "progress_line.h"
 #include "texts.h"
+
+namespace {
+
+enum class ListForm { lines, long_lines, json };
+
+// Nothing is printed until the directory has been read and checked; then every entry is
+// printed as it comes, so memory holds the table and no more.
+int list(const std::string& archive, ListForm form) {
+    InspectResult result;
+    platform::File file;
+    ArchiveDirectory directory;
+    result.status = open_archive(archive, file, directory, result.error);
+    if (!report_archive_failure(archive, result)) return exit_failure;
+    const bool json = form == ListForm::json, long_listing = form == ListForm::long_lines;
+    platform::print_out("%s", json ? json_listing_head(archive, directory).c_str() : list_head_text(long_listing));
+    ImageDescriber describer;
+    inspect_directory(file.get(), directory, InspectMode::list, [&](const EntryReport& e) {
+        ImageReport image;
+        if (json || long_listing) image = describer.describe(file.get(), directory.file_size, e.record);
+        const std::string line = json ? json_entry_text(e, image) : list_row_text(e, image, long_listing);
+        platform::print_out("%s", line.c_str());
+    });
+    if (json) platform::print_out("%s]}\n", directory.trailer.entry_count ? "\n" : "");
+    return exit_ok;
+}
+
+}  // namespace
 
 int run_list(int argc, char** argv) {
     Arguments args;
@@ -21,66 +46,14 @@ int run_list(int argc, char** argv) {
     const bool json = args.has("--json"), long_listing = args.has("--long");
     if (json && long_listing) return usage_error("list takes --json or -l, not both");
     const std::string& archive = args.operands[0];
-
-    // Nothing is printed until the directory has been read and checked; then every entry is
-    // printed as it comes, so memory holds the table and no more.
-    InspectResult result;
     try {
-        platform::File file;
-        ArchiveDirectory directory;
-        result.status = open_archive(archive, file, directory, result.error);
-        if (!report_archive_failure(archive, result)) return exit_failure;
-        if (json) {
-            platform::print_out("{\"archive\": %s, \"file_size\": %" PRIu64 ", \"entry_count\": %u, \"entries\": [",
-                        json_string_narrow(archive).c_str(), directory.file_size, directory.trailer.entry_count);
-        } else if (long_listing) {
-            platform::print_out("%10s  %10s  %-10s  %-14s  %s\n", "stored", "unpacked", "method", "image", "name");
-        } else {
-            platform::print_out("%10s  %10s  %-10s  %s\n", "stored", "unpacked", "method", "name");
-        }
-        ImageDescriber describer;
-        inspect_directory(file.get(), directory, InspectMode::list, [&](const EntryReport& e) {
-            const EntryRecord& r = e.record;
-            ImageReport image;
-            if (json || long_listing) image = describer.describe(file.get(), directory.file_size, r);
-            if (long_listing) {
-                const std::string problem = image.bitmap ? image_problem(image) : "";
-                platform::print_out("%10u  %10u  %-10s  %-14s  %s%s%s\n", payload_length(r), r.unpacked_size,
-                            is_compressed(r) ? "compressed" : "stored", image_column(image).c_str(),
-                            printable_name(native_path(e.path)).c_str(), list_mark(e).c_str(),
-                            problem.empty() ? "" : ("  (image: " + problem + ")").c_str());
-                return;
-            }
-            if (!json) {
-                platform::print_out("%10u  %10u  %-10s  %s%s\n", payload_length(r), r.unpacked_size,
-                            is_compressed(r) ? "compressed" : "stored",
-                            printable_name(native_path(e.path)).c_str(), list_mark(e).c_str());
-                return;
-            }
-            std::string line = e.index == 0 ? "\n    " : ",\n    ";
-            line += "{\"index\": " + std::to_string(e.index + 1) +
-                    ", \"data_offset\": " + std::to_string(r.data_offset) +
-                    ", \"stored_size\": " + std::to_string(r.stored_size) +
-                    ", \"unpacked_size\": " + std::to_string(r.unpacked_size) +
-                    ", \"payload_length\": " + std::to_string(payload_length(r)) +
-                    ", \"compressed\": " + (is_compressed(r) ? "true" : "false") +
-                    ", \"name\": " + json_string(decode_name(r)) +
-                    ", \"path\": " + json_string_narrow(native_path(e.path)) +
-                    ", \"path_hex\": \"" + hex_bytes(native_path(e.path)) + "\"" +
-                    ", \"status\": \"" + state_text(e.state).word + "\"";
-            if (e.state == EntryState::duplicate || e.state == EntryState::path_conflict)
-                line += ", \"other\": " + std::to_string(e.other + 1);
-            if (image.bitmap) line += ", \"image\": " + image_json(image);
-            line += "}";
-            platform::print_out("%s", line.c_str());
-        });
-        if (json) platform::print_out("%s]}\n", directory.trailer.entry_count ? "\n" : "");
+        return list(archive, json ? ListForm::json : long_listing ? ListForm::long_lines : ListForm::lines);
     } catch (const std::bad_alloc&) {
+        InspectResult result;
         result.status = ArchiveStatus::out_of_memory;
         report_archive_failure(archive, result);
         return exit_failure;
     }
-    return exit_ok;
 }
 
 int run_test(int argc, char** argv) {

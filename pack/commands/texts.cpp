@@ -2,6 +2,7 @@
 // the cores return. The commands print them; nothing here prints.
 #include "texts.h"
 
+#include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -385,4 +386,90 @@ std::string refusal_text(const UpdateOptions& options, const UpdateResult& r) {
         }
     }
     return "";
+}
+
+UpdateCounts count_changes(const UpdateResult& result) {
+    std::size_t counts[5] = {};
+    for (const UpdateChange& change : result.changes) ++counts[static_cast<int>(change.action)];
+    return {counts[0], counts[1], counts[2], counts[3], counts[4]};
+}
+
+std::string archive_ended_text(const std::string& archive) {
+    return printed("tolvane-pack: cannot read %s (the archive ended early)\n", printable_name(archive).c_str());
+}
+
+std::string change_text(const UpdateOptions& options, const UpdateChange& change) {
+    if (change.action == UpdateAction::kept_older)
+        return printed("kept %s: %s is newer than %s\n", printable_name(native_path(change.entry)).c_str(),
+                       printable_name(options.archive).c_str(), printable_name(change.path).c_str());
+    return printed("%s %s%s\n", action_word(change.action), printable_name(change.path).c_str(),
+                   change.action == UpdateAction::missing ? " (its entry is kept)" : "");
+}
+
+std::string missing_count_text(const UpdateOptions& options, std::size_t missing) {
+    return printed("%zu entries have no file in %s and are kept; -v lists them\n", missing,
+                   printable_name(options.directory).c_str());
+}
+
+std::string unmatched_text(const UnmatchedEntry& e) {
+    return printed("kept entry %u (%s): %s\n", e.index + 1, printable_name(e.path).c_str(), why_unmatched(e).c_str());
+}
+
+std::string unmatched_count_text(std::size_t count) {
+    return printed("%zu entries no file can stand for are kept as they are; -v lists them\n", count);
+}
+
+std::string update_summary_text(const UpdateOptions& options, const UpdateResult& result, const UpdateCounts& c) {
+    const std::string archive = printable_name(options.archive);
+    if (c.replaced + c.added + c.removed == 0) return printed("%s: no changes\n", archive.c_str());
+    if (options.dry_run)
+        return printed("%s: would replace %zu, add %zu, remove %zu; nothing written\n", archive.c_str(), c.replaced,
+                       c.added, c.removed);
+    return printed("%s: replaced %zu, added %zu, removed %zu; %u entries\n", archive.c_str(), c.replaced, c.added,
+                   c.removed, result.entry_count);
+}
+
+std::string older_text(const UpdateOptions& options, std::size_t older) {
+    return printed("tolvane-pack: %zu %s older than %s, so %s not put in; --older puts such files in\n", older,
+                   older == 1 ? "file differs from its entry but is" : "files differ from their entries but are",
+                   printable_name(options.archive).c_str(), older == 1 ? "it was" : "they were");
+}
+
+std::string json_listing_head(const std::string& archive, const ArchiveDirectory& directory) {
+    return printed("{\"archive\": %s, \"file_size\": %" PRIu64 ", \"entry_count\": %u, \"entries\": [",
+                   json_string_narrow(archive).c_str(), directory.file_size, directory.trailer.entry_count);
+}
+
+const char* list_head_text(bool long_listing) {
+    return long_listing ? "    stored    unpacked  method      image           name\n"
+                        : "    stored    unpacked  method      name\n";
+}
+
+std::string list_row_text(const EntryReport& e, const ImageReport& image, bool long_listing) {
+    const EntryRecord& r = e.record;
+    const char* method = is_compressed(r) ? "compressed" : "stored";
+    const std::string path = printable_name(native_path(e.path));
+    if (!long_listing)
+        return printed("%10u  %10u  %-10s  %s%s\n", payload_length(r), r.unpacked_size, method, path.c_str(),
+                       list_mark(e).c_str());
+    const std::string problem = image.bitmap ? image_problem(image) : "";
+    return printed("%10u  %10u  %-10s  %-14s  %s%s%s\n", payload_length(r), r.unpacked_size, method,
+                   image_column(image).c_str(), path.c_str(), list_mark(e).c_str(),
+                   problem.empty() ? "" : ("  (image: " + problem + ")").c_str());
+}
+
+std::string json_entry_text(const EntryReport& e, const ImageReport& image) {
+    const EntryRecord& r = e.record;
+    std::string line = e.index == 0 ? "\n    " : ",\n    ";
+    line += "{\"index\": " + std::to_string(e.index + 1) + ", \"data_offset\": " + std::to_string(r.data_offset) +
+            ", \"stored_size\": " + std::to_string(r.stored_size) +
+            ", \"unpacked_size\": " + std::to_string(r.unpacked_size) +
+            ", \"payload_length\": " + std::to_string(payload_length(r)) +
+            ", \"compressed\": " + (is_compressed(r) ? "true" : "false") + ", \"name\": " + json_string(decode_name(r)) +
+            ", \"path\": " + json_string_narrow(native_path(e.path)) + ", \"path_hex\": \"" +
+            hex_bytes(native_path(e.path)) + "\"" + ", \"status\": \"" + state_text(e.state).word + "\"";
+    if (e.state == EntryState::duplicate || e.state == EntryState::path_conflict)
+        line += ", \"other\": " + std::to_string(e.other + 1);
+    if (image.bitmap) line += ", \"image\": " + image_json(image);
+    return line + "}";
 }

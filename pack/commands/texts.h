@@ -61,3 +61,23 @@ const char* action_word(UpdateAction action);
 std::string why_unmatched(const UnmatchedEntry& e);
 // A guard's refusal, a whole line; the numbers are those the update would have acted on.
 std::string refusal_text(const UpdateOptions& options, const UpdateResult& r);
+
+struct UpdateCounts {
+    std::size_t replaced = 0, added = 0, removed = 0, missing = 0, older = 0;
+};
+UpdateCounts count_changes(const UpdateResult& result);
+
+// The lines of an update, each ending in a newline.
+std::string archive_ended_text(const std::string& archive);
+std::string change_text(const UpdateOptions& options, const UpdateChange& change);
+std::string missing_count_text(const UpdateOptions& options, std::size_t missing);
+std::string unmatched_text(const UnmatchedEntry& e);
+std::string unmatched_count_text(std::size_t count);
+std::string update_summary_text(const UpdateOptions& options, const UpdateResult& result, const UpdateCounts& c);
+std::string older_text(const UpdateOptions& options, std::size_t older);
+
+// The listing: its head, and a line for each entry.
+std::string json_listing_head(const std::string& archive, const ArchiveDirectory& directory);
+const char* list_head_text(bool long_listing);
+std::string list_row_text(const EntryReport& e, const ImageReport& image, bool long_listing);
+std::string json_entry_text(const EntryReport& e, const ImageReport& image);

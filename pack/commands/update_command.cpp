@@ -9,17 +9,24 @@
 #include "texts.h"
 #include "update.h"
 
-int run_update(int argc, char** argv) {
+namespace {
+
+// The command line's options; false after reporting a usage problem.
+bool read_options(int argc, char** argv, UpdateOptions& options, bool& verbose, int& status) {
     Arguments args;
     std::string problem;
     const Syntax syntax{{{"--remove-missing"}, {"--dry-run"}, {"--force"}, {"--older"}, {"--verbose", "-v"},
                          {"--exclude", nullptr, true}}};
-    if (!parse(argc, argv, syntax, args, problem)) return usage_error(problem);
-    if (args.operands.size() != 2) return usage_error("update takes an archive and a directory");
-    UpdateOptions options;
+    if (!parse(argc, argv, syntax, args, problem)) {
+        status = usage_error(problem);
+        return false;
+    }
+    if (args.operands.size() != 2) {
+        status = usage_error("update takes an archive and a directory");
+        return false;
+    }
     options.archive = args.operands[0];
     options.directory = args.operands[1];
-    bool verbose = false;
     for (const auto& [name, value] : args.options) {
         if (name == "--remove-missing") options.remove_missing = true;
         if (name == "--dry-run") options.dry_run = true;
@@ -28,6 +35,54 @@ int run_update(int argc, char** argv) {
         if (name == "--verbose") verbose = true;
         if (name == "--exclude") options.exclude.push_back(value);
     }
+    return true;
+}
+
+// False after reporting why nothing was updated.
+bool report_failure(const UpdateOptions& options, const UpdateResult& result) {
+    if (result.archive != ArchiveStatus::ok) {
+        InspectResult failure;
+        failure.status = result.archive;
+        failure.error = result.archive_error;
+        if (result.archive == ArchiveStatus::read_failed && failure.error == 0)
+            platform::print_err("%s", archive_ended_text(options.archive).c_str());
+        else
+            report_archive_failure(options.archive, failure);
+        return false;
+    }
+    if (result.files.status != CreateStatus::ok) {
+        report_create_failure(result.files);
+        return false;
+    }
+    if (result.refusal != UpdateRefusal::none) {
+        platform::print_err("%s", refusal_text(options, result).c_str());
+        return false;
+    }
+    return true;
+}
+
+// One line per change, the missing entries counted past a few unless `verbose`.
+void list_changes(const UpdateOptions& options, const UpdateResult& result, const UpdateCounts& counts,
+                  bool verbose) {
+    const bool list_missing = verbose || counts.missing <= listed_one_by_one;
+    for (const UpdateChange& change : result.changes)
+        if (change.action != UpdateAction::missing || list_missing)
+            platform::print_out("%s", change_text(options, change).c_str());
+    if (!list_missing) platform::print_out("%s", missing_count_text(options, counts.missing).c_str());
+    if (verbose || result.unmatched.size() <= listed_one_by_one) {
+        for (const UnmatchedEntry& e : result.unmatched) platform::print_out("%s", unmatched_text(e).c_str());
+    } else {
+        platform::print_out("%s", unmatched_count_text(result.unmatched.size()).c_str());
+    }
+}
+
+}  // namespace
+
+int run_update(int argc, char** argv) {
+    UpdateOptions options;
+    bool verbose = false;
+    int status = exit_ok;
+    if (!read_options(argc, argv, options, verbose, status)) return status;
 
     ProgressLine line;
     UpdateResult result = update_archive(options, [&](const UpdateProgress& p) {
@@ -35,68 +90,13 @@ int run_update(int argc, char** argv) {
     });
     line.clear();
     report_skipped(result.files.skipped, !options.dry_run);
-    if (result.archive != ArchiveStatus::ok) {
-        InspectResult failure;
-        failure.status = result.archive;
-        failure.error = result.archive_error;
-        if (result.archive == ArchiveStatus::read_failed && failure.error == 0) {
-            platform::print_err("tolvane-pack: cannot read %s (the archive ended early)\n",
-                         printable_name(options.archive).c_str());
-            return exit_failure;
-        }
-        report_archive_failure(options.archive, failure);
-        return exit_failure;
-    }
-    if (result.files.status != CreateStatus::ok) {
-        report_create_failure(result.files);
-        return exit_failure;
-    }
-    if (result.refusal != UpdateRefusal::none) {
-        platform::print_err("%s", refusal_text(options, result).c_str());
-        return exit_failure;
-    }
+    if (!report_failure(options, result)) return exit_failure;
     report_windows_skips(result.files.windows_skips);
 
-    std::size_t counts[5] = {};
-    for (const UpdateChange& change : result.changes) ++counts[static_cast<int>(change.action)];
-    const std::size_t replaced = counts[0], added = counts[1], removed = counts[2], missing = counts[3],
-                      older = counts[4];
-    const std::string archive = printable_name(options.archive);
-    const bool list_missing = verbose || missing <= listed_one_by_one;
-    for (const UpdateChange& change : result.changes) {
-        if (change.action == UpdateAction::missing && !list_missing) continue;
-        if (change.action == UpdateAction::kept_older) {
-            platform::print_out("kept %s: %s is newer than %s\n", printable_name(native_path(change.entry)).c_str(),
-                        archive.c_str(), printable_name(change.path).c_str());
-            continue;
-        }
-        platform::print_out("%s %s%s\n", action_word(change.action), printable_name(change.path).c_str(),
-                    change.action == UpdateAction::missing ? " (its entry is kept)" : "");
-    }
-    if (!list_missing)
-        platform::print_out("%zu entries have no file in %s and are kept; -v lists them\n", missing,
-                    printable_name(options.directory).c_str());
-    if (verbose || result.unmatched.size() <= listed_one_by_one) {
-        for (const UnmatchedEntry& e : result.unmatched)
-            platform::print_out("kept entry %u (%s): %s\n", e.index + 1, printable_name(e.path).c_str(),
-                        why_unmatched(e).c_str());
-    } else {
-        platform::print_out("%zu entries no file can stand for are kept as they are; -v lists them\n",
-                    result.unmatched.size());
-    }
-    if (replaced + added + removed == 0)
-        platform::print_out("%s: no changes\n", archive.c_str());
-    else if (options.dry_run)
-        platform::print_out("%s: would replace %zu, add %zu, remove %zu; nothing written\n", archive.c_str(), replaced,
-                    added, removed);
-    else
-        platform::print_out("%s: replaced %zu, added %zu, removed %zu; %u entries\n", archive.c_str(), replaced, added,
-                    removed, result.entry_count);
-    if (older > 0) {
-        platform::print_err("tolvane-pack: %zu %s older than %s, so %s not put in; --older puts such files in\n",
-                     older, older == 1 ? "file differs from its entry but is" : "files differ from their entries but are",
-                     archive.c_str(), older == 1 ? "it was" : "they were");
-        return exit_failure;
-    }
-    return exit_ok;
+    const UpdateCounts counts = count_changes(result);
+    list_changes(options, result, counts, verbose);
+    platform::print_out("%s", update_summary_text(options, result, counts).c_str());
+    if (counts.older == 0) return exit_ok;
+    platform::print_err("%s", older_text(options, counts.older).c_str());
+    return exit_failure;
 }
