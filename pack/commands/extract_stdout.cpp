@@ -12,12 +12,9 @@
 #include "pipe_output.h"
 #include "inspect.h"
 #include "platform.h"
+#include "texts.h"
 
 namespace {
-
-std::string read_error_text(int error) {
-    return error ? platform::error_text(error) : "the archive ended early";
-}
 
 // No file is written, so no component is too long for one.
 bool no_component_too_long(std::string_view) { return false; }
@@ -33,33 +30,31 @@ std::uint64_t most_bytes(const EntryRecord& record) {
                                  : payload_length(record);
 }
 
-int walk(const std::string& archive_path, const std::function<bool(const EntryRecord&, const OutputPath&)>& select,
-         bool verbose, bool& walked) {
-    platform::File archive(platform::open_for_reading(archive_path));
+// Opens the archive and reads its directory; false after saying why it cannot be.
+bool open_archive(const std::string& archive_path, platform::File& archive, ArchiveDirectory& directory) {
+    archive = platform::File(platform::open_for_reading(archive_path));
     if (!archive.is_open()) {
-        platform::print_err("Could not open %s (%s)\n", archive_path.c_str(), platform::error_text(platform::last_error()).c_str());
-        return exit_failure;
+        platform::print_err("%s", stream_open_failure_text(archive_path, platform::last_error()).c_str());
+        return false;
     }
-    ArchiveDirectory directory;
-    switch (const DirectoryStatus read = read_directory(archive.get(), directory)) {
-        case DirectoryStatus::ok:
-            break;
-        case DirectoryStatus::read_failed:
-            platform::print_err("Could not read %s (%s)\n", archive_path.c_str(), read_error_text(directory.error).c_str());
-            return exit_failure;
-        default:
-            platform::print_err("%s: damaged archive: %s\n", archive_path.c_str(), damage_text(read));
-            return exit_failure;
-    }
+    const DirectoryStatus read = read_directory(archive.get(), directory);
+    if (read == DirectoryStatus::ok) return true;
+    platform::print_err("%s", stream_directory_failure_text(archive_path, read, directory.error).c_str());
+    return false;
+}
 
-    struct Chosen {
-        EntryRecord record;
-        std::uint32_t index;
-        OutputPath path;
-        Verdict verdict;
-    };
+struct Chosen {
+    EntryRecord record;
+    std::uint32_t index;
+    OutputPath path;
+    Verdict verdict;
+};
+
+// The entries `select` chooses, with their verdicts, and the most bytes they put out.
+std::vector<Chosen> choose(const ArchiveDirectory& directory,
+                           const std::function<bool(const EntryRecord&, const OutputPath&)>& select,
+                           std::uint64_t& total) {
     std::vector<Chosen> chosen;
-    std::uint64_t total = 0;
     RecordCursor cursor(directory);
     for (std::uint32_t index = 0; index < directory.trailer.entry_count; ++index) {
         const EntryRecord record = cursor.next();
@@ -69,66 +64,57 @@ int walk(const std::string& archive_path, const std::function<bool(const EntryRe
         if (v == Verdict::written) total += most_bytes(record);
         chosen.push_back({record, index, std::move(name.path), v});
     }
+    return chosen;
+}
+
+enum class Streamed { whole, failed, stop };
+
+// Puts one written entry's bytes out; `stop` when what follows could not be told apart.
+Streamed stream(EntryStreamer& streamer, platform::FileHandle archive, const Chosen& entry, bool verbose) {
+    const std::string shown = printable_name(entry.path);
+    const PipeResult result = streamer.write(archive, entry.record, platform::standard_output());
+    switch (result.status) {
+        case PipeStatus::written:
+            if (result.stored_after_failed_inflation)
+                platform::print_err("%s: its compressed data does not inflate; written as stored\n", shown.c_str());
+            if (verbose) platform::print_err("%s\n", shown.c_str());
+            return result.stored_after_failed_inflation ? Streamed::failed : Streamed::whole;
+        case PipeStatus::read_failed:
+            platform::print_err("%s", stream_read_failure_text(shown, result.error, result.partly_written).c_str());
+            // The stream holds part of this entry: what follows could not be told from it.
+            return result.partly_written ? Streamed::stop : Streamed::failed;
+        case PipeStatus::write_failed:
+            platform::print_err("tolvane-pack: cannot write standard output (%s)\n",
+                                platform::error_text(result.error).c_str());
+            break;
+    }
+    return Streamed::stop;
+}
+
+int walk(const std::string& archive_path, const std::function<bool(const EntryRecord&, const OutputPath&)>& select,
+         bool verbose, bool& walked) {
+    platform::File archive;
+    ArchiveDirectory directory;
+    if (!open_archive(archive_path, archive, directory)) return exit_failure;
+    std::uint64_t total = 0;
+    const std::vector<Chosen> chosen = choose(directory, select, total);
     walked = true;
     if (total > terminal_output_limit && platform::is_terminal_stdout()) {
-        platform::print_err(
-                     "tolvane-pack: standard output is a terminal: up to %llu bytes would be written to it; "
-                     "redirect it to a file or a pipe\n",
-                     static_cast<unsigned long long>(total));
+        platform::print_err("%s", terminal_refusal_text(total).c_str());
         return exit_failure;
     }
-
     int status = exit_ok;
     EntryStreamer streamer;
-    const platform::FileHandle out = platform::standard_output();
     for (const Chosen& entry : chosen) {
-        const std::string shown = printable_name(entry.path);
-        switch (entry.verdict) {
-            case Verdict::name_too_long:
-                platform::print_err("Skipped entry %u of %u: its name needs %zu bytes, more than %zu\n", entry.index + 1,
-                             directory.trailer.entry_count, entry.path.size(), output_path_limit);
-                status = exit_failure;
-                continue;
-            case Verdict::outside_directory:
-                platform::print_err("Skipped %s: it would be written outside the current directory\n", shown.c_str());
-                status = exit_failure;
-                continue;
-            case Verdict::not_a_file_name:
-            case Verdict::component_too_long:
-                platform::print_err("Skipped %s: it is not a file name\n", shown.c_str());
-                status = exit_failure;
-                continue;
-            case Verdict::payload_outside:
-                platform::print_err("Skipped %s: its data lies outside the archive\n", shown.c_str());
-                status = exit_failure;
-                continue;
-            case Verdict::written:
-                break;
+        if (entry.verdict != Verdict::written) {
+            platform::print_err("%s", stream_skip_text(entry.verdict, entry.path, entry.index,
+                                                       directory.trailer.entry_count).c_str());
+            status = exit_failure;
+            continue;
         }
-        const PipeResult result = streamer.write(archive.get(), entry.record, out);
-        switch (result.status) {
-            case PipeStatus::written:
-                if (result.stored_after_failed_inflation) {
-                    platform::print_err("%s: its compressed data does not inflate; written as stored\n", shown.c_str());
-                    status = exit_failure;
-                }
-                if (verbose) platform::print_err("%s\n", shown.c_str());
-                break;
-            case PipeStatus::read_failed:
-                if (!result.partly_written) {
-                    platform::print_err("Skipped %s: could not read its data (%s)\n", shown.c_str(),
-                                 read_error_text(result.error).c_str());
-                    status = exit_failure;
-                    break;
-                }
-                // The stream holds part of this entry: what follows could not be told from it.
-                platform::print_err("tolvane-pack: %s: could not read its data (%s); standard output holds part of it\n",
-                             shown.c_str(), read_error_text(result.error).c_str());
-                return exit_failure;
-            case PipeStatus::write_failed:
-                platform::print_err("tolvane-pack: cannot write standard output (%s)\n", platform::error_text(result.error).c_str());
-                return exit_failure;
-        }
+        const Streamed streamed = stream(streamer, archive.get(), entry, verbose);
+        if (streamed == Streamed::stop) return exit_failure;
+        if (streamed == Streamed::failed) status = exit_failure;
     }
     return status;
 }

@@ -473,3 +473,53 @@ std::string json_entry_text(const EntryReport& e, const ImageReport& image) {
     if (image.bitmap) line += ", \"image\": " + image_json(image);
     return line + "}";
 }
+
+namespace {
+
+std::string read_error_text(int error) {
+    return error ? platform::error_text(error) : "the archive ended early";
+}
+
+}  // namespace
+
+std::string stream_open_failure_text(const std::string& archive, int error) {
+    return printed("Could not open %s (%s)\n", archive.c_str(), platform::error_text(error).c_str());
+}
+
+std::string stream_directory_failure_text(const std::string& archive, DirectoryStatus status, int error) {
+    if (status == DirectoryStatus::read_failed)
+        return printed("Could not read %s (%s)\n", archive.c_str(), read_error_text(error).c_str());
+    return printed("%s: damaged archive: %s\n", archive.c_str(), damage_text(status));
+}
+
+std::string terminal_refusal_text(std::uint64_t total) {
+    return printed("tolvane-pack: standard output is a terminal: up to %llu bytes would be written to it; "
+                   "redirect it to a file or a pipe\n",
+                   static_cast<unsigned long long>(total));
+}
+
+std::string stream_skip_text(Verdict verdict, const OutputPath& path, std::uint32_t index, std::uint32_t count) {
+    const std::string shown = printable_name(path);
+    switch (verdict) {
+        case Verdict::name_too_long:
+            return printed("Skipped entry %u of %u: its name needs %zu bytes, more than %zu\n", index + 1, count,
+                           path.size(), output_path_limit);
+        case Verdict::outside_directory:
+            return printed("Skipped %s: it would be written outside the current directory\n", shown.c_str());
+        case Verdict::not_a_file_name:
+        case Verdict::component_too_long:
+            return printed("Skipped %s: it is not a file name\n", shown.c_str());
+        case Verdict::payload_outside:
+            return printed("Skipped %s: its data lies outside the archive\n", shown.c_str());
+        case Verdict::written:
+            break;
+    }
+    return "";
+}
+
+std::string stream_read_failure_text(const std::string& shown, int error, bool partly_written) {
+    if (!partly_written)
+        return printed("Skipped %s: could not read its data (%s)\n", shown.c_str(), read_error_text(error).c_str());
+    return printed("tolvane-pack: %s: could not read its data (%s); standard output holds part of it\n",
+                   shown.c_str(), read_error_text(error).c_str());
+}

@@ -81,3 +81,11 @@ std::string json_listing_head(const std::string& archive, const ArchiveDirectory
 const char* list_head_text(bool long_listing);
 std::string list_row_text(const EntryReport& e, const ImageReport& image, bool long_listing);
 std::string json_entry_text(const EntryReport& e, const ImageReport& image);
+
+// extract -O's lines, in tolvane's words where tolvane has them.
+std::string stream_open_failure_text(const std::string& archive, int error);
+std::string stream_directory_failure_text(const std::string& archive, DirectoryStatus status, int error);
+std::string terminal_refusal_text(std::uint64_t total);
+// Empty for Verdict::written.
+std::string stream_skip_text(Verdict verdict, const OutputPath& path, std::uint32_t index, std::uint32_t count);
+std::string stream_read_failure_text(const std::string& shown, int error, bool partly_written);
