@@ -118,6 +118,35 @@ void report_kept(const std::vector<OutputPath>& paths, bool verbose) {
                  kept.size() == 1 ? "file" : "files", kept.size() == 1 ? "it was" : "they were", names.c_str());
 }
 
+// The operands after the archive as patterns, below the output directory. False with
+// `problem` for one the locale cannot read.
+bool compile_patterns(const ExtractCommand& command, std::vector<EntryPattern>& patterns, std::string& problem) {
+    std::u16string root;
+    if (!platform::utf16_from_narrow(command.options.output_directory, root)) root.clear();
+    for (const std::string& pattern : command.patterns) {
+        std::u16string units;
+        if (!platform::utf16_from_narrow(pattern, units)) {
+            problem = "the pattern " + printable_name(pattern) +
+                      " is not valid in the character encoding of the current locale";
+            return false;
+        }
+        patterns.emplace_back(std::move(units), root);
+    }
+    return true;
+}
+
+// Names each pattern no entry matched; true when there is one. A run that stopped early has
+// not seen every entry, so the patterns are judged only after a whole walk.
+bool report_unmatched_patterns(const ExtractCommand& command, const std::vector<bool>& matched, bool whole_walk) {
+    bool unmatched = false;
+    for (std::size_t i = 0; i < matched.size() && whole_walk; ++i) {
+        if (matched[i]) continue;
+        platform::print_err("tolvane-pack: no entry matches %s\n", printable_name(command.patterns[i]).c_str());
+        unmatched = true;
+    }
+    return unmatched;
+}
+
 }  // namespace
 
 int run_extract(int argc, char** argv) {
@@ -126,16 +155,8 @@ int run_extract(int argc, char** argv) {
     std::string problem;
     if (!parse(argc, argv, command, problem)) return usage_error(problem);
 
-    std::u16string root;
-    if (!platform::utf16_from_narrow(command.options.output_directory, root)) root.clear();
     std::vector<EntryPattern> patterns;
-    for (const std::string& pattern : command.patterns) {
-        std::u16string units;
-        if (!platform::utf16_from_narrow(pattern, units))
-            return usage_error("the pattern " + printable_name(pattern) +
-                               " is not valid in the character encoding of the current locale");
-        patterns.emplace_back(std::move(units), root);
-    }
+    if (!compile_patterns(command, patterns, problem)) return usage_error(problem);
     std::vector<bool> matched(patterns.size(), false);
     // The driver passes over these in silence, as tolvane does; here they make the status 1.
     bool skipped_outside = false;
@@ -143,15 +164,7 @@ int run_extract(int argc, char** argv) {
     if (!patterns.empty())
         select = [&](const EntryRecord& record, const OutputPath&) { return chosen(patterns, record, &matched); };
     const auto report_unmatched = [&](bool whole_walk) {
-        // A run that stopped early has not seen every entry, so the patterns are judged only
-        // after a whole walk.
-        bool unmatched = false;
-        for (std::size_t i = 0; i < patterns.size() && whole_walk; ++i) {
-            if (matched[i]) continue;
-            platform::print_err("tolvane-pack: no entry matches %s\n", printable_name(command.patterns[i]).c_str());
-            unmatched = true;
-        }
-        return unmatched;
+        return report_unmatched_patterns(command, matched, whole_walk);
     };
     if (command.to_stdout) {
         bool walked = false;
