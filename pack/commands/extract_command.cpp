@@ -27,12 +27,12 @@ struct ExtractCommand {
 };
 
 // Options may stand anywhere; "--" ends them. False with `problem` for a bad command line.
-bool parse(int argc, char** argv, ExtractCommand& command, std::string& problem) {
+bool read_command(int argc, char** argv, ExtractCommand& command, std::string& problem) {
     const Syntax syntax{{{"-C", nullptr, true, "a directory", true}, {"--keep"}, {"-v"}, {"--to-stdout", "-O"},
                          {"--follow-links"}},
                         true};
     Arguments args;
-    if (!::parse(argc, argv, syntax, args, problem)) return false;
+    if (!parse(argc, argv, syntax, args, problem)) return false;
     for (const auto& [name, value] : args.options) {
         if (name == "-C") command.options.output_directory = value;
         if (name == "--keep") command.options.keep_existing = true;
@@ -153,7 +153,7 @@ int run_extract(int argc, char** argv) {
     ExtractCommand command;
     command.options.follow_links = false;
     std::string problem;
-    if (!parse(argc, argv, command, problem)) return usage_error(problem);
+    if (!read_command(argc, argv, command, problem)) return usage_error(problem);
 
     std::vector<EntryPattern> patterns;
     if (!compile_patterns(command, patterns, problem)) return usage_error(problem);

@@ -5,9 +5,9 @@
 
 namespace {
 
-const OptionSpec* find(const Syntax& syntax, const std::string& name) {
-    for (const OptionSpec& spec : syntax.options)
-        if (name == spec.name || (spec.alias && name == spec.alias)) return &spec;
+const OptionRule* find(const Syntax& syntax, const std::string& name) {
+    for (const OptionRule& rule : syntax.options)
+        if (name == rule.name || (rule.alias && name == rule.alias)) return &rule;
     return nullptr;
 }
 
@@ -18,9 +18,9 @@ bool is_option(const Syntax& syntax, const std::string& arg) {
 }
 
 // The short option with a value that `arg` starts with, its value attached.
-const OptionSpec* attached_to(const Syntax& syntax, const std::string& arg) {
-    for (const OptionSpec& spec : syntax.options)
-        if (spec.attached && arg.size() > 2 && arg.compare(0, 2, spec.name) == 0) return &spec;
+const OptionRule* attached_to(const Syntax& syntax, const std::string& arg) {
+    for (const OptionRule& rule : syntax.options)
+        if (rule.attached && arg.size() > 2 && arg.compare(0, 2, rule.name) == 0) return &rule;
     return nullptr;
 }
 
@@ -44,8 +44,8 @@ bool parse(int argc, char** argv, const Syntax& syntax, Arguments& out, std::str
             options_done = true;
             continue;
         }
-        if (const OptionSpec* spec = attached_to(syntax, arg)) {
-            out.options.emplace_back(spec->name, arg.substr(2));
+        if (const OptionRule* rule = attached_to(syntax, arg)) {
+            out.options.emplace_back(rule->name, arg.substr(2));
             continue;
         }
         std::string name = arg, value;
@@ -54,19 +54,19 @@ bool parse(int argc, char** argv, const Syntax& syntax, Arguments& out, std::str
             name = arg.substr(0, eq);
             value = arg.substr(eq + 1);
         }
-        const OptionSpec* spec = find(syntax, name);
-        if (!spec || (!spec->takes_value && eq != std::string::npos)) {
+        const OptionRule* rule = find(syntax, name);
+        if (!rule || (!rule->takes_value && eq != std::string::npos)) {
             problem = "unknown option " + arg;
             return false;
         }
-        if (spec->takes_value && eq == std::string::npos) {
+        if (rule->takes_value && eq == std::string::npos) {
             if (i + 1 >= argc) {
-                problem = name + " needs " + spec->value_word;
+                problem = name + " needs " + rule->value_word;
                 return false;
             }
             value = argv[++i];
         }
-        out.options.emplace_back(spec->name, value);
+        out.options.emplace_back(rule->name, value);
     }
     return true;
 }

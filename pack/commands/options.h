@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-struct OptionSpec {
+struct OptionRule {
     const char* name;              // as the command reads it back, e.g. "--verbose"
     const char* alias = nullptr;   // another spelling, e.g. "-v"
     bool takes_value = false;
@@ -14,7 +14,7 @@ struct OptionSpec {
 };
 
 struct Syntax {
-    std::vector<OptionSpec> options;
+    std::vector<OptionRule> options;
     // Every word that starts with "-" is an option, known or not; otherwise only the words
     // that start with "--" and the short options the command knows.
     bool dash_starts_option = false;

@@ -465,7 +465,8 @@ std::string json_entry_text(const EntryReport& e, const ImageReport& image) {
             ", \"stored_size\": " + std::to_string(r.stored_size) +
             ", \"unpacked_size\": " + std::to_string(r.unpacked_size) +
             ", \"payload_length\": " + std::to_string(payload_length(r)) +
-            ", \"compressed\": " + (is_compressed(r) ? "true" : "false") + ", \"name\": " + json_string(decode_name(r)) +
+            ", \"compressed\": " + (is_compressed(r) ? "true" : "false") +
+            ", \"name\": " + json_string(decode_name(r)) +
             ", \"path\": " + json_string_narrow(native_path(e.path)) + ", \"path_hex\": \"" +
             hex_bytes(native_path(e.path)) + "\"" + ", \"status\": \"" + state_text(e.state).word + "\"";
     if (e.state == EntryState::duplicate || e.state == EntryState::path_conflict)
