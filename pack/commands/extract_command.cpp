@@ -33,6 +33,7 @@ bool read_command(int argc, char** argv, ExtractCommand& command, std::string& p
                         true};
     Arguments args;
     if (!parse(argc, argv, syntax, args, problem)) return false;
+    command.options.follow_links = false;
     for (const auto& [name, value] : args.options) {
         if (name == "-C") command.options.output_directory = value;
         if (name == "--keep") command.options.keep_existing = true;
@@ -151,7 +152,6 @@ bool report_unmatched_patterns(const ExtractCommand& command, const std::vector<
 
 int run_extract(int argc, char** argv) {
     ExtractCommand command;
-    command.options.follow_links = false;
     std::string problem;
     if (!read_command(argc, argv, command, problem)) return usage_error(problem);
 
