@@ -102,4 +102,30 @@ TEST(ThreadStarts, CreateAndUpdateGiveTheArchiveOfOneThread) {
     });
 }
 
+// The comparisons run while replaced and added files are compressed: together they start no
+// more threads than the update was given.
+TEST(ThreadStarts, UpdateStartsNoMoreThreadsThanAsked) {
+    testsupport::ScratchDir scratch;
+    testsupport::Tree tree;
+    for (int i = 0; i < 60; ++i) tree["f" + std::to_string(i)] = text(20000 + 1000 * i, "f" + std::to_string(i));
+    testsupport::make_tree(scratch / "src", tree);
+    CreateOptions create;
+    create.output = scratch / "a.pak";
+    create.directory = scratch / "src";
+    ASSERT_EQ(create_archive(create).status, CreateStatus::ok);
+    for (int i = 0; i < 60; i += 4) testsupport::write_file(scratch / ("src/f" + std::to_string(i)), text(30000, "edit"));
+    testsupport::write_file(scratch / "src/new", text(50000, "new"));
+    for (unsigned threads : {1u, 2u, 3u}) {
+        testsupport::write_file(scratch / "b.pak", testsupport::read_file(scratch / "a.pak"));
+        UpdateOptions options;
+        options.archive = scratch / "b.pak";
+        options.directory = scratch / "src";
+        options.threads = threads;
+        options.older = true;
+        thread_hook::fail_thread_start(0);
+        ASSERT_TRUE(update_archive(options).ok()) << threads;
+        EXPECT_LE(thread_hook::thread_starts_made(), static_cast<int>(threads)) << threads;
+    }
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include "create.h"
 #include "driver.h"
 #include "inspect.h"
+#include "options.h"
 
 // exit_ok is tolvane's own (driver.h).
 constexpr int exit_failure = 1;
@@ -24,16 +25,6 @@ int usage_error(const std::string& problem);
 
 std::string error_text(int error);
 
-// Options and operands of one command. Options may stand anywhere; "--" ends them.
-struct Arguments {
-    std::vector<std::string> operands;
-    std::vector<std::pair<std::string, std::string>> options;  // name, value
-};
-
-// Parses argv[2] onwards. `flags` take no value, `with_value` take one.
-bool parse(int argc, char** argv, const std::vector<std::string>& flags,
-           const std::vector<std::string>& with_value, Arguments& out, std::string& problem);
-
 // One line on standard error for each node a walk of the tree left out. `writing`: the
 // archive met in the tree is being written, not only read.
 void report_skipped(const std::vector<SkippedNode>& skipped, bool writing = true);
@@ -46,6 +37,9 @@ void report_windows_skips(const std::vector<WindowsSkip>& skips);
 // False after reporting an archive that cannot be read at all.
 bool report_archive_failure(const std::string& archive, const InspectResult& result);
 
+int run_create(int argc, char** argv);
+int run_list(int argc, char** argv);
+int run_test(int argc, char** argv);
 int run_update(int argc, char** argv);
 
 // tolvane-pack extract: the extractor's core with the user's choices.

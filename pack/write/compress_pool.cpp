@@ -24,9 +24,9 @@ std::uint64_t whole_file_limit(int level) {
 }
 
 CompressPool::CompressPool(const std::string& root, const std::vector<SourceFile>& files,
-                           std::function<int(std::size_t)> level_of, unsigned threads)
-    : root_(root), files_(files), level_of_(std::move(level_of)) {
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+                           std::function<int(std::size_t)> level_of, TaskPool& pool)
+    : root_(root), files_(files), level_of_(std::move(level_of)), tasks_(pool) {
+    unsigned threads = static_cast<unsigned>(tasks_.most_threads());
     // Pieces of one large file keep every thread busy, so only the number of pieces limits
     // the threads worth starting.
     std::uint64_t pieces = 0;
@@ -39,18 +39,14 @@ CompressPool::CompressPool(const std::string& root, const std::vector<SourceFile
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, spare > 3 ? (spare - 3) / 2 : 0));
     open_limit_ = spare > threads + 2 ? spare - threads - 2 : 1;
     {
-        // Workers read these while threads are still being started.
+        // Workers read it while the rest are still being handed over.
         std::lock_guard<std::mutex> lock(mutex_);
-        thread_count_ = threads;
+        thread_count_ = std::max(threads, 1u);
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        working_ = threads;
-    }
-    const std::size_t started = threads_.start(threads, [this](std::size_t) { work(); });
-    std::lock_guard<std::mutex> lock(mutex_);
-    working_ -= threads - started;
-    thread_count_ = std::max<std::size_t>(started, 1);
+    // A worker counts as working once it has begun; one the pool never begins is dropped
+    // when the pool goes.
+    for (unsigned i = 0; i < threads; ++i)
+        if (!tasks_.submit([this] { work(); })) break;
 }
 
 CompressPool::~CompressPool() {
@@ -59,7 +55,7 @@ CompressPool::~CompressPool() {
         stopping_ = true;
     }
     work_.notify_all();
-    threads_.join();
+    tasks_.take_back();
 }
 
 bool CompressPool::finished() const {
@@ -114,6 +110,10 @@ bool CompressPool::claim(Claim& c) {
 }
 
 void CompressPool::work() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++working_;
+    }
     for (;;) {
         Claim c;
         {
@@ -247,7 +247,7 @@ void CompressPool::again_alone(std::unique_lock<std::mutex>& lock) {
     work_.notify_all();
     ready_.wait(lock, [&] { return working_ == 0; });
     lock.unlock();
-    threads_.join();
+    tasks_.take_back();
     lock.lock();
     std::shared_ptr<Slot> slot = window_.front();
     Claim c = slot->claim;
@@ -278,8 +278,8 @@ std::unique_ptr<PackedPiece> CompressPool::next() {
         if (!window_.empty() && window_.front()->ready) break;
         if (window_.empty() && (failed_ || (!open_ && next_file_ == files_.size()))) return nullptr;
         if (working_ == 0 && window_.empty()) {
-            // No thread is working (none could be started, or none had memory to go on): the
-            // caller does the next piece itself.
+            // No thread is working (none could be started, none is free yet, or none had
+            // memory to go on): the caller does the next piece itself.
             Claim c;
             claim(c);
             lock.unlock();

@@ -31,57 +31,54 @@ PipeResult EntryStreamer::copy_stored(platform::FileHandle archive, const EntryR
 PipeResult EntryStreamer::write(platform::FileHandle archive, const EntryRecord& record,
                                   platform::FileHandle out) {
     if (!is_compressed(record)) return copy_stored(archive, record, out);
-
     PipeResult result;
-    std::uint64_t offset = 0;
-    const StreamInflater::Source source = [&](unsigned char* buffer, std::size_t size) {
-        const std::int64_t got = platform::read_at(archive, record.data_offset + offset, buffer, size);
-        if (got == static_cast<std::int64_t>(size)) {
-            offset += size;
-            return true;
-        }
-        result.error = got < 0 ? platform::last_error() : 0;
-        return false;
-    };
-
-    // First pass: into memory while it fits, then only counted.
-    const std::uint64_t room = std::min<std::uint64_t>(record.unpacked_size, inflate_bound(payload_length(record)));
-    const std::size_t hold = static_cast<std::size_t>(std::min<std::uint64_t>(room, held_limit_));
-    unsigned char* held = held_.reserve(hold);
+    std::size_t held = 0;
     std::uint64_t produced = 0;
+    if (!hold_inflated(archive, record, out, held, produced, result)) return result;
+    if (produced > held) return stream_inflated(archive, record, out);
+    if (produced > 0 && !platform::write_all(out, held_.data(), static_cast<std::size_t>(produced))) {
+        result = {PipeStatus::write_failed, platform::last_error()};
+        result.partly_written = true;
+    }
+    return result;
+}
+
+// The first pass: into memory while it fits, `hold` bytes, then only counted. False, with
+// `result` final, when the stream does not inflate (its stored bytes are written instead) or
+// cannot be read.
+bool EntryStreamer::hold_inflated(platform::FileHandle archive, const EntryRecord& record, platform::FileHandle out,
+                                  std::size_t& hold, std::uint64_t& produced, PipeResult& result) {
+    const std::uint64_t room = std::min<std::uint64_t>(record.unpacked_size, inflate_bound(payload_length(record)));
+    hold = static_cast<std::size_t>(std::min<std::uint64_t>(room, held_limit_));
+    unsigned char* held = held_.reserve(hold);
     const StreamInflater::Sink count = [&](const unsigned char* data, std::size_t size) {
         if (produced + size <= hold) std::memcpy(held + produced, data, size);
         produced += size;
         return true;
     };
-    switch (inflater_.inflate(payload_length(record), record.unpacked_size, source, count)) {
+    switch (inflater_.inflate(payload_length(record), record.unpacked_size,
+                              payload_source(archive, record, result.error), count)) {
         case InflateStatus::inflated:
-            break;
-        case InflateStatus::refused: {
+            return true;
+        case InflateStatus::refused:
             result = copy_stored(archive, record, out);
             result.stored_after_failed_inflation = result.status == PipeStatus::written;
-            return result;
-        }
+            break;
         case InflateStatus::read_failed:
             result.status = PipeStatus::read_failed;
-            return result;
+            break;
         case InflateStatus::write_failed:
         case InflateStatus::cancelled:
             result.status = PipeStatus::write_failed;  // neither can happen with this sink
-            return result;
+            break;
     }
+    return false;
+}
 
-    if (produced <= hold) {
-        if (produced > 0 && !platform::write_all(out, held, static_cast<std::size_t>(produced))) {
-            result = {PipeStatus::write_failed, platform::last_error()};
-            result.partly_written = true;
-        }
-        return result;
-    }
-
-    // Second pass: the stream is known to inflate, so it goes out piece by piece.
-    offset = 0;
-    result = {};
+// The second pass: the stream is known to inflate, so it goes out piece by piece.
+PipeResult EntryStreamer::stream_inflated(platform::FileHandle archive, const EntryRecord& record,
+                                          platform::FileHandle out) {
+    PipeResult result;
     bool wrote = false;
     const StreamInflater::Sink put = [&](const unsigned char* data, std::size_t size) {
         wrote = true;
@@ -89,7 +86,8 @@ PipeResult EntryStreamer::write(platform::FileHandle archive, const EntryRecord&
         result.error = platform::last_error();
         return false;
     };
-    switch (inflater_.inflate(payload_length(record), record.unpacked_size, source, put)) {
+    switch (inflater_.inflate(payload_length(record), record.unpacked_size,
+                              payload_source(archive, record, result.error), put)) {
         case InflateStatus::inflated:
             return result;
         case InflateStatus::write_failed:

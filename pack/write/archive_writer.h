@@ -119,10 +119,6 @@ private:
     platform::CopyStatus copy_status_ = platform::CopyStatus::ok;
 };
 
-// True when `path` names a temporary file TemporaryArchive makes for `archive`, however either
-// path is spelt: ARCHIVE.tmpN in the archive's own directory.
-bool is_temporary_of(const std::string& path, const std::string& archive);
-
 // The archive being written: a temporary file beside its final path that only commit() puts
 // in place. Until then it is removed on every way out, an interrupt included.
 class TemporaryArchive {

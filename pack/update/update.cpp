@@ -17,7 +17,7 @@
 #include "archive_writer.h"
 #include "entry_stream.h"
 #include "path_patterns.h"
-#include "pool.h"
+#include "task_pool.h"
 
 namespace {
 
@@ -119,19 +119,6 @@ struct CompareContext {
     std::int64_t archive_time;
 };
 
-// Opens a file of the tree as the walk found it and takes its size. False, with `result`
-// saying why, when either cannot be had.
-bool open_sized(const std::string& root, const SourceFile& source, CreateResult& result, platform::File& file,
-                std::int64_t& size) {
-    file = platform::File(open_source(root, source, result));
-    if (!file.is_open()) return false;
-    size = platform::file_size(file.get());
-    if (size >= 0) return true;
-    result.status = CreateStatus::file_unreadable;
-    result.error = platform::last_error();
-    return false;
-}
-
 // Whether the file holds exactly the bytes tolvane writes for the entry, whatever its
 // unpacked_size says, taken piece by piece from the entry's stream. False on a failure to
 // read either.
@@ -195,20 +182,20 @@ bool compare_with_entry(const CompareContext& context, const SourceFile& source,
 class ComparePool {
 public:
     ComparePool(const CompareContext& context, const std::vector<EntryPlan>& plans, std::vector<std::uint32_t> indices,
-                unsigned threads)
+                TaskPool& pool)
         : context_(context), plans_(plans), indices_(std::move(indices)), results_(indices_.size()),
-          done_(indices_.size(), false) {
-        if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-        threads = std::min<unsigned>(threads, static_cast<unsigned>(indices_.size() / 8 + 1));
+          done_(indices_.size(), false), tasks_(pool) {
+        unsigned threads = static_cast<unsigned>(
+            std::min<std::size_t>(tasks_.most_threads(), indices_.size() / 8 + 1));
         // Opening a file below the root takes a second descriptor for a moment: two for each
         // thread, and two kept for what the caller opens meanwhile.
         const std::size_t spare = platform::spare_descriptors();
         threads = static_cast<unsigned>(std::min<std::size_t>(threads, spare > 2 ? (spare - 2) / 2 : 0));
-        threads_.start(threads, [this](std::size_t) { work(); });
+        while (workers_ < threads && tasks_.submit([this] { work(); })) ++workers_;
     }
     ~ComparePool() {
         stop_ = true;
-        threads_.join();
+        tasks_.take_back();
     }
     ComparePool(const ComparePool&) = delete;
     ComparePool& operator=(const ComparePool&) = delete;
@@ -216,7 +203,7 @@ public:
     // The comparison of the k-th entry of `indices`.
     const Comparison& get(std::size_t k) {
         bool here = false;
-        if (threads_.size() > 0) {
+        if (workers_ > 0) {
             std::unique_lock<std::mutex> lock(mutex_);
             done_cv_.wait(lock, [&] { return bool(done_[k]); });
             if (results_[k].files.status != CreateStatus::out_of_memory) return results_[k];
@@ -224,7 +211,8 @@ public:
             // Out of memory beside other threads: they stop, and their memory goes with them;
             // the caller compares this entry, and every later one not compared yet, itself.
             stop_ = true;
-            threads_.join();
+            tasks_.take_back();
+            workers_ = 0;
             here = true;
         } else {
             here = !done_[k] || results_[k].files.status == CreateStatus::out_of_memory;
@@ -280,7 +268,8 @@ private:
     std::atomic<bool> stop_{false};
     std::unique_ptr<EntryStream> stream_;  // the caller's, once no thread compares
     ByteBuffer piece_;
-    ThreadGroup threads_;
+    unsigned workers_ = 0;  // handed to the pool, which runs each in its turn
+    TaskPool::Tasks tasks_;
 };
 
 // Copies a replaced stored entry's file into the archive as it is, with the sizes spelling
@@ -321,12 +310,12 @@ CreateOptions packing(const UpdateOptions& options) {
 // Writes one entry of the old archive into the new one, as the plan says. A replaced entry
 // that stays compressed goes through create's pool, in pieces on every thread.
 WriteStatus write_entry(const UpdateOptions& options, platform::FileHandle archive, std::uint64_t archive_size,
-                        const EntryPlan& plan, ArchiveWriter& writer, UpdateResult& result) {
+                        const EntryPlan& plan, ArchiveWriter& writer, TaskPool& threads, UpdateResult& result) {
     WriteStatus status = WriteStatus::ok;
     if (plan.replace && is_compressed(plan.record)) {
         const std::vector<SourceFile> file = {*plan.file};
         const std::vector<EntryName> name = {{NameStatus::ok, decode_name(plan.record), plan.path}};
-        write_files({packing(options), file, name, {true}}, writer, result.files);
+        write_files({packing(options), file, name, {true}, &threads}, writer, result.files);
         return status;
     }
     if (plan.replace) {
@@ -434,94 +423,130 @@ std::string ansi_key(const EntryRecord& record) {
 // spelling stands for the entry. Entries whose paths reach one file are kept as they are,
 // since an edit of it could be meant for any of them. Each entry a file stands for gets it;
 // the files no entry reaches come back in `added`.
-void match_files(const UpdateOptions& options, std::vector<EntryPlan>& plans, const std::vector<SourceFile>& files,
-                 std::vector<std::uint32_t>& compared, std::vector<SourceFile>& added) {
-    const std::string& root = options.directory;
-    std::unordered_map<std::string, std::size_t> by_path;  // one path opens one file
-    for (std::size_t k = 0; k < files.size(); ++k) by_path.emplace(files[k].relative, k);
-    platform::FileIdentity archive_file;
-    const bool archive_known = platform::path_identity(options.archive, archive_file);
-    const Identity archive{archive_file.device, archive_file.number};
+class Matching {
+public:
+    Matching(const UpdateOptions& options, std::vector<EntryPlan>& plans, const std::vector<SourceFile>& files)
+        : options_(options), plans_(plans), files_(files), walked_as_(plans.size(), files.size()),
+          identity_(plans.size()), reaches_(plans.size(), false) {
+        for (std::size_t k = 0; k < files.size(); ++k) by_path_.emplace(files[k].relative, k);
+        platform::FileIdentity archive_file;
+        archive_known_ = platform::path_identity(options.archive, archive_file);
+        archive_ = {archive_file.device, archive_file.number};
+    }
 
     // What each entry's path opens: a file the walk found under that very path, or what the
     // system opens for it. Only a path that reaches a file under another name calls for the
     // identities of the walked files where the walk did not tell them (Windows), which
     // otherwise are told apart by their place in the walk.
-    std::vector<std::size_t> walked_as(plans.size(), files.size());
-    std::vector<Identity> identity(plans.size());
-    std::vector<bool> reaches(plans.size(), false);
-    bool other_spellings = false;
-    for (std::uint32_t i = 0; i < plans.size(); ++i) {
-        EntryPlan& plan = plans[i];
-        if (plan.key.empty()) continue;
-        if (plan.matched && excluded(options.exclude, plan.key)) {
-            plan.excluded = true;
-            continue;
-        }
-        const auto reach = [&](const std::string& key) {
-            if (auto found = by_path.find(key); found != by_path.end()) {
-                walked_as[i] = found->second;
-                return true;
+    void reach_files() {
+        for (std::uint32_t i = 0; i < plans_.size(); ++i) {
+            EntryPlan& plan = plans_[i];
+            if (plan.key.empty()) continue;
+            if (plan.matched && excluded(options_.exclude, plan.key)) {
+                plan.excluded = true;
+                continue;
             }
-            if (!identify_below(root, split_key(key), identity[i])) return false;
-            other_spellings = other_spellings || !(archive_known && identity[i] == archive);
-            return true;
-        };
-        reaches[i] = reach(plan.key);
-        if (!reaches[i]) {
-            const std::string other = ansi_key(plan.record);
-            reaches[i] = !other.empty() && reach(other);
+            reaches_[i] = reach(i, plan.key);
+            if (!reaches_[i]) {
+                const std::string other = ansi_key(plan.record);
+                reaches_[i] = !other.empty() && reach(i, other);
+            }
         }
-    }
-    std::map<Identity, std::vector<std::size_t>> walked;  // several names for hard links
-    std::vector<Identity> walked_identity(files.size());
-    for (std::size_t k = 0; k < files.size(); ++k) {
-        const SourceFile& file = files[k];
-        Identity& id = walked_identity[k];
-        id = {file.identity.device, file.identity.number};
-        // A place in the walk stands for no real file's identity.
-        if (!file.identified && !(other_spellings && identify_below(root, file.components, id)))
-            id = {UINT64_MAX, k};
-        walked[id].push_back(k);
-    }
-    std::map<Identity, std::vector<std::uint32_t>> reached;
-    for (std::uint32_t i = 0; i < plans.size(); ++i) {
-        if (!reaches[i]) continue;
-        if (walked_as[i] < files.size()) identity[i] = walked_identity[walked_as[i]];
-        reached[identity[i]].push_back(i);
     }
 
-    std::vector<bool> claimed(files.size(), false);
-    for (const auto& [id, entries] : reached) {
-        const auto group = walked.find(id);
-        for (std::uint32_t i : entries) {
-            EntryPlan& plan = plans[i];
-            const SourceFile* file = nullptr;
-            if (group != walked.end()) {
-                // Of several links to the file, the one spelt as the entry is, else the first.
-                const std::size_t pick = walked_as[i] < files.size() ? walked_as[i] : group->second.front();
-                claimed[pick] = true;
-                file = &files[pick];
-            }
-            if (!plan.matched) continue;
-            if (archive_known && id == archive) {
-                plan.the_archive = true;  // the walk left it out, however its path is spelt
-            } else if (entries.size() > 1) {
-                plan.matched = false;
-                plan.shared = true;
-                plan.other = entries[entries[0] == i ? 1 : 0];
-            } else if (file) {
-                plan.file = file;
-                compared.push_back(i);
-            } else {
-                plan.excluded = true;  // there, but passed over by the walk: kept as it is
-            }
+    // Groups the walked files by identity (several names for hard links), and the entries by
+    // the identity they reach.
+    void group() {
+        std::vector<Identity> walked_identity(files_.size());
+        for (std::size_t k = 0; k < files_.size(); ++k) {
+            const SourceFile& file = files_[k];
+            Identity& id = walked_identity[k];
+            id = {file.identity.device, file.identity.number};
+            // A place in the walk stands for no real file's identity.
+            if (!file.identified && !(other_spellings_ && identify_below(options_.directory, file.components, id)))
+                id = {UINT64_MAX, k};
+            walked_[id].push_back(k);
+        }
+        for (std::uint32_t i = 0; i < plans_.size(); ++i) {
+            if (!reaches_[i]) continue;
+            if (walked_as_[i] < files_.size()) identity_[i] = walked_identity[walked_as_[i]];
+            reached_[identity_[i]].push_back(i);
         }
     }
-    std::sort(compared.begin(), compared.end());
+
+    // Gives each entry the file it stands alone for; `claimed` marks every walked file some
+    // entry reaches.
+    void assign(std::vector<std::uint32_t>& compared, std::vector<bool>& claimed) {
+        for (const auto& [id, entries] : reached_) {
+            const auto group = walked_.find(id);
+            for (std::uint32_t i : entries) {
+                const SourceFile* file = nullptr;
+                if (group != walked_.end()) {
+                    // Of several links to the file, the one spelt as the entry is, else the first.
+                    const std::size_t pick = walked_as_[i] < files_.size() ? walked_as_[i] : group->second.front();
+                    claimed[pick] = true;
+                    file = &files_[pick];
+                }
+                if (plans_[i].matched) assign_one(i, id, entries, file, compared);
+            }
+        }
+        std::sort(compared.begin(), compared.end());
+    }
+
+    bool reaches(std::uint32_t i) const { return reaches_[i]; }
+
+private:
+    bool reach(std::uint32_t i, const std::string& key) {
+        if (auto found = by_path_.find(key); found != by_path_.end()) {
+            walked_as_[i] = found->second;
+            return true;
+        }
+        if (!identify_below(options_.directory, split_key(key), identity_[i])) return false;
+        other_spellings_ = other_spellings_ || !(archive_known_ && identity_[i] == archive_);
+        return true;
+    }
+
+    void assign_one(std::uint32_t i, const Identity& id, const std::vector<std::uint32_t>& entries,
+                    const SourceFile* file, std::vector<std::uint32_t>& compared) {
+        EntryPlan& plan = plans_[i];
+        if (archive_known_ && id == archive_) {
+            plan.the_archive = true;  // the walk left it out, however its path is spelt
+        } else if (entries.size() > 1) {
+            plan.matched = false;
+            plan.shared = true;
+            plan.other = entries[entries[0] == i ? 1 : 0];
+        } else if (file) {
+            plan.file = file;
+            compared.push_back(i);
+        } else {
+            plan.excluded = true;  // there, but passed over by the walk: kept as it is
+        }
+    }
+
+    const UpdateOptions& options_;
+    std::vector<EntryPlan>& plans_;
+    const std::vector<SourceFile>& files_;
+    std::unordered_map<std::string, std::size_t> by_path_;  // one path opens one file
+    bool archive_known_ = false;
+    Identity archive_;
+    std::vector<std::size_t> walked_as_;  // by entry: the walked file of its path, or files.size()
+    std::vector<Identity> identity_;      // by entry: what its path opens, when not walked_as_
+    std::vector<bool> reaches_;
+    bool other_spellings_ = false;
+    std::map<Identity, std::vector<std::size_t>> walked_;
+    std::map<Identity, std::vector<std::uint32_t>> reached_;
+};
+
+void match_files(const UpdateOptions& options, std::vector<EntryPlan>& plans, const std::vector<SourceFile>& files,
+                 std::vector<std::uint32_t>& compared, std::vector<SourceFile>& added) {
+    Matching matching(options, plans, files);
+    matching.reach_files();
+    matching.group();
+    std::vector<bool> claimed(files.size(), false);
+    matching.assign(compared, claimed);
     for (std::uint32_t i = 0; i < plans.size(); ++i) {
         EntryPlan& plan = plans[i];
-        if (plan.matched && !plan.excluded && !reaches[i]) plan.remove = options.remove_missing;
+        if (plan.matched && !plan.excluded && !matching.reaches(i)) plan.remove = options.remove_missing;
     }
     for (std::size_t k = 0; k < files.size(); ++k)
         if (!claimed[k]) added.push_back(files[k]);
@@ -552,8 +577,12 @@ void keep_behind_skipped(const UpdateOptions& options, const std::vector<Skipped
 class Rewrite {
 public:
     Rewrite(const UpdateOptions& options, platform::FileHandle archive, std::uint64_t archive_size,
-            const std::vector<EntryPlan>& plans, UpdateResult& result)
-        : options_(options), archive_(archive), archive_size_(archive_size), plans_(plans), result_(result) {}
+            const std::vector<EntryPlan>& plans, TaskPool& threads, UpdateResult& result)
+        : options_(options), archive_(archive), archive_size_(archive_size), plans_(plans), threads_(threads),
+          result_(result) {}
+
+    // Shared by the comparisons and the compressor, which run at once.
+    TaskPool& threads() { return threads_; }
 
     // Writes the entries of the old archive before `end` that are not written yet. False,
     // with the failure in the result, when something cannot be read or written.
@@ -574,7 +603,7 @@ public:
         for (; written_ < end; ++written_) {
             const EntryPlan& plan = plans_[written_];
             if (plan.remove) continue;
-            const WriteStatus status = write_entry(options_, archive_, archive_size_, plan, *writer_, result_);
+            const WriteStatus status = write_entry(options_, archive_, archive_size_, plan, *writer_, threads_, result_);
             if (!result_.ok() || !note_write(status, writer_->error(), options_.archive, result_.files)) return false;
         }
         return true;
@@ -592,7 +621,7 @@ public:
             wrote.bytes_done = writer_->size() - start;
             if (progress) progress(wrote);
         };
-        if (!write_files({packing(options_), added, names}, *writer_, result_.files, report)) return false;
+        if (!write_files({packing(options_), added, names, {}, &threads_}, *writer_, result_.files, report)) return false;
         const WriteStatus finished = writer_->finish();
         if (!note_write(finished, writer_->error(), options_.archive, result_.files)) return false;
         // Nothing reads the old archive any more; Windows cannot put the new one in its place
@@ -613,6 +642,7 @@ private:
     platform::FileHandle archive_;
     std::uint64_t archive_size_;
     const std::vector<EntryPlan>& plans_;
+    TaskPool& threads_;
     UpdateResult& result_;
     TemporaryArchive out_;
     std::unique_ptr<ArchiveWriter> writer_;
@@ -629,7 +659,7 @@ bool compare_files(const UpdateOptions& options, platform::FileHandle archive, s
     for (std::uint32_t i : compared) done.bytes_total += plans[i].file->size;
     CompareContext context{options.directory, archive, false, 0};
     context.archive_time_known = platform::modification_time(archive, context.archive_time);
-    ComparePool comparisons(context, plans, compared, options.threads);
+    ComparePool comparisons(context, plans, compared, rewrite.threads());
     bool changing = false;
     for (std::uint32_t i = 0, next = 0; i < plans.size(); ++i) {
         EntryPlan& plan = plans[i];
@@ -686,7 +716,8 @@ void update(const UpdateOptions& options, UpdateResult& result,
     if (!name_files(options.directory, added, separator_in_use(plans), added_names, result.files)) return;
     if (!pass_guards(options, plans, added, result)) return;
 
-    Rewrite rewrite(options, archive.get(), directory.file_size, plans, result);
+    TaskPool threads(options.threads);
+    Rewrite rewrite(options, archive.get(), directory.file_size, plans, threads, result);
     if (!compare_files(options, archive.get(), plans, compared, rewrite, result, progress)) return;
     for (const SourceFile& file : added)
         result.changes.push_back({UpdateAction::added, join(options.directory, file.relative), {}});

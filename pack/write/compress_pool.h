@@ -19,7 +19,7 @@
 
 #include "archive_writer.h"
 #include "create.h"
-#include "pool.h"
+#include "task_pool.h"
 
 // A file the pool reads, opened by whichever piece of it comes first.
 struct OpenSource {
@@ -53,11 +53,12 @@ class CompressPool {
 public:
     static constexpr std::size_t piece_size = 4 << 20;
 
-    // `level_of(i)` is the level for files[i] (store_only for none); `threads` 0 for one per
-    // processor. Threads that cannot be started are done without, down to none, when next()
-    // does the work itself; the files open at once stay within what the process may open.
+    // `level_of(i)` is the level for files[i] (store_only for none). Threads of `threads`
+    // that cannot be started or are busy with other work are done without, down to none,
+    // when next() does the work itself; the files open at once stay within what the process
+    // may open.
     CompressPool(const std::string& root, const std::vector<SourceFile>& files,
-                 std::function<int(std::size_t)> level_of, unsigned threads);
+                 std::function<int(std::size_t)> level_of, TaskPool& threads);
     ~CompressPool();
     CompressPool(const CompressPool&) = delete;
     CompressPool& operator=(const CompressPool&) = delete;
@@ -118,10 +119,10 @@ private:
     bool failed_ = false;  // no claims after a failure
     bool handed_out_ = false;  // the caller is writing a piece, whose file may be open
     bool alone_ = false;       // the threads are told to stop: the caller works alone
-    std::size_t working_ = 0;  // threads that have not returned
+    std::size_t working_ = 0;  // workers begun that have not returned
     std::size_t thread_count_ = 0;
     std::size_t open_limit_ = 1;  // pieces claimed or being written at once, each maybe a file
-    ThreadGroup threads_;
+    TaskPool::Tasks tasks_;
 };
 
 // The most bytes a file may have and still be compressed whole at `level`: larger ones go in

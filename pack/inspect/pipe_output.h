@@ -41,6 +41,9 @@ public:
 
 private:
     PipeResult copy_stored(platform::FileHandle archive, const EntryRecord& record, platform::FileHandle out);
+    bool hold_inflated(platform::FileHandle archive, const EntryRecord& record, platform::FileHandle out,
+                       std::size_t& hold, std::uint64_t& produced, PipeResult& result);
+    PipeResult stream_inflated(platform::FileHandle archive, const EntryRecord& record, platform::FileHandle out);
 
     std::size_t held_limit_;
     StreamInflater inflater_;

@@ -1,19 +1,15 @@
-// create.h - packing every regular file under a directory into a new archive.
+// source_tree.h - the tree an archive is packed from: walking it, naming its files as entries,
+// opening them again, and what goes wrong on the way.
 //
-// The tree is walked and every name is checked before the archive is started, so a name the
-// extractor could not write back stops the run before anything exists. The archive is written
-// to a temporary file beside its final path and renamed into place only once it is complete.
+// The tree is walked and every name is checked before an archive is started, so a name the
+// extractor could not write back stops the run before anything exists.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "archive_writer.h"
-#include "deflate.h"
-#include "entry.h"
 #include "names.h"
 #include "platform.h"
 
@@ -38,16 +34,6 @@ EntryName make_entry_name(const std::vector<std::string>& components, char16_t s
 
 // Byte-wise order on the relative path as written with "/" between components.
 bool comes_before(const std::string& a, const std::string& b);
-
-struct CreateOptions {
-    std::string output;
-    std::string directory;
-    int level = default_level;  // 0 (stored) to highest_level()
-    unsigned threads = 0;  // compressing files at once; 0 for one per processor
-    char16_t separator = u'\\';
-    std::vector<std::string> exclude;  // patterns (pattern.h) of files and directories left out
-    std::vector<std::string> store;    // patterns of files stored without a compression attempt
-};
 
 enum class SkipReason { symbolic_link, not_regular, the_output, temporary };  // temporary: of the output
 
@@ -117,10 +103,10 @@ bool collect_files(const std::string& directory, const std::string& output,
 // path, and its status on failure.
 platform::FileHandle open_source(const std::string& root, const SourceFile& source, CreateResult& result);
 
-// Reads one whole file into `buffer`, `size` bytes of it. False with result's status set
-// on failure.
-bool read_source(const std::string& root, const SourceFile& source, ByteBuffer& buffer,
-                 std::size_t& size, CreateResult& result);
+// open_source, and the size of the file opened. False, with result's status set, when either
+// cannot be had.
+bool open_sized(const std::string& root, const SourceFile& source, CreateResult& result, platform::File& file,
+                std::int64_t& size);
 
 // make_entry_name for every file; false with result's status set at the first refused name.
 // Names Windows would not keep go to result.windows_skips.
@@ -131,29 +117,3 @@ bool name_files(const std::string& directory, const std::vector<SourceFile>& fil
 // is at `output`: a device, a FIFO or a symbolic link is never replaced by an archive.
 bool check_output(const std::string& output, CreateResult& result);
 
-// Sets result's status from a status of the archive writer, naming `output` when writing
-// failed. True for WriteStatus::ok. Take `error` only once the status is known.
-bool note_write(WriteStatus status, int error, const std::string& output, CreateResult& result);
-
-struct CreateProgress {
-    std::size_t files_done = 0;
-    std::size_t file_count = 0;
-};
-
-// Files to pack, with their names, under the options of a create (directory, level, store
-// patterns, threads; the output is the path named in failures).
-struct FileBatch {
-    const CreateOptions& options;
-    const std::vector<SourceFile>& files;
-    const std::vector<EntryName>& names;
-    // By index: files that must come out compressed however little they shrink. Empty: none.
-    std::vector<bool> keep_compressed = {};
-};
-
-// Compresses the files on a pool of threads and adds them to `writer` in their order. False,
-// with result's status set, at the first failure. Throws std::bad_alloc.
-bool write_files(const FileBatch& batch, ArchiveWriter& writer, CreateResult& result,
-                 const std::function<void(const CreateProgress&)>& progress = {});
-
-CreateResult create_archive(const CreateOptions& options,
-                            const std::function<void(const CreateProgress&)>& progress = {});

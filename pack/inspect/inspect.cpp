@@ -149,6 +149,34 @@ void test_entry(platform::FileHandle file, EntryStream& stream, EntryReport& rep
 
 }  // namespace
 
+namespace {
+
+// The entry as tolvane judges it on its own, before its path meets the earlier ones'.
+Verdict judge(EntryReport& report, const ConvertedName& converted, std::uint64_t file_size, NameRules rules) {
+    report.path = converted.path;
+    Verdict verdict = judge_entry(report.record, converted, file_size);
+    if (verdict == Verdict::written) report.on_windows = windows_containment_break(decode_name(report.record));
+    if (report.on_windows != ContainmentBreak::none && rules == NameRules::windows_too)
+        verdict = Verdict::outside_directory;
+    report.state = state_of(verdict);
+    return verdict;
+}
+
+// An entry tolvane would write, against the paths the earlier ones wrote; then what becomes of
+// its bytes and its name.
+void place(PathRegistry& registry, EntryReport& report, const ConvertedName& converted, bool inflate_failed) {
+    bool names_a_file = false;
+    const std::vector<std::string> parts = resolved_components(report.path, names_a_file);
+    registry.check(parts, report.state, report.other);
+    if (stops_extraction(report.state)) return;
+    registry.add(parts, report.index);
+    if (inflate_failed) report.state = EntryState::bad_stream;
+    else if (report.state == EntryState::ok && converted.cut) report.state = EntryState::name_cut;
+    else if (report.state == EntryState::ok && converted.replaced) report.state = EntryState::name_replaced;
+}
+
+}  // namespace
+
 InspectResult inspect_directory(platform::FileHandle file, const ArchiveDirectory& directory,
                                 InspectMode mode, const std::function<void(const EntryReport&)>& visit,
                                 const std::function<void(const InspectProgress&)>& progress, NameRules rules) {
@@ -172,12 +200,7 @@ InspectResult inspect_directory(platform::FileHandle file, const ArchiveDirector
         report.index = index;
         report.record = cursor.next();
         const ConvertedName converted = convert_name(report.record);
-        report.path = converted.path;
-        Verdict verdict = judge_entry(report.record, converted, directory.file_size);
-        if (verdict == Verdict::written) report.on_windows = windows_containment_break(decode_name(report.record));
-        if (report.on_windows != ContainmentBreak::none && rules == NameRules::windows_too)
-            verdict = Verdict::outside_directory;
-        report.state = state_of(verdict);
+        const Verdict verdict = judge(report, converted, directory.file_size, rules);
 
         bool inflate_failed = false;
         const std::uint64_t entry_start = done.bytes_done;
@@ -188,18 +211,7 @@ InspectResult inspect_directory(platform::FileHandle file, const ArchiveDirector
             });
         }
         done.bytes_done = entry_start + extracted_size(report.record);
-        if (report.state == EntryState::ok) {
-            bool names_a_file = false;
-            const std::vector<std::string> parts = resolved_components(report.path, names_a_file);
-            registry.check(parts, report.state, report.other);
-            if (!stops_extraction(report.state)) {
-                registry.add(parts, index);
-                if (inflate_failed) report.state = EntryState::bad_stream;
-                else if (report.state == EntryState::ok && converted.cut) report.state = EntryState::name_cut;
-                else if (report.state == EntryState::ok && converted.replaced)
-                    report.state = EntryState::name_replaced;
-            }
-        }
+        if (report.state == EntryState::ok) place(registry, report, converted, inflate_failed);
         if (report.state != EntryState::ok) ++result.problems;
         visit(report);
     }

@@ -1,26 +1,17 @@
-// main.cpp - the tolvane-pack program: its options, its output and its exit statuses.
-#include <chrono>
+// texts.cpp - every text tolvane-pack shows: its usage, its help, and the words of each result
+// the cores return. The commands print them; nothing here prints.
+#include "texts.h"
+
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <new>
-#include <string>
-#include <vector>
 
-#include "archive_writer.h"
-#include "command.h"
-#include "create.h"
 #include "deflate.h"
-#include "image_description.h"
-#include "inspect.h"
 #include "json.h"
-#include "progress_line.h"
 #include "platform.h"
-#include "version.h"
 
-namespace {
-
-const char usage_text[] =
+extern const char usage_text[] =
     "usage: tolvane-pack create [--level N] [--separator SEP] [--exclude PATTERN]...\n"
     "                           [--store PATTERN]... OUT.pak DIR\n"
     "       tolvane-pack update [--remove-missing] [--dry-run] [--force] [--older] [-v]\n"
@@ -31,7 +22,7 @@ const char usage_text[] =
     "       tolvane-pack --help | --version\n";
 
 static_assert(default_level == 5, "the help text names the default level");
-const char help_text[] =
+extern const char help_text[] =
     "\n"
     "Creates, updates, lists, tests and extracts archives for tolvane.\n"
     "\n"
@@ -88,59 +79,17 @@ const char help_text[] =
     "Exit status: 0 on success (extract: every chosen entry written as it is), 1 on\n"
     "failure (extract: some entry skipped or written as stored), 2 for bad usage.\n";
 
-}  // namespace
-
-int usage_error(const std::string& problem) {
-    platform::print_err("tolvane-pack: %s\n%s", problem.c_str(), usage_text);
-    return exit_usage;
+std::string printed(const char* format, ...) {
+    va_list args, again;
+    va_start(args, format);
+    va_copy(again, args);
+    const int size = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string out(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+    if (size > 0) std::vsnprintf(&out[0], out.size() + 1, format, again);
+    va_end(again);
+    return out;
 }
-
-std::string error_text(int error) { return platform::error_text(error); }
-
-bool parse(int argc, char** argv, const std::vector<std::string>& flags,
-           const std::vector<std::string>& with_value, Arguments& out, std::string& problem) {
-    bool options_done = false;
-    for (int i = 2; i < argc; ++i) {
-        std::string arg = argv[i];
-        bool short_flag = false;
-        for (const std::string& f : flags) short_flag = short_flag || (f.size() == 2 && f == arg);
-        if (options_done || (!short_flag && (arg.size() < 2 || arg.compare(0, 2, "--") != 0))) {
-            out.operands.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            options_done = true;
-            continue;
-        }
-        std::string name = arg, value;
-        bool has_value = false;
-        if (std::size_t eq = arg.find('='); eq != std::string::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-            has_value = true;
-        }
-        bool takes_value = false;
-        for (const std::string& v : with_value) takes_value = takes_value || v == name;
-        bool is_flag = false;
-        for (const std::string& f : flags) is_flag = is_flag || f == name;
-        if (takes_value) {
-            if (!has_value) {
-                if (i + 1 >= argc) {
-                    problem = name + " needs a value";
-                    return false;
-                }
-                value = argv[++i];
-            }
-        } else if (!is_flag || has_value) {
-            problem = "unknown option " + arg;
-            return false;
-        }
-        out.options.emplace_back(name, value);
-    }
-    return true;
-}
-
-namespace {
 
 const char* skip_reason(SkipReason reason, bool writing) {
     switch (reason) {
@@ -152,10 +101,6 @@ const char* skip_reason(SkipReason reason, bool writing) {
     return "";
 }
 
-using Values = std::vector<std::pair<const char*, std::string>>;
-
-// Replaces each {key} of `text` by its value; the values themselves are not scanned, so a
-// path holding braces is shown as it is.
 std::string fill(const char* text, const Values& values) {
     std::string out;
     for (const char* c = text; *c; ++c) {
@@ -173,6 +118,8 @@ std::string fill(const char* text, const Values& values) {
     }
     return out;
 }
+
+namespace {
 
 struct CreateText {
     CreateStatus status;
@@ -206,24 +153,12 @@ constexpr CreateText create_texts[] = {
 
 }  // namespace
 
-void report_skipped(const std::vector<SkippedNode>& skipped, bool writing) {
-    for (const SkippedNode& node : skipped)
-        platform::print_err("tolvane-pack: skipped %s: %s\n", printable_name(node.path).c_str(),
-                     skip_reason(node.reason, writing));
-}
-
-void report_windows_skips(const std::vector<WindowsSkip>& skips) {
-    for (const WindowsSkip& skip : skips)
-        std::fprintf(stderr, "tolvane-pack: Windows will skip %s: %s\n", printable_name(skip.path).c_str(),
-                     containment_reason(skip.reason).c_str());
-}
-
-void report_create_failure(const CreateResult& r) {
+std::string create_failure_text(const CreateResult& r) {
     for (const CreateText& row : create_texts) {
         if (row.status != r.status || (r.status == CreateStatus::bad_name && row.name != r.name_status))
             continue;
         const Values values = {{"path", printable_name(r.path)},
-                               {"error", error_text(r.error)},
+                               {"error", platform::error_text(r.error)},
                                {"bytes", std::to_string(r.name.path.size())},
                                {"limit", std::to_string(output_path_limit)},
                                {"native", printable_name(native_path(r.name.path))},
@@ -231,57 +166,12 @@ void report_create_failure(const CreateResult& r) {
                                {"field_limit", std::to_string(field_limit)},
                                {"kind", r.skip_reason == SkipReason::symbolic_link ? "a symbolic link"
                                                                                    : "not a regular file"}};
-        platform::print_err("tolvane-pack: %s\n", fill(row.text, values).c_str());
-        return;
+        return fill(row.text, values);
     }
+    return "";
 }
 
 namespace {
-
-int run_create(int argc, char** argv) {
-    Arguments args;
-    std::string problem;
-    if (!parse(argc, argv, {}, {"--level", "--separator", "--exclude", "--store"}, args, problem))
-        return usage_error(problem);
-    CreateOptions options;
-    for (const auto& [name, value] : args.options) {
-        if (name == "--store") {
-            options.store.push_back(value);
-        } else if (name == "--exclude") {
-            options.exclude.push_back(value);
-        } else if (name == "--level") {
-            const int highest = highest_level();
-            int level = -1;
-            if (!value.empty() && value.size() <= 2 && value.find_first_not_of("0123456789") == std::string::npos)
-                level = std::stoi(value);
-            if (level < 0 || level > highest)
-                return usage_error("--level takes a number from 0 to " + std::to_string(highest) + ", not '" +
-                                   value + "'");
-            options.level = level;
-        } else if (name == "--separator") {
-            if (value == "/") options.separator = u'/';
-            else if (value == "\\") options.separator = u'\\';
-            else return usage_error("--separator takes '/' or '\\', not '" + value + "'");
-        }
-    }
-    if (args.operands.size() != 2) return usage_error("create takes an output archive and a directory");
-    options.output = args.operands[0];
-    options.directory = args.operands[1];
-
-    ProgressLine line;
-    CreateResult result = create_archive(options, [&](const CreateProgress& p) {
-        line.show("tolvane-pack: " + std::to_string(p.files_done) + " of " +
-                  std::to_string(p.file_count) + " files");
-    });
-    line.clear();
-    report_skipped(result.skipped);
-    if (result.status != CreateStatus::ok) {
-        report_create_failure(result);
-        return exit_failure;
-    }
-    report_windows_skips(result.windows_skips);
-    return exit_ok;
-}
 
 struct ArchiveText {
     ArchiveStatus status;
@@ -299,32 +189,20 @@ constexpr ArchiveText archive_texts[] = {
 
 }  // namespace
 
-bool report_archive_failure(const std::string& archive, const InspectResult& r) {
+std::string archive_failure_text(const std::string& archive, const InspectResult& r) {
     for (const ArchiveText& row : archive_texts) {
         if (row.status != r.status) continue;
         // tolvane's own words for a damaged directory.
         const DirectoryStatus damage = r.status == ArchiveStatus::too_short         ? DirectoryStatus::too_short
                                        : r.status == ArchiveStatus::table_too_large ? DirectoryStatus::table_too_large
                                                                                     : DirectoryStatus::records_overrun;
-        const std::string text = fill(
-            row.text, {{"archive", archive}, {"error", error_text(r.error)}, {"damage", damage_text(damage)}});
-        platform::print_err("tolvane-pack: %s\n", text.c_str());
-        return false;
+        return fill(row.text,
+                    {{"archive", archive}, {"error", platform::error_text(r.error)}, {"damage", damage_text(damage)}});
     }
-    return true;
+    return "";
 }
 
 namespace {
-
-// How list and test show each state: `word` is the JSON status, `mark` follows the path in
-// the listing, `problem` follows "entry N (path): " in a test.
-struct StateText {
-    EntryState state;
-    const char* word;
-    const char* mark;
-    const char* problem;
-    bool failure;  // the test does not call the archive intact
-};
 
 constexpr StateText state_texts[] = {
     {EntryState::ok, "ok", "", "", false},
@@ -355,11 +233,15 @@ constexpr StateText state_texts[] = {
      "a zero character cuts its name short; tolvane writes it under this name", true},
 };
 
+}  // namespace
+
 const StateText& state_text(EntryState state) {
     for (const StateText& row : state_texts)
         if (row.state == state) return row;
     return state_texts[0];
 }
+
+namespace {
 
 // Why the entry is not written: under Windows' rules, the reason Windows has.
 std::string reason_of(const EntryReport& e) {
@@ -368,12 +250,14 @@ std::string reason_of(const EntryReport& e) {
     return verdict_reason(verdict_of(e.state), e.path);
 }
 
+}  // namespace
+
 Values entry_values(const EntryReport& e) {
     return {{"reason", reason_of(e)},
             {"bytes", std::to_string(e.path.size())},
             {"limit", std::to_string(output_path_limit)},
             {"other", std::to_string(e.other + 1)},
-            {"error", e.error ? error_text(e.error) : std::string("the archive ended early")}};
+            {"error", e.error ? platform::error_text(e.error) : std::string("the archive ended early")}};
 }
 
 std::string list_mark(const EntryReport& e) {
@@ -383,6 +267,8 @@ std::string list_mark(const EntryReport& e) {
         return "  (skipped: " + reason_of(e) + ")";
     return *row.mark ? "  (" + fill(row.mark, entry_values(e)) + ")" : "";
 }
+
+namespace {
 
 const char* compression_name(std::uint32_t compression) {
     switch (compression) {
@@ -395,7 +281,8 @@ const char* compression_name(std::uint32_t compression) {
     return nullptr;
 }
 
-// The reader's reason for a bitmap it would not give as the file holds it.
+}  // namespace
+
 std::string image_problem(const ImageReport& image) {
     const bmp::BitmapDescription& d = image.description;
     switch (image.status) {
@@ -423,7 +310,6 @@ std::string image_json(const ImageReport& image) {
            ", \"palette_count\": " + std::to_string(d.palette_count) + "}";
 }
 
-// 640x480x24 for a bitmap, "?" for one the reader refuses, "-" for anything else.
 std::string image_column(const ImageReport& image) {
     if (!image.bitmap) return "-";
     if (image.status != bmp::DescribeStatus::ok) return "?";
@@ -431,161 +317,210 @@ std::string image_column(const ImageReport& image) {
     return std::to_string(d.width) + "x" + std::to_string(d.height) + "x" + std::to_string(d.bit_count);
 }
 
-int run_list(int argc, char** argv) {
-    Arguments args;
-    std::string problem;
-    if (!parse(argc, argv, {"--json", "-l", "--long"}, {}, args, problem)) return usage_error(problem);
-    if (args.operands.size() != 1) return usage_error("list takes one archive");
-    bool json = false, long_listing = false;
-    for (const auto& option : args.options) (option.first == "--json" ? json : long_listing) = true;
-    if (json && long_listing) return usage_error("list takes --json or -l, not both");
-    const std::string& archive = args.operands[0];
-
-    // Nothing is printed until the directory has been read and checked; then every entry is
-    // printed as it comes, so memory holds the table and no more.
-    InspectResult result;
-    try {
-        platform::File file;
-        ArchiveDirectory directory;
-        result.status = open_archive(archive, file, directory, result.error);
-        if (!report_archive_failure(archive, result)) return exit_failure;
-        if (json) {
-            platform::print_out("{\"archive\": %s, \"file_size\": %" PRIu64 ", \"entry_count\": %u, \"entries\": [",
-                        json_string_narrow(archive).c_str(), directory.file_size, directory.trailer.entry_count);
-        } else if (long_listing) {
-            platform::print_out("%10s  %10s  %-10s  %-14s  %s\n", "stored", "unpacked", "method", "image", "name");
-        } else {
-            platform::print_out("%10s  %10s  %-10s  %s\n", "stored", "unpacked", "method", "name");
-        }
-        ImageDescriber describer;
-        inspect_directory(file.get(), directory, InspectMode::list, [&](const EntryReport& e) {
-            const EntryRecord& r = e.record;
-            ImageReport image;
-            if (json || long_listing) image = describer.describe(file.get(), directory.file_size, r);
-            if (long_listing) {
-                const std::string problem = image.bitmap ? image_problem(image) : "";
-                platform::print_out("%10u  %10u  %-10s  %-14s  %s%s%s\n", payload_length(r), r.unpacked_size,
-                            is_compressed(r) ? "compressed" : "stored", image_column(image).c_str(),
-                            printable_name(native_path(e.path)).c_str(), list_mark(e).c_str(),
-                            problem.empty() ? "" : ("  (image: " + problem + ")").c_str());
-                return;
-            }
-            if (!json) {
-                platform::print_out("%10u  %10u  %-10s  %s%s\n", payload_length(r), r.unpacked_size,
-                            is_compressed(r) ? "compressed" : "stored",
-                            printable_name(native_path(e.path)).c_str(), list_mark(e).c_str());
-                return;
-            }
-            std::string line = e.index == 0 ? "\n    " : ",\n    ";
-            line += "{\"index\": " + std::to_string(e.index + 1) +
-                    ", \"data_offset\": " + std::to_string(r.data_offset) +
-                    ", \"stored_size\": " + std::to_string(r.stored_size) +
-                    ", \"unpacked_size\": " + std::to_string(r.unpacked_size) +
-                    ", \"payload_length\": " + std::to_string(payload_length(r)) +
-                    ", \"compressed\": " + (is_compressed(r) ? "true" : "false") +
-                    ", \"name\": " + json_string(decode_name(r)) +
-                    ", \"path\": " + json_string_narrow(native_path(e.path)) +
-                    ", \"path_hex\": \"" + hex_bytes(native_path(e.path)) + "\"" +
-                    ", \"status\": \"" + state_text(e.state).word + "\"";
-            if (e.state == EntryState::duplicate || e.state == EntryState::path_conflict)
-                line += ", \"other\": " + std::to_string(e.other + 1);
-            if (image.bitmap) line += ", \"image\": " + image_json(image);
-            line += "}";
-            platform::print_out("%s", line.c_str());
-        });
-        if (json) platform::print_out("%s]}\n", directory.trailer.entry_count ? "\n" : "");
-    } catch (const std::bad_alloc&) {
-        result.status = ArchiveStatus::out_of_memory;
-        report_archive_failure(archive, result);
-        return exit_failure;
+const char* action_word(UpdateAction action) {
+    switch (action) {
+        case UpdateAction::replaced: return "replaced";
+        case UpdateAction::added: return "added";
+        case UpdateAction::removed: return "removed";
+        case UpdateAction::missing: return "missing";
+        case UpdateAction::kept_older: return "kept";
     }
-    return exit_ok;
+    return "";
 }
 
-int run_test(int argc, char** argv) {
-    Arguments args;
-    std::string problem;
-    if (!parse(argc, argv, {"--windows"}, {}, args, problem)) return usage_error(problem);
-    if (args.operands.size() != 1) return usage_error("test takes one archive");
-    const std::string& archive = args.operands[0];
-    const NameRules rules = args.options.empty() ? NameRules::this_system : NameRules::windows_too;
-
-    ProgressLine line;
-    std::uint32_t failures = 0;
-    InspectResult result = inspect_archive(
-        archive, InspectMode::test,
-        [&](const EntryReport& e) {
-            const StateText& row = state_text(e.state);
-            if (e.on_windows != ContainmentBreak::none && rules == NameRules::this_system) {
-                line.clear();
-                std::fflush(stdout);
-                report_windows_skips({{"entry " + std::to_string(e.index + 1) + " (" + e.path + ")", e.on_windows}});
-            }
-            if (!row.failure) return;
-            ++failures;
-            line.clear();
-            std::string name = e.state == EntryState::name_too_long
-                                   ? "a name of " + std::to_string(e.path.size()) + " bytes"
-                                   : printable_name(e.path);
-            platform::print_out("entry %u (%s): %s\n", e.index + 1, name.c_str(),
-                        fill(row.problem, entry_values(e)).c_str());
-            std::fflush(stdout);
-        },
-        [&](const InspectProgress& p) {
-            line.show_bytes("tested", p.bytes_done, p.bytes_total);
-        },
-        rules);
-    line.clear();
-    if (!report_archive_failure(archive, result)) return exit_failure;
-    if (failures == 0) {
-        platform::print_out("%s: intact, %u %s\n", archive.c_str(), result.entry_count,
-                    result.entry_count == 1 ? "entry" : "entries");
-        return exit_ok;
+std::string why_unmatched(const UnmatchedEntry& e) {
+    if (e.the_archive) return "it is the archive";
+    const std::string other = std::to_string(e.other + 1);
+    if (e.same_file) return "its path reaches the same file as entry " + other + "'s";
+    switch (e.state) {
+        case EntryState::ok: break;
+        case EntryState::name_too_long:
+        case EntryState::outside_directory:
+        case EntryState::payload_outside: return "tolvane skips it: " + verdict_reason(verdict_of(e.state), e.path);
+        case EntryState::read_failed: return "its data is unreadable";
+        case EntryState::bad_stream: return "its compressed data does not inflate";
+        case EntryState::not_a_file_name:
+        case EntryState::component_too_long: return "tolvane stops here: " + verdict_reason(verdict_of(e.state), e.path);
+        case EntryState::path_conflict: return "a file and a directory of entry " + other + " share a path";
+        case EntryState::duplicate: return "entry " + other + " has the same path";
+        case EntryState::name_replaced: return "characters this locale's encoding lacks became \"+\"";
+        case EntryState::name_cut: return "a zero character cuts its name short";
     }
-    platform::print_out("%s: %u of %u entries would not be extracted as they are meant to\n", archive.c_str(),
-                failures, result.entry_count);
-    return exit_failure;
+    return "";
 }
 
-int run(int argc, char** argv) {
-    if (argc < 2) return usage_error("no command given");
-    const std::string command = argv[1];
-    if (command == "--help" || command == "-h" || command == "help") {
-        platform::print_out("%s%s", usage_text, help_text);
-        return exit_ok;
-    }
-    if (command == "--version") {
-        // Which levels a build takes depends on the library it compresses with.
-        platform::print_out("tolvane-pack %s\ncompression: %s, levels 0 to %d\n", TOLVANE_VERSION, whole_compressor(),
-                    highest_level());
-        return exit_ok;
-    }
-    for (int i = 2; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--") == 0) break;
-        if (std::strcmp(argv[i], "--help") == 0) {
-            platform::print_out("%s%s", usage_text, help_text);
-            return exit_ok;
+std::string refusal_text(const UpdateOptions& options, const UpdateResult& r) {
+    const std::string archive = printable_name(options.archive), dir = printable_name(options.directory);
+    const auto n = [](std::size_t count, const char* one, const char* many) {
+        return std::to_string(count) + " " + (count == 1 ? one : many);
+    };
+    switch (r.refusal) {
+        case UpdateRefusal::none: break;
+        case UpdateRefusal::no_file_of_archive: {
+            std::string would = r.adding > 0 ? "add its " + n(r.adding, "file", "files") : "";
+            if (r.removing > 0) would += (would.empty() ? "remove " : " and remove ") + n(r.removing, "entry", "entries");
+            if (would.empty()) would = "change nothing";
+            return printed(
+                         "tolvane-pack: %s holds none of %s's files; nothing written. Updating from it would %s: "
+                         "name the directory %s was extracted to, or add --force to update from %s all the same\n",
+                         dir.c_str(), archive.c_str(), would.c_str(), archive.c_str(), dir.c_str());
+        }
+        case UpdateRefusal::removes_most:
+            return printed(
+                         "tolvane-pack: --remove-missing would remove %zu of %s's %u entries, whose files are not "
+                         "in %s; nothing written. Leave out --remove-missing to keep them, or add --force to "
+                         "remove them\n",
+                         r.removing, archive.c_str(), r.old_entry_count, dir.c_str());
+        case UpdateRefusal::would_stop: {
+            const std::string file = printable_name(r.clash_path);
+            const std::string entry = "entry " + std::to_string(r.clash_entry.index + 1) + " (" +
+                                      printable_name(r.clash_entry.path) + ")";
+            const std::string choice =
+                r.clash_entry_missing
+                    ? "With --remove-missing " + entry + ", whose file is gone, is removed and " + file + " added"
+                    : "Rename " + file + " or leave it out with --exclude";
+            return printed(
+                         "tolvane-pack: adding %s would make tolvane stop: a file and a directory of %s share a "
+                         "path; nothing written. %s\n",
+                         file.c_str(), entry.c_str(), choice.c_str());
         }
     }
-    if (command == "create") return run_create(argc, argv);
-    if (command == "list") return run_list(argc, argv);
-    if (command == "test") return run_test(argc, argv);
-    if (command == "update") return run_update(argc, argv);
-    if (command == "extract") return run_extract(argc, argv);
-    return usage_error("unknown command '" + command + "'");
+    return "";
+}
+
+UpdateCounts count_changes(const UpdateResult& result) {
+    std::size_t counts[5] = {};
+    for (const UpdateChange& change : result.changes) ++counts[static_cast<int>(change.action)];
+    return {counts[0], counts[1], counts[2], counts[3], counts[4]};
+}
+
+std::string archive_ended_text(const std::string& archive) {
+    return printed("tolvane-pack: cannot read %s (the archive ended early)\n", printable_name(archive).c_str());
+}
+
+std::string change_text(const UpdateOptions& options, const UpdateChange& change) {
+    if (change.action == UpdateAction::kept_older)
+        return printed("kept %s: %s is newer than %s\n", printable_name(native_path(change.entry)).c_str(),
+                       printable_name(options.archive).c_str(), printable_name(change.path).c_str());
+    return printed("%s %s%s\n", action_word(change.action), printable_name(change.path).c_str(),
+                   change.action == UpdateAction::missing ? " (its entry is kept)" : "");
+}
+
+std::string missing_count_text(const UpdateOptions& options, std::size_t missing) {
+    return printed("%zu entries have no file in %s and are kept; -v lists them\n", missing,
+                   printable_name(options.directory).c_str());
+}
+
+std::string unmatched_text(const UnmatchedEntry& e) {
+    return printed("kept entry %u (%s): %s\n", e.index + 1, printable_name(e.path).c_str(), why_unmatched(e).c_str());
+}
+
+std::string unmatched_count_text(std::size_t count) {
+    return printed("%zu entries no file can stand for are kept as they are; -v lists them\n", count);
+}
+
+std::string update_summary_text(const UpdateOptions& options, const UpdateResult& result, const UpdateCounts& c) {
+    const std::string archive = printable_name(options.archive);
+    if (c.replaced + c.added + c.removed == 0) return printed("%s: no changes\n", archive.c_str());
+    if (options.dry_run)
+        return printed("%s: would replace %zu, add %zu, remove %zu; nothing written\n", archive.c_str(), c.replaced,
+                       c.added, c.removed);
+    return printed("%s: replaced %zu, added %zu, removed %zu; %u entries\n", archive.c_str(), c.replaced, c.added,
+                   c.removed, result.entry_count);
+}
+
+std::string older_text(const UpdateOptions& options, std::size_t older) {
+    return printed("tolvane-pack: %zu %s older than %s, so %s not put in; --older puts such files in\n", older,
+                   older == 1 ? "file differs from its entry but is" : "files differ from their entries but are",
+                   printable_name(options.archive).c_str(), older == 1 ? "it was" : "they were");
+}
+
+std::string json_listing_head(const std::string& archive, const ArchiveDirectory& directory) {
+    return printed("{\"archive\": %s, \"file_size\": %" PRIu64 ", \"entry_count\": %u, \"entries\": [",
+                   json_string_narrow(archive).c_str(), directory.file_size, directory.trailer.entry_count);
+}
+
+const char* list_head_text(bool long_listing) {
+    return long_listing ? "    stored    unpacked  method      image           name\n"
+                        : "    stored    unpacked  method      name\n";
+}
+
+std::string list_row_text(const EntryReport& e, const ImageReport& image, bool long_listing) {
+    const EntryRecord& r = e.record;
+    const char* method = is_compressed(r) ? "compressed" : "stored";
+    const std::string path = printable_name(native_path(e.path));
+    if (!long_listing)
+        return printed("%10u  %10u  %-10s  %s%s\n", payload_length(r), r.unpacked_size, method, path.c_str(),
+                       list_mark(e).c_str());
+    const std::string problem = image.bitmap ? image_problem(image) : "";
+    return printed("%10u  %10u  %-10s  %-14s  %s%s%s\n", payload_length(r), r.unpacked_size, method,
+                   image_column(image).c_str(), path.c_str(), list_mark(e).c_str(),
+                   problem.empty() ? "" : ("  (image: " + problem + ")").c_str());
+}
+
+std::string json_entry_text(const EntryReport& e, const ImageReport& image) {
+    const EntryRecord& r = e.record;
+    std::string line = e.index == 0 ? "\n    " : ",\n    ";
+    line += "{\"index\": " + std::to_string(e.index + 1) + ", \"data_offset\": " + std::to_string(r.data_offset) +
+            ", \"stored_size\": " + std::to_string(r.stored_size) +
+            ", \"unpacked_size\": " + std::to_string(r.unpacked_size) +
+            ", \"payload_length\": " + std::to_string(payload_length(r)) +
+            ", \"compressed\": " + (is_compressed(r) ? "true" : "false") +
+            ", \"name\": " + json_string(decode_name(r)) +
+            ", \"path\": " + json_string_narrow(native_path(e.path)) + ", \"path_hex\": \"" +
+            hex_bytes(native_path(e.path)) + "\"" + ", \"status\": \"" + state_text(e.state).word + "\"";
+    if (e.state == EntryState::duplicate || e.state == EntryState::path_conflict)
+        line += ", \"other\": " + std::to_string(e.other + 1);
+    if (image.bitmap) line += ", \"image\": " + image_json(image);
+    return line + "}";
+}
+
+namespace {
+
+std::string read_error_text(int error) {
+    return error ? platform::error_text(error) : "the archive ended early";
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    platform::init_process(platform::NameEncoding::utf8);
-    platform::Arguments arguments(argc, argv);
-    int status = run(arguments.count(), arguments.values());
-    // A listing cut short by a full disk or a closed pipe must not end as a success.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        platform::print_err("tolvane-pack: cannot write standard output (%s)\n",
-                     error_text(platform::last_error()).c_str());
-        if (status != exit_usage) status = exit_failure;
+std::string stream_open_failure_text(const std::string& archive, int error) {
+    return printed("Could not open %s (%s)\n", archive.c_str(), platform::error_text(error).c_str());
+}
+
+std::string stream_directory_failure_text(const std::string& archive, DirectoryStatus status, int error) {
+    if (status == DirectoryStatus::read_failed)
+        return printed("Could not read %s (%s)\n", archive.c_str(), read_error_text(error).c_str());
+    return printed("%s: damaged archive: %s\n", archive.c_str(), damage_text(status));
+}
+
+std::string terminal_refusal_text(std::uint64_t total) {
+    return printed("tolvane-pack: standard output is a terminal: up to %llu bytes would be written to it; "
+                   "redirect it to a file or a pipe\n",
+                   static_cast<unsigned long long>(total));
+}
+
+std::string stream_skip_text(Verdict verdict, const OutputPath& path, std::uint32_t index, std::uint32_t count) {
+    const std::string shown = printable_name(path);
+    switch (verdict) {
+        case Verdict::name_too_long:
+            return printed("Skipped entry %u of %u: its name needs %zu bytes, more than %zu\n", index + 1, count,
+                           path.size(), output_path_limit);
+        case Verdict::outside_directory:
+            return printed("Skipped %s: it would be written outside the current directory\n", shown.c_str());
+        case Verdict::not_a_file_name:
+        case Verdict::component_too_long:
+            return printed("Skipped %s: it is not a file name\n", shown.c_str());
+        case Verdict::payload_outside:
+            return printed("Skipped %s: its data lies outside the archive\n", shown.c_str());
+        case Verdict::written:
+            break;
     }
-    return status;
+    return "";
+}
+
+std::string stream_read_failure_text(const std::string& shown, int error, bool partly_written) {
+    if (!partly_written)
+        return printed("Skipped %s: could not read its data (%s)\n", shown.c_str(), read_error_text(error).c_str());
+    return printed("tolvane-pack: %s: could not read its data (%s); standard output holds part of it\n",
+                   shown.c_str(), read_error_text(error).c_str());
 }

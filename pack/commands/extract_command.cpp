@@ -28,36 +28,21 @@ struct ExtractCommand {
 };
 
 // Options may stand anywhere; "--" ends them. False with `problem` for a bad command line.
-bool parse(int argc, char** argv, ExtractCommand& command, std::string& problem) {
-    std::vector<std::string> operands;
-    bool options_done = false;
-    for (int i = 2; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (options_done || arg.size() < 2 || arg[0] != '-') {
-            operands.push_back(arg);
-        } else if (arg == "--") {
-            options_done = true;
-        } else if (arg == "-C") {
-            if (i + 1 >= argc) {
-                problem = "-C needs a directory";
-                return false;
-            }
-            command.options.output_directory = argv[++i];
-        } else if (arg.compare(0, 2, "-C") == 0) {
-            command.options.output_directory = arg.substr(2);
-        } else if (arg == "--keep") {
-            command.options.keep_existing = true;
-        } else if (arg == "-v") {
-            command.verbose = true;
-        } else if (arg == "-O" || arg == "--to-stdout") {
-            command.to_stdout = true;
-        } else if (arg == "--follow-links") {
-            command.options.follow_links = true;
-        } else {
-            problem = "unknown option " + arg;
-            return false;
-        }
+bool read_command(int argc, char** argv, ExtractCommand& command, std::string& problem) {
+    const Syntax syntax{{{"-C", nullptr, true, "a directory", true}, {"--keep"}, {"-v"}, {"--to-stdout", "-O"},
+                         {"--follow-links"}},
+                        true};
+    Arguments args;
+    if (!parse(argc, argv, syntax, args, problem)) return false;
+    command.options.follow_links = false;
+    for (const auto& [name, value] : args.options) {
+        if (name == "-C") command.options.output_directory = value;
+        if (name == "--keep") command.options.keep_existing = true;
+        if (name == "-v") command.verbose = true;
+        if (name == "--to-stdout") command.to_stdout = true;
+        if (name == "--follow-links") command.options.follow_links = true;
     }
+    const std::vector<std::string>& operands = args.operands;
     if (operands.empty()) {
         problem = "extract takes an archive";
         return false;
@@ -135,38 +120,50 @@ void report_kept(const std::vector<OutputPath>& paths, bool verbose) {
                  kept.size() == 1 ? "file" : "files", kept.size() == 1 ? "it was" : "they were", names.c_str());
 }
 
+// The operands after the archive as patterns, below the output directory. False with
+// `problem` for one the locale cannot read.
+bool compile_patterns(const ExtractCommand& command, std::vector<EntryPattern>& patterns, std::string& problem) {
+    std::u16string root;
+    if (!platform::utf16_from_narrow(command.options.output_directory, root)) root.clear();
+    for (const std::string& pattern : command.patterns) {
+        std::u16string units;
+        if (!platform::utf16_from_narrow(pattern, units)) {
+            problem = "the pattern " + printable_name(pattern) +
+                      " is not valid in the character encoding of the current locale";
+            return false;
+        }
+        patterns.emplace_back(std::move(units), root);
+    }
+    return true;
+}
+
+// Names each pattern no entry matched; true when there is one. A run that stopped early has
+// not seen every entry, so the patterns are judged only after a whole walk.
+bool report_unmatched_patterns(const ExtractCommand& command, const std::vector<bool>& matched, bool whole_walk) {
+    bool unmatched = false;
+    for (std::size_t i = 0; i < matched.size() && whole_walk; ++i) {
+        if (matched[i]) continue;
+        platform::print_err("tolvane-pack: no entry matches %s\n", printable_name(command.patterns[i]).c_str());
+        unmatched = true;
+    }
+    return unmatched;
+}
+
 }  // namespace
 
 int run_extract(int argc, char** argv) {
     ExtractCommand command;
-    command.options.follow_links = false;
     std::string problem;
-    if (!parse(argc, argv, command, problem)) return usage_error(problem);
+    if (!read_command(argc, argv, command, problem)) return usage_error(problem);
 
-    std::u16string root;
-    if (!platform::utf16_from_narrow(command.options.output_directory, root)) root.clear();
     std::vector<EntryPattern> patterns;
-    for (const std::string& pattern : command.patterns) {
-        std::u16string units;
-        if (!platform::utf16_from_narrow(pattern, units))
-            return usage_error("the pattern " + printable_name(pattern) +
-                               " is not valid in the character encoding of the current locale");
-        patterns.emplace_back(std::move(units), root);
-    }
+    if (!compile_patterns(command, patterns, problem)) return usage_error(problem);
     std::vector<bool> matched(patterns.size(), false);
     std::function<bool(const EntryRecord&, const OutputPath&)> select;
     if (!patterns.empty())
         select = [&](const EntryRecord& record, const OutputPath&) { return chosen(patterns, record, &matched); };
     const auto report_unmatched = [&](bool whole_walk) {
-        // A run that stopped early has not seen every entry, so the patterns are judged only
-        // after a whole walk.
-        bool unmatched = false;
-        for (std::size_t i = 0; i < patterns.size() && whole_walk; ++i) {
-            if (matched[i]) continue;
-            platform::print_err("tolvane-pack: no entry matches %s\n", printable_name(command.patterns[i]).c_str());
-            unmatched = true;
-        }
-        return unmatched;
+        return report_unmatched_patterns(command, matched, whole_walk);
     };
     if (command.to_stdout) {
         bool walked = false;

@@ -1,0 +1,91 @@
+// texts.h - every text tolvane-pack shows: its usage, its help, and the words of each result
+// the cores return.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "create.h"
+#include "image_description.h"
+#include "inspect.h"
+#include "platform.h"
+#include "update.h"
+
+extern const char usage_text[];
+extern const char help_text[];
+
+// printf's formatting into a string.
+std::string printed(const char* format, ...) TOLVANE_PRINTF(1);
+
+using Values = std::vector<std::pair<const char*, std::string>>;
+
+// Replaces each {key} of `text` by its value; the values themselves are not scanned, so a
+// path holding braces is shown as it is.
+std::string fill(const char* text, const Values& values);
+
+// Why a walk of the tree left a node out. `writing`: the archive met is being written.
+const char* skip_reason(SkipReason reason, bool writing);
+
+// Why a create, or the files' side of an update, failed.
+std::string create_failure_text(const CreateResult& result);
+
+// Why an archive cannot be read at all; empty when it can.
+std::string archive_failure_text(const std::string& archive, const InspectResult& result);
+
+// How list and test show each state: `word` is the JSON status, `mark` follows the path in
+// the listing, `problem` follows "entry N (path): " in a test.
+struct StateText {
+    EntryState state;
+    const char* word;
+    const char* mark;
+    const char* problem;
+    bool failure;  // the test does not call the archive intact
+};
+
+const StateText& state_text(EntryState state);
+// The values a state's texts are filled with.
+Values entry_values(const EntryReport& e);
+// What follows an entry's path in the listing: "" or "  (...)".
+std::string list_mark(const EntryReport& e);
+
+// The reader's reason for a bitmap it would not give as the file holds it.
+std::string image_problem(const ImageReport& image);
+std::string image_json(const ImageReport& image);
+// 640x480x24 for a bitmap, "?" for one the reader refuses, "-" for anything else.
+std::string image_column(const ImageReport& image);
+
+const char* action_word(UpdateAction action);
+// Why update kept an entry that no file can stand for.
+std::string why_unmatched(const UnmatchedEntry& e);
+// A guard's refusal, a whole line; the numbers are those the update would have acted on.
+std::string refusal_text(const UpdateOptions& options, const UpdateResult& r);
+
+struct UpdateCounts {
+    std::size_t replaced = 0, added = 0, removed = 0, missing = 0, older = 0;
+};
+UpdateCounts count_changes(const UpdateResult& result);
+
+// The lines of an update, each ending in a newline.
+std::string archive_ended_text(const std::string& archive);
+std::string change_text(const UpdateOptions& options, const UpdateChange& change);
+std::string missing_count_text(const UpdateOptions& options, std::size_t missing);
+std::string unmatched_text(const UnmatchedEntry& e);
+std::string unmatched_count_text(std::size_t count);
+std::string update_summary_text(const UpdateOptions& options, const UpdateResult& result, const UpdateCounts& c);
+std::string older_text(const UpdateOptions& options, std::size_t older);
+
+// The listing: its head, and a line for each entry.
+std::string json_listing_head(const std::string& archive, const ArchiveDirectory& directory);
+const char* list_head_text(bool long_listing);
+std::string list_row_text(const EntryReport& e, const ImageReport& image, bool long_listing);
+std::string json_entry_text(const EntryReport& e, const ImageReport& image);
+
+// extract -O's lines, in tolvane's words where tolvane has them.
+std::string stream_open_failure_text(const std::string& archive, int error);
+std::string stream_directory_failure_text(const std::string& archive, DirectoryStatus status, int error);
+std::string terminal_refusal_text(std::uint64_t total);
+// Empty for Verdict::written.
+std::string stream_skip_text(Verdict verdict, const OutputPath& path, std::uint32_t index, std::uint32_t count);
+std::string stream_read_failure_text(const std::string& shown, int error, bool partly_written);

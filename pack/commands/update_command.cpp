@@ -1,0 +1,102 @@
+// update_command.cpp - tolvane-pack update: its options, its listing and its exit statuses.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "platform.h"
+#include "progress_line.h"
+#include "texts.h"
+#include "update.h"
+
+namespace {
+
+// The command line's options; false after reporting a usage problem.
+bool read_options(int argc, char** argv, UpdateOptions& options, bool& verbose, int& status) {
+    Arguments args;
+    std::string problem;
+    const Syntax syntax{{{"--remove-missing"}, {"--dry-run"}, {"--force"}, {"--older"}, {"--verbose", "-v"},
+                         {"--exclude", nullptr, true}}};
+    if (!parse(argc, argv, syntax, args, problem)) {
+        status = usage_error(problem);
+        return false;
+    }
+    if (args.operands.size() != 2) {
+        status = usage_error("update takes an archive and a directory");
+        return false;
+    }
+    options.archive = args.operands[0];
+    options.directory = args.operands[1];
+    for (const auto& [name, value] : args.options) {
+        if (name == "--remove-missing") options.remove_missing = true;
+        if (name == "--dry-run") options.dry_run = true;
+        if (name == "--force") options.force = true;
+        if (name == "--older") options.older = true;
+        if (name == "--verbose") verbose = true;
+        if (name == "--exclude") options.exclude.push_back(value);
+    }
+    return true;
+}
+
+// False after reporting why nothing was updated.
+bool report_failure(const UpdateOptions& options, const UpdateResult& result) {
+    if (result.archive != ArchiveStatus::ok) {
+        InspectResult failure;
+        failure.status = result.archive;
+        failure.error = result.archive_error;
+        if (result.archive == ArchiveStatus::read_failed && failure.error == 0)
+            platform::print_err("%s", archive_ended_text(options.archive).c_str());
+        else
+            report_archive_failure(options.archive, failure);
+        return false;
+    }
+    if (result.files.status != CreateStatus::ok) {
+        report_create_failure(result.files);
+        return false;
+    }
+    if (result.refusal != UpdateRefusal::none) {
+        platform::print_err("%s", refusal_text(options, result).c_str());
+        return false;
+    }
+    return true;
+}
+
+// One line per change, the missing entries counted past a few unless `verbose`.
+void list_changes(const UpdateOptions& options, const UpdateResult& result, const UpdateCounts& counts,
+                  bool verbose) {
+    const bool list_missing = verbose || counts.missing <= listed_one_by_one;
+    for (const UpdateChange& change : result.changes)
+        if (change.action != UpdateAction::missing || list_missing)
+            platform::print_out("%s", change_text(options, change).c_str());
+    if (!list_missing) platform::print_out("%s", missing_count_text(options, counts.missing).c_str());
+    if (verbose || result.unmatched.size() <= listed_one_by_one) {
+        for (const UnmatchedEntry& e : result.unmatched) platform::print_out("%s", unmatched_text(e).c_str());
+    } else {
+        platform::print_out("%s", unmatched_count_text(result.unmatched.size()).c_str());
+    }
+}
+
+}  // namespace
+
+int run_update(int argc, char** argv) {
+    UpdateOptions options;
+    bool verbose = false;
+    int status = exit_ok;
+    if (!read_options(argc, argv, options, verbose, status)) return status;
+
+    ProgressLine line;
+    UpdateResult result = update_archive(options, [&](const UpdateProgress& p) {
+        line.show_bytes(p.writing ? "wrote" : "compared", p.bytes_done, p.bytes_total);
+    });
+    line.clear();
+    report_skipped(result.files.skipped, !options.dry_run);
+    if (!report_failure(options, result)) return exit_failure;
+    report_windows_skips(result.files.windows_skips);
+
+    const UpdateCounts counts = count_changes(result);
+    list_changes(options, result, counts, verbose);
+    platform::print_out("%s", update_summary_text(options, result, counts).c_str());
+    if (counts.older == 0) return exit_ok;
+    platform::print_err("%s", older_text(options, counts.older).c_str());
+    return exit_failure;
+}

@@ -1,0 +1,58 @@
+// naming.cpp - the entry names the files of a tree are packed under.
+#include "source_tree.h"
+
+namespace {
+
+std::vector<std::string> split_at_separators(const OutputPath& path) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t position : separator_positions(path)) {
+        parts.push_back(path.substr(start, position - start));
+        start = position + 1;
+    }
+    parts.push_back(path.substr(start));
+    return parts;
+}
+
+}  // namespace
+
+EntryName make_entry_name(const std::vector<std::string>& components, char16_t separator) {
+    EntryName name;
+    std::u16string part;
+    for (std::size_t i = 0; i < components.size(); ++i) {
+        if (i > 0) name.units.push_back(separator);
+        // Components are widened one by one: in some encodings the byte of "\" reads as
+        // another character, while the separator must stay a separator.
+        if (!platform::utf16_from_narrow(components[i], part)) {
+            name.status = NameStatus::not_convertible;
+            return name;
+        }
+        name.units += part;
+    }
+
+    name.path = convert_name(name.units).path;
+
+    if (!fits_output_path(name.path)) name.status = NameStatus::too_long;
+    else if (breaks_containment(name.path)) name.status = NameStatus::outside_directory;
+    else if (split_at_separators(name.path) != components) name.status = NameStatus::altered;
+    return name;
+}
+
+bool name_files(const std::string& directory, const std::vector<SourceFile>& files,
+                char16_t separator, std::vector<EntryName>& names, CreateResult& result) {
+    names.reserve(names.size() + files.size());
+    for (const SourceFile& file : files) {
+        names.push_back(make_entry_name(file.components, separator));
+        if (names.back().status != NameStatus::ok) {
+            result.status = CreateStatus::bad_name;
+            result.path = join(directory, file.relative);
+            result.name_status = names.back().status;
+            result.name = names.back();
+            return false;
+        }
+        const ContainmentBreak on_windows = windows_containment_break(names.back().units);
+        if (on_windows != ContainmentBreak::none) result.windows_skips.push_back({join(directory, file.relative), on_windows});
+    }
+    return true;
+}
+
