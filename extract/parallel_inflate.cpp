@@ -17,12 +17,11 @@
 #include <mutex>
 #include <new>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "block_start.h"
 #include "entry.h"
+#include "pool.h"
 
 namespace {
 
@@ -288,22 +287,13 @@ public:
             for (unsigned i = 0; i < held_; ++i) slots_[i].abandoned = true;
         }
         work_.notify_all();
-        for (std::thread& thread : threads_) thread.join();
+        threads_.join();
     }
 
     // Starts as many helpers as the system allows; false when none would start.
     bool start() {
-        for (auto& worker : workers_) {
-            Worker* w = worker.get();
-            try {
-                threads_.emplace_back([this, w] { help(*w); });
-            } catch (const std::system_error&) {
-                break;
-            } catch (const std::bad_alloc&) {
-                break;
-            }
-        }
-        return !threads_.empty();
+        return threads_.start(static_cast<unsigned>(workers_.size()),
+                              [this](std::size_t index) { help(*workers_[index]); }) > 0;
     }
 
     ParallelStatus run();
@@ -353,7 +343,7 @@ private:
     std::size_t next_task_ = 2;  // pass (task % 2) of part (task / 2); part 0 is inflated in order
     std::size_t lowest_held_ = 1;
     std::deque<std::size_t> to_finish_;
-    std::vector<std::thread> threads_;
+    ThreadGroup threads_;
 
     // The join's own.
     unsigned char window_[window_size] = {};

@@ -8,6 +8,7 @@
 
 #include "create.h"
 #include "data.h"
+#include "entry.h"
 #include "in_process.h"
 #include "pak_writer.h"
 #include "programs.h"
@@ -43,6 +44,25 @@ TEST(ThreadStarts, TheWalkGivesTheOneAtATimeResult) {
         const std::string name = "d" + std::to_string(i % 4) + "/f" + std::to_string(i);
         entries.push_back(i % 2 ? compressed_entry(name, text(40000 + 500 * i, name)) : stored_entry(name, text(3000, name)));
     }
+    const std::string archive = testsupport::build_pak(entries);
+    thread_hook::fail_thread_start(0);
+    const testsupport::RunOutcome one = in_process::extract(archive, 1);
+    at_every_start([&](int nth, bool and_later) {
+        const testsupport::RunOutcome eight = in_process::extract(archive, 8);
+        const std::string label = "start " + std::to_string(nth) + (and_later ? " and later" : "");
+        EXPECT_EQ(eight.exit_status, one.exit_status) << label;
+        EXPECT_EQ(eight.standard_error, one.standard_error) << label;
+        EXPECT_TRUE(eight.work == one.work) << label;
+    });
+}
+
+// The last entry is large enough to be inflated with the idle workers' help, whose threads
+// the inflater starts itself.
+TEST(ThreadStarts, ALargeEntryGivesTheOneAtATimeResult) {
+    std::vector<testsupport::PakEntry> entries;
+    for (int i = 0; i < 6; ++i) entries.push_back(compressed_entry("f" + std::to_string(i), text(20000, "f")));
+    entries.push_back(compressed_entry("large", testsupport::log_lines(28 << 20, 1), 6));
+    ASSERT_GE(entries.back().payload.size(), std::size_t{EntryWriter::parallel_threshold});
     const std::string archive = testsupport::build_pak(entries);
     thread_hook::fail_thread_start(0);
     const testsupport::RunOutcome one = in_process::extract(archive, 1);

@@ -20,4 +20,13 @@ std::string noise(std::size_t n, unsigned seed) {
     return s;
 }
 
+std::string log_lines(std::size_t n, unsigned seed) {
+    std::string s;
+    std::uint32_t state = seed;
+    const auto next = [&] { return state = state * 1103515245u + 12345u; };
+    while (s.size() < n) s += "event " + std::to_string(next() % 1000000) + " at " + std::to_string(next() >> 8) + "\n";
+    s.resize(n);
+    return s;
+}
+
 }  // namespace testsupport
