@@ -219,8 +219,7 @@ int run_extract(int argc, char** argv) {
 
     const ExtractResult result = extract_archive(command.archive, command.options);
     line.clear();
-    const std::string failure = failure_text(result, command.archive, command.options.output_directory);
-    if (!failure.empty()) platform::print_err("%s", failure.c_str());
+    print_failure(result, command.archive, command.options.output_directory);
     const int status =
         result.status == exit_ok && !skipped_outside && !written_as_stored ? exit_ok : exit_failure;
     const bool unmatched = report_unmatched(result.status != exit_fatal);
