@@ -38,6 +38,8 @@ std::string archive_of(PakEntry (*entry)(int)) {
 
 PakEntry stored(int i) { return testsupport::stored_entry(long_name(i), testsupport::text(3000, long_name(i))); }
 PakEntry compressed(int i) { return testsupport::compressed_entry(long_name(i), testsupport::text(20000, long_name(i))); }
+// An outside name, said as the entry retires, among the others.
+PakEntry noted(int i) { return i == 10 ? testsupport::stored_entry("../" + long_name(i), "x") : stored(i); }
 PakEntry not_inflating(int i) {
     PakEntry entry = compressed(i);
     for (std::size_t at = 2; at < entry.payload.size(); ++at) entry.payload[at] ^= 0x5a;
@@ -61,6 +63,9 @@ std::vector<Row> rows() {
         {"stored", archive_of(stored), 0, "", 28},
         {"compressed", archive_of(compressed), 0, "", 28},
         {"written_as_stored", archive_of(not_inflating), 0, "", 28},
+        {"noted", archive_of(noted), 0,
+         "Skipped ../a_directory_named_at_length/1/entry_number_10.txt: it would be written outside the current directory\n",
+         27},
         {"damaged", damaged, -1, "in.pak: damaged archive: its entry table is larger than the file\n", 0},
         {"missing", "", -1, "Could not open in.pak (No such file or directory)\n", 0},
     };
