@@ -1,13 +1,15 @@
 // tolvane itself with memory running out at each allocation in turn, eight workers: a failure
 // ends the run before any entry is written, with "out of memory", or leaves everything as it
 // is with enough memory. Retiring an entry that says nothing costs no memory, and the program
-// never lets the failure escape. The hook replaces operator new for this program alone.
+// never lets the failure escape. tolvane-pack extract under the same prints each line once.
+// The hook replaces operator new for this program alone.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <new>
@@ -16,10 +18,17 @@
 #include <vector>
 
 #include "allocation_hook.h"
+#include "command.h"
 #include "data.h"
 #include "driver.h"
 #include "pak_writer.h"
 #include "scratch.h"
+
+// tolvane-pack's own, in its main.cpp.
+int usage_error(const std::string& problem) {
+    std::fprintf(stderr, "usage: %s\n", problem.c_str());
+    return 2;
+}
 
 namespace {
 
@@ -71,58 +80,70 @@ std::vector<Row> rows() {
     };
 }
 
+struct ProgramRun {
+    int status;
+    std::string standard_output;
+    std::string standard_error;
+    std::map<std::string, std::string> tree;
+    int allocations;
+};
+constexpr int escaped = 1000;  // the failure left the program: it would end without a word
+
+// Runs `program` on in.pak (holding `archive`, unless empty) in a fresh working directory with
+// eight workers, the `nth` allocation failing.
+ProgramRun run(const std::string& archive, int nth, int (*program)(int, char**), std::vector<std::string> arguments) {
+    testsupport::ScratchDir scratch;
+    testsupport::ScratchDir work;
+    if (!archive.empty()) testsupport::write_file(work / "in.pak", archive);
+    ProgramRun r;
+    {
+        testsupport::WorkingDirectory in(work.path());
+        EXPECT_EQ(::setenv("TOLVANE_JOBS", "8", 1), 0);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const int saved[2] = {::dup(1), ::dup(2)};
+        for (int fd : {1, 2}) {
+            const std::string captured = scratch / std::to_string(fd);
+            const int file = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(file, fd);
+            ::close(file);
+        }
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) argv.push_back(&argument[0]);
+        argv.push_back(nullptr);
+        allocation_hook::fail_allocation(nth);
+        try {
+            r.status = program(static_cast<int>(arguments.size()), argv.data());
+        } catch (const std::bad_alloc&) {
+            r.status = escaped;
+        }
+        r.allocations = allocation_hook::allocations_made();
+        allocation_hook::fail_allocation(0);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        for (int fd : {1, 2}) {
+            ::dup2(saved[fd - 1], fd);
+            ::close(saved[fd - 1]);
+        }
+        ::unsetenv("TOLVANE_JOBS");
+    }
+    r.standard_output = testsupport::read_file(scratch / "1");
+    r.standard_error = testsupport::read_file(scratch / "2");
+    r.tree = testsupport::snapshot(work.path());
+    r.tree.erase("in.pak");
+    return r;
+}
+
 class ProgramOutOfMemory : public ::testing::TestWithParam<Row> {};
 
 TEST_P(ProgramOutOfMemory, EndsBeforeTheWalkOrChangesNothing) {
     const Row& row = GetParam();
-    testsupport::ScratchDir scratch;
-    const std::string captured = scratch / "stderr";
-    ASSERT_EQ(::setenv("TOLVANE_JOBS", "8", 1), 0);
-    constexpr int escaped = 1000;  // the failure left the program: it would end without a word
-
-    struct Run {
-        int status;
-        std::string standard_error;
-        std::map<std::string, std::string> tree;
-        int allocations;
-    };
-    auto run = [&](int nth) {
-        testsupport::ScratchDir work;
-        if (!row.archive.empty()) testsupport::write_file(work / "in.pak", row.archive);
-        Run r;
-        {
-            testsupport::WorkingDirectory in(work.path());
-            std::fflush(stderr);
-            const int saved = ::dup(2);
-            const int file = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(file, 2);
-            ::close(file);
-            char program[] = "tolvane";
-            char archive[] = "in.pak";
-            char* argv[] = {program, archive, nullptr};
-            allocation_hook::fail_allocation(nth);
-            try {
-                r.status = tolvane_main(2, argv);
-            } catch (const std::bad_alloc&) {
-                r.status = escaped;
-            }
-            r.allocations = allocation_hook::allocations_made();
-            allocation_hook::fail_allocation(0);
-            std::fflush(stderr);
-            ::dup2(saved, 2);
-            ::close(saved);
-        }
-        r.standard_error = testsupport::read_file(captured);
-        r.tree = testsupport::snapshot(work.path());
-        r.tree.erase("in.pak");
-        return r;
-    };
-    const Run whole = run(0);
+    const ProgramRun whole = run(row.archive, 0, tolvane_main, {"tolvane", "in.pak"});
     ASSERT_EQ(whole.status, row.status);
     ASSERT_EQ(whole.standard_error, row.standard_error);
     ASSERT_EQ(whole.tree.size(), row.paths);
     for (int nth = 1; nth <= whole.allocations && !HasFailure(); ++nth) {
-        const Run r = run(nth);
+        const ProgramRun r = run(row.archive, nth, tolvane_main, {"tolvane", "in.pak"});
         if (r.status == whole.status && r.standard_error == whole.standard_error) {
             EXPECT_TRUE(r.tree == whole.tree) << "allocation " << nth << ": the tree differs";
             continue;
@@ -131,7 +152,33 @@ TEST_P(ProgramOutOfMemory, EndsBeforeTheWalkOrChangesNothing) {
         EXPECT_EQ(r.standard_error, "in.pak: out of memory\n") << "allocation " << nth;
         EXPECT_TRUE(r.tree.empty()) << "allocation " << nth << ": the run ended with " << r.tree.size() << " paths written";
     }
-    ::unsetenv("TOLVANE_JOBS");
+}
+
+// Listed, written as stored and said to be so: a failed allocation while the lines are put
+// into words gives the outcome again, and no line comes out twice.
+TEST(PackExtractOutOfMemory, EachLineOnce) {
+    const std::string archive = archive_of(not_inflating);
+    const std::vector<std::string> arguments{"tolvane-pack", "extract", "-v", "in.pak"};
+    const ProgramRun whole = run(archive, 0, run_extract, arguments);
+    ASSERT_EQ(whole.status, 1);
+    ASSERT_EQ(whole.tree.size(), 28u);
+    auto each_once = [](const std::string& text) {
+        std::vector<std::string> lines;
+        for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+            lines.push_back(text.substr(at, end - at));
+        std::sort(lines.begin(), lines.end());
+        return std::adjacent_find(lines.begin(), lines.end()) == lines.end();
+    };
+    ASSERT_TRUE(each_once(whole.standard_output) && each_once(whole.standard_error));
+    for (int nth = 1; nth <= whole.allocations && !HasFailure(); ++nth) {
+        const ProgramRun r = run(archive, nth, run_extract, arguments);
+        EXPECT_TRUE(each_once(r.standard_output)) << "allocation " << nth << ":\n" << r.standard_output;
+        EXPECT_TRUE(each_once(r.standard_error)) << "allocation " << nth << ":\n" << r.standard_error;
+        if (r.status == whole.status && r.tree == whole.tree) {
+            EXPECT_EQ(r.standard_output, whole.standard_output) << "allocation " << nth;
+            EXPECT_EQ(r.standard_error, whole.standard_error) << "allocation " << nth;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ProgramOutOfMemory, ::testing::ValuesIn(rows()),
