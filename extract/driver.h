@@ -33,8 +33,10 @@ struct ExtractOptions {
     // Warn about names whose conversion replaced characters with "+", with status 1.
     bool warn_replaced_names = false;
     // Given each chosen entry's outcome once it is final, in table order, on the calling
-    // thread. Entries undone after a fatal error have none. Should it throw std::bad_alloc,
-    // the run ends there for want of memory.
+    // thread. Entries undone after a fatal error have none. Should it throw std::bad_alloc
+    // while workers run, it is given the outcome again once they are gone (what came after
+    // it is undone and decided again); should it throw then, or with none, the run ends
+    // there for want of memory.
     std::function<void(const EntryOutcome& outcome)> told;
     // Entries written at once; 0 for what TOLVANE_JOBS says, or else default_jobs(). With 1
     // each entry is written before the next is looked at. The outcome is the same for all.

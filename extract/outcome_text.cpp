@@ -1,6 +1,8 @@
 // outcome_text.cpp - the extractor's messages.
 #include "outcome_text.h"
 
+#include <new>
+
 #include "names.h"
 #include "platform.h"
 #include "verdict.h"
@@ -17,7 +19,8 @@ std::string write_failure(const std::string& shown, int error) {
 
 std::string skipped(const std::string& shown, const std::string& why) { return "Skipped " + shown + ": " + why + "\n"; }
 
-std::string verdict_text(const EntryOutcome& o, const std::string& shown) {
+// The name is put into words only for an outcome that names it: saying nothing needs no memory.
+std::string verdict_text(const EntryOutcome& o) {
     switch (o.verdict) {
         case EntryVerdict::written:
         case EntryVerdict::written_as_stored:
@@ -28,19 +31,19 @@ std::string verdict_text(const EntryOutcome& o, const std::string& shown) {
             return "Skipped entry " + std::to_string(o.index + 1) + " of " + std::to_string(o.entry_count) + ": " +
                    verdict_reason(Verdict::name_too_long, o.path) + "\n";
         case EntryVerdict::outside_directory:
-            return skipped(shown, verdict_reason(Verdict::outside_directory, o.path));
+            return skipped(printable_name(o.path), verdict_reason(Verdict::outside_directory, o.path));
         case EntryVerdict::payload_outside:
-            return skipped(shown, verdict_reason(Verdict::payload_outside, o.path));
+            return skipped(printable_name(o.path), verdict_reason(Verdict::payload_outside, o.path));
         case EntryVerdict::link_in_the_way:
-            return skipped(shown, "the symbolic link " + printable_name(o.link) + " is in the way");
+            return skipped(printable_name(o.path), "the symbolic link " + printable_name(o.link) + " is in the way");
         case EntryVerdict::is_the_archive:
-            return skipped(shown, "it is the archive being read");
+            return skipped(printable_name(o.path), "it is the archive being read");
         case EntryVerdict::read_failed:
-            return skipped(shown, "could not read its data (" + read_error_text(o.error) + ")");
+            return skipped(printable_name(o.path), "could not read its data (" + read_error_text(o.error) + ")");
         case EntryVerdict::open_failed:
-            return open_failure(shown, o.error);
+            return open_failure(printable_name(o.path), o.error);
         case EntryVerdict::write_failed:
-            return write_failure(shown, o.error);
+            return write_failure(printable_name(o.path), o.error);
     }
     return "";
 }
@@ -52,13 +55,13 @@ std::string read_error_text(int error) {
 }
 
 std::string outcome_text(const EntryOutcome& o) {
-    const std::string shown = printable_name(o.path);
     std::string text;
-    if (o.renamed) text += "Renamed " + shown + ": characters this system's encoding cannot hold became \"+\"\n";
+    if (o.renamed)
+        text += "Renamed " + printable_name(o.path) + ": characters this system's encoding cannot hold became \"+\"\n";
     if (o.replaced)
         text += "Replaced " + shown_entry_name(o.replaced_entry) + " with " + shown_entry_name(o.record) +
                 ": both names lead to the same file\n";
-    return text + verdict_text(o, shown);
+    return text + verdict_text(o);
 }
 
 std::string failure_text(const ExtractResult& result, const std::string& archive_path,
@@ -76,4 +79,13 @@ std::string failure_text(const ExtractResult& result, const std::string& archive
         case RunFailure::out_of_memory: return archive_path + ": out of memory\n";
     }
     return "";
+}
+
+void print_failure(const ExtractResult& result, const std::string& archive_path, const std::string& output_directory) {
+    try {
+        const std::string text = failure_text(result, archive_path, output_directory);
+        if (!text.empty()) platform::print_err("%s", text.c_str());
+    } catch (const std::bad_alloc&) {
+        platform::print_err("%s: out of memory\n", archive_path.c_str());
+    }
 }

@@ -8,13 +8,17 @@
 #include "outcome.h"
 
 // The lines tolvane prints for an entry's outcome, each ending in "\n"; empty when it says
-// nothing (written, written as stored, kept, stopped).
+// nothing (written, written as stored, kept, stopped), and then it allocates nothing.
 std::string outcome_text(const EntryOutcome& outcome);
 
 // The line tolvane prints for what ended a run, empty when nothing did. `archive_path` and
 // `output_directory` are as the caller gave them.
 std::string failure_text(const ExtractResult& result, const std::string& archive_path,
                          const std::string& output_directory);
+
+// Prints failure_text on standard error; with no memory to put it into words, that memory ran
+// out.
+void print_failure(const ExtractResult& result, const std::string& archive_path, const std::string& output_directory);
 
 // Why a payload could not be read: the system's error text, or, for 0, that the archive
 // ended early.

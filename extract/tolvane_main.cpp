@@ -17,7 +17,6 @@ int tolvane_main(int argc, char** argv) {
         if (!text.empty()) platform::print_err("%s", text.c_str());
     };
     const ExtractResult result = extract_archive(argv[1], options);
-    const std::string failure = failure_text(result, argv[1], options.output_directory);
-    if (!failure.empty()) platform::print_err("%s", failure.c_str());
+    print_failure(result, argv[1], options.output_directory);
     return result.status;
 }

@@ -154,7 +154,7 @@ private:
     Flow retire_all();
     Flow retire_front();
     void conclude(Entry& entry);
-    bool tell(const EntryOutcome& outcome);
+    bool tell(const Entry& entry, Flow& after);
     Flow run_alone(Entry& entry);
     void undo_queued();
     void remove_output(Entry& entry);
@@ -439,10 +439,10 @@ Flow Walk::retire_front() {
     std::unique_ptr<Entry> entry = std::move(queued_.front());
     queued_.pop_front();
     pool_.wait(entry->task);
-    const Flow after = entry->task.run_again ? run_alone(*entry) : Flow::go_on;
+    Flow after = entry->task.run_again ? run_alone(*entry) : Flow::go_on;
     if (entry->decision.writes()) conclude(*entry);
     const EntryOutcome& outcome = entry->decision.outcome;
-    const bool told = tell(outcome);
+    const bool told = tell(*entry, after);
     if (loses_entry(outcome)) result_.status = exit_entries_lost;
     if (told && !is_fatal(outcome.verdict)) return after;
     result_.status = exit_fatal;
@@ -478,16 +478,31 @@ void Walk::conclude(Entry& entry) {
     }
 }
 
-// False when the caller had no memory to take it: the run ends there.
-bool Walk::tell(const EntryOutcome& outcome) {
+// False when the caller had no memory to take it, even with the workers gone: the run ends
+// there. With workers, the later entries are undone and decided again after this one.
+bool Walk::tell(const Entry& entry, Flow& after) {
     if (!options_.told) return true;
+    const EntryOutcome& outcome = entry.decision.outcome;
     try {
         options_.told(outcome);
         return true;
     } catch (const std::bad_alloc&) {
-        result_.failure = RunFailure::out_of_memory;
-        return false;
     }
+    if (pool_.workers() > 0) {
+        undo_queued();
+        cancelled_ = false;
+        pool_.shrink(0);
+        resume_index_ = outcome.index + 1;
+        resume_record_ = entry.decision.next_record;
+        after = Flow::rewind;
+        try {
+            options_.told(outcome);
+            return true;
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    result_.failure = RunFailure::out_of_memory;
+    return false;
 }
 
 // The front entry failed for want of memory or disk space while others were in flight. Every

@@ -185,39 +185,35 @@ int run_extract(int argc, char** argv) {
     bool written_as_stored = false;
     std::vector<OutputPath> kept;
     command.options.told = [&](const EntryOutcome& outcome) {
-        // tolvane's own words first; the progress line's cursor stands at its start for them.
+        const bool as_stored = outcome.verdict == EntryVerdict::written_as_stored;
+        const bool wrote = as_stored || outcome.verdict == EntryVerdict::written;
+        // Every line is put into words before any is printed: an outcome given again, after
+        // memory ran out for it, is printed once.
         const std::string text = outcome_text(outcome);
+        const std::string stored = as_stored ? printable_name(outcome.path) : std::string();
+        const std::string listed = wrote && command.verbose ? printable_name(native_path(outcome.path)) : std::string();
+        if (outcome.verdict == EntryVerdict::kept) kept.push_back(outcome.path);
+        // tolvane's own words first; the progress line's cursor stands at its start for them.
         if (!text.empty()) platform::print_err("%s", text.c_str());
-        switch (outcome.verdict) {
-            case EntryVerdict::outside_directory:
-                skipped_outside = true;
-                break;
-            case EntryVerdict::kept:
-                kept.push_back(outcome.path);
-                break;
-            case EntryVerdict::written_as_stored:
-                line.clear();
-                platform::print_err("%s: its compressed data does not inflate; written as stored\n",
-                                    printable_name(outcome.path).c_str());
-                written_as_stored = true;
-                [[fallthrough]];
-            case EntryVerdict::written:
-                if (command.verbose) {
-                    line.clear();
-                    platform::print_out("%s\n", printable_name(native_path(outcome.path)).c_str());
-                }
-                done += extracted_size(outcome.record);
-                line.show_bytes("extracted", done, total);
-                break;
-            default:
-                break;
+        if (outcome.verdict == EntryVerdict::outside_directory) skipped_outside = true;
+        if (as_stored) {
+            line.clear();
+            platform::print_err("%s: its compressed data does not inflate; written as stored\n", stored.c_str());
+            written_as_stored = true;
+        }
+        if (wrote && command.verbose) {
+            line.clear();
+            platform::print_out("%s\n", listed.c_str());
+        }
+        if (wrote) {
+            done += extracted_size(outcome.record);
+            line.show_bytes("extracted", done, total);
         }
     };
 
     const ExtractResult result = extract_archive(command.archive, command.options);
     line.clear();
-    const std::string failure = failure_text(result, command.archive, command.options.output_directory);
-    if (!failure.empty()) platform::print_err("%s", failure.c_str());
+    print_failure(result, command.archive, command.options.output_directory);
     const int status =
         result.status == exit_ok && !skipped_outside && !written_as_stored ? exit_ok : exit_failure;
     const bool unmatched = report_unmatched(result.status != exit_fatal);
