@@ -43,8 +43,8 @@ extern const char help_text[] =
     "    --remove-missing  drop the entries whose file is gone from DIR (refused when\n"
     "                      that is more than half of them, unless --force)\n"
     "    --dry-run         list what would change and change nothing\n"
-    "    --force           update even from a DIR that holds none of ARCHIVE's files, or\n"
-    "                      remove most of its entries\n"
+    "    --force           update even from a DIR that holds none or few of ARCHIVE's files,\n"
+    "                      or remove most of its entries\n"
     "    --older           put in changed files older than ARCHIVE, which are kept out\n"
     "                      otherwise\n"
     "    --exclude PATTERN leave out the files that match, as create does; their entries\n"
@@ -364,6 +364,15 @@ std::string refusal_text(const UpdateOptions& options, const UpdateResult& r) {
                          "tolvane-pack: %s holds none of %s's files; nothing written. Updating from it would %s: "
                          "name the directory %s was extracted to, or add --force to update from %s all the same\n",
                          dir.c_str(), archive.c_str(), would.c_str(), archive.c_str(), dir.c_str());
+        }
+        case UpdateRefusal::few_files_of_archive: {
+            std::string would = "add those " + n(r.adding, "file", "files");
+            if (r.removing > 0) would += " and remove " + n(r.removing, "entry", "entries");
+            return printed("tolvane-pack: %s holds only %zu of %s's %zu files, and %s %s does not hold; nothing "
+                           "written. Updating from it would %s: name the directory %s was extracted to, or add "
+                           "--force to update from %s all the same\n",
+                           dir.c_str(), r.found, archive.c_str(), r.matchable, n(r.adding, "file", "files").c_str(),
+                           archive.c_str(), would.c_str(), archive.c_str(), dir.c_str());
         }
         case UpdateRefusal::removes_most:
             return printed(

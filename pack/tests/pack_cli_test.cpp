@@ -1224,6 +1224,14 @@ std::vector<PakEntry> with_an_entry_named_game_pak() {
 const std::string none_of_its_files =
     " holds none of archive.pak's files; nothing written. Updating from it would ";
 const std::string name_the_directory = ": name the directory archive.pak was extracted to, or add --force to update from ";
+// A tree of other work that happens to hold a readme.txt like the archive's.
+void a_sibling_tree_sharing_one_name(const std::string& scratch) {
+    make_tree(scratch + "/other", {{"readme.txt", "read me"}, {"a.txt", "a"}, {"b/c.txt", "c"}});
+}
+const std::string few_of_its_files =
+    "tolvane-pack: other holds only 1 of archive.pak's 5 files, and 2 files archive.pak does not hold; nothing "
+    "written. Updating from it would add those 2 files: name the directory archive.pak was extracted to, or add "
+    "--force to update from other all the same\n";
 const std::string removes_three =
     "tolvane-pack: --remove-missing would remove 3 of archive.pak's 5 entries, whose files are not in x; nothing "
     "written. Leave out --remove-missing to keep them, or add --force to remove them\n";
@@ -1280,6 +1288,15 @@ std::vector<Mistake> mistakes() {
          "missing other/data/voice.ogg (its entry is kept)\nmissing other/empty (its entry is kept)\n"
          "missing other/data/menu.txt (its entry is kept)\nadded other/a.txt\nadded other/b/c.txt\n"
          "archive.pak: replaced 0, added 2, removed 0; 7 entries\n",
+         "", 7},
+        {"ASiblingTreeSharingOneName", a_sibling_tree_sharing_one_name, {"archive.pak", "other"}, 1, "",
+         few_of_its_files},
+        {"ASiblingTreeSharingOneNameInADryRun", a_sibling_tree_sharing_one_name, {"--dry-run", "archive.pak", "other"},
+         1, "", few_of_its_files},
+        {"ASiblingTreeSharingOneNameWithForce", a_sibling_tree_sharing_one_name, {"--force", "archive.pak", "other"}, 0,
+         "missing other/data/script.txt (its entry is kept)\nmissing other/data/voice.ogg (its entry is kept)\n"
+         "missing other/empty (its entry is kept)\nmissing other/data/menu.txt (its entry is kept)\n"
+         "added other/a.txt\nadded other/b/c.txt\narchive.pak: replaced 0, added 2, removed 0; 7 entries\n",
          "", 7},
         {"AnArchivePatchedAfterItWasExtracted", patch_the_archive, {"archive.pak", "x"}, 1, newer_script, older_kept},
         {"AnArchivePatchedInADryRun", patch_the_archive, {"--dry-run", "archive.pak", "x"}, 1, newer_script,

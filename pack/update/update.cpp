@@ -352,17 +352,22 @@ bool excluded(const std::vector<std::string>& patterns, const std::string& key) 
 // anything is compared or written. False, with the refusal set, when update must not go on.
 bool pass_guards(const UpdateOptions& options, const std::vector<EntryPlan>& plans,
                  const std::vector<SourceFile>& added, UpdateResult& result) {
-    std::size_t matchable = 0, found = 0;
     for (const EntryPlan& plan : plans) {
         if (!plan.matched || plan.excluded || plan.the_archive) continue;
-        ++matchable;
-        if (plan.file) ++found;
+        ++result.matchable;
+        if (plan.file) ++result.found;
         if (plan.remove) ++result.removing;
     }
     result.old_entry_count = static_cast<std::uint32_t>(plans.size());
     result.adding = added.size();
-    if (!options.force && matchable > 0 && found == 0) {
+    if (!options.force && result.matchable > 0 && result.found == 0) {
         result.refusal = UpdateRefusal::no_file_of_archive;
+        return false;
+    }
+    // A directory that shares a few names with the archive by chance (readme.txt) but is
+    // mostly something else: its other files would all be added.
+    if (!options.force && result.found * 2 < result.matchable && result.adding > result.found) {
+        result.refusal = UpdateRefusal::few_files_of_archive;
         return false;
     }
     if (!options.force && result.removing > 0 && result.removing * 2 > plans.size()) {

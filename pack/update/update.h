@@ -64,6 +64,7 @@ struct UnmatchedEntry {
 enum class UpdateRefusal {
     none,
     no_file_of_archive,  // the directory holds none of the archive's files
+    few_files_of_archive,  // it holds fewer than half of them, and more files without an entry
     removes_most,        // remove_missing would drop more than half of the entries
     would_stop,          // an added file shares a path with an entry as file and directory
 };
@@ -79,6 +80,8 @@ struct UpdateResult {
     UpdateRefusal refusal = UpdateRefusal::none;
     std::uint32_t old_entry_count = 0;
     std::size_t adding = 0;    // files of the directory without an entry
+    std::size_t matchable = 0;  // entries a file of the directory may stand for
+    std::size_t found = 0;      // of them, the entries whose file is there
     std::size_t removing = 0;  // entries remove_missing drops
     // For would_stop: the added file, and the entry it clashes with.
     std::string clash_path;
