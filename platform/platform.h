@@ -341,6 +341,13 @@ public:
     // Whether `name` itself is a symbolic link (on Windows, a reparse point), links on its way
     // followed: what a message about a link in the way needs, never a check before a write.
     bool is_symbolic_link(const std::string& name) const;
+    // A temporary file, open for reading and writing, in the directory that holds `name`,
+    // reached without following any link even when links are followed, so that it is always
+    // below this directory and on the file system of `name`. It has no name: nothing can open
+    // it or mistake it for an output, and it goes when it is closed, also when the process
+    // ends. invalid_file where the system or the file system has no such files, or on
+    // failure; last_error() tells why.
+    FileHandle create_temporary_beside(const std::string& name) const;
 
 private:
     std::intptr_t handle_ = -1;  // the held directory; -1 for the working directory

@@ -745,6 +745,16 @@ bool OutputDirectory::identity(const std::string& name, FileIdentity& identity) 
     return true;
 }
 
+FileHandle OutputDirectory::create_temporary_beside(const std::string& name) const {
+    const int base = base_of(handle_);
+    const std::size_t slash = name.find_last_of('/');
+    if (slash == std::string::npos || name.find_first_not_of('/') >= slash) return system_calls::open_unnamed_file(base);
+    const std::string parent = name.substr(0, slash);
+    const int directory = open_beneath(base, parent, components_of(parent), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) return invalid_file;
+    return close_keeping_errno(directory, system_calls::open_unnamed_file(directory));
+}
+
 bool OutputDirectory::is_symbolic_link(const std::string& name) const {
     struct stat st;
     return ::fstatat(base_of(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);

@@ -1030,6 +1030,12 @@ bool OutputDirectory::identity(const std::string& name, FileIdentity& identity) 
     return true;
 }
 
+FileHandle OutputDirectory::create_temporary_beside(const std::string&) const {
+    // A named temporary file could be taken for an entry's output: entries there wait instead.
+    errno = ENOTSUP;
+    return invalid_file;
+}
+
 bool OutputDirectory::is_symbolic_link(const std::string& name) const {
     std::size_t base_length;
     HANDLE handle = open_node(joined(path_, name, base_length), FILE_READ_ATTRIBUTES,
