@@ -4,9 +4,10 @@
 //
 // An output the walk creates afresh (exclusive creation succeeds) can be written at once: if
 // an earlier entry turns out fatal, the file and the directories made for it are removed
-// again. An output that exists already, and anything else that failed to open, waits until
-// every earlier entry has retired, so that it is opened, truncated, checked against the
-// archive and compared with earlier outputs in exactly the state the one-at-a-time run sees.
+// again. An output that exists already, and anything else that failed to open, is opened,
+// truncated, checked against the archive and compared with earlier outputs only at its turn,
+// once every earlier entry has retired, in exactly the state the one-at-a-time run sees; with
+// workers, its bytes are made ahead into a spill meanwhile, so that only the copy waits.
 #include "driver.h"
 
 #include <atomic>
@@ -29,6 +30,7 @@
 #include "names.h"
 #include "platform.h"
 #include "pool.h"
+#include "spill.h"
 #include "verdict.h"
 #include "version.h"
 
@@ -68,6 +70,9 @@ std::u16string same_name_key(const EntryRecord& record) {
 
 constexpr std::uint32_t run_here_limit = 1 << 20;
 
+// The memory the spills of entries waiting for their turn may hold at once.
+constexpr std::size_t spill_budget = 16 << 20;
+
 struct IdentityHash {
     std::size_t operator()(const platform::FileIdentity& identity) const {
         return std::hash<std::uint64_t>()(identity.number * 0x9E3779B97F4A7C15ull ^ identity.device);
@@ -99,12 +104,22 @@ struct Entry : WorkerPool::Task {
     // then leaves the output open, and the entry is written again once it is alone.
     bool may_run_again = false;
     bool run_again = false;
+    // An output that existed when the entry was decided: opened only at the entry's turn. Till
+    // then a worker makes its bytes into `spill`, when it has one.
+    bool waits_for_turn = false;
+    std::unique_ptr<Spill> spill;
+    bool spilled = false;            // the spill holds the entry's bytes
+    std::uint64_t removals_seen = 0;  // the walk's removals when it was decided
 
     ~Entry() override {
         if (out != platform::invalid_file) platform::close_file(out);
     }
 
     void run(EntryWriter& writer) override {
+        if (waits_for_turn) {
+            spilled = spill && spill->fill(writer, archive, record, cancelled);
+            return;
+        }
         try {
             result = writer.write(archive, record, out, cancelled);
         } catch (const std::bad_alloc&) {
@@ -141,6 +156,7 @@ public:
           output_(output),
           result_(result),
           limit_(jobs > 1 ? 4 * jobs : 1),
+          spills_(spill_budget),
           pool_(jobs > 1 ? jobs : 0) {
         archive_identified_ = platform::file_identity(archive, archive_identity_);
     }
@@ -153,6 +169,9 @@ public:
 private:
     Flow decide(std::uint32_t index, const EntryRecord& record, const unsigned char* next_record);
     Flow open_output(Entry& entry);
+    void open_in_turn(Entry& entry, platform::FileHandle out);
+    void wait_for_turn(Entry& entry);
+    Flow take_turn(Entry& entry);
     Flow queue(std::unique_ptr<Entry> entry);
     Flow retire_front();
     Flow retire_all();
@@ -175,6 +194,7 @@ private:
     platform::FileIdentity archive_identity_;
     DirectoryCache directories_;
     bool removed_any_ = false;
+    std::uint64_t removals_ = 0;
     // Each output this run wrote, by identity: the record of the last entry written to it.
     std::unordered_map<platform::FileIdentity, EntryRecord, IdentityHash> outputs_;
     // After a rewind: where the walk goes on.
@@ -182,6 +202,7 @@ private:
     const unsigned char* resume_record_ = nullptr;
 
     std::atomic<bool> cancelled_{false};
+    SpillBudget spills_;
     // Declared before the pool, which runs what is still queued before the entries go.
     std::deque<std::unique_ptr<Entry>> queued_;
     WorkerPool pool_;
@@ -307,15 +328,39 @@ void Walk::discard(Entry& entry) {
 // Opens the entry's output and makes it kind write, or leaves it notes_only or fatal with
 // its notes. Anything but go_on comes from earlier entries retired on the way.
 Flow Walk::open_output(Entry& entry) {
-    const std::string shown = printable_name(entry.path);
     directories_.ensure_parent_directories(entry.path, output_, &entry.directories);
     platform::FileHandle out = output_.create_new_file(entry.native);
-    entry.created = out != platform::invalid_file;
-    if (!entry.created) {
+    if (out == platform::invalid_file) {
+        if (limit_ > 1 && pool_.workers() > 0) {
+            wait_for_turn(entry);
+            return Flow::go_on;
+        }
         if (Flow flow = retire_all(); flow != Flow::go_on) {
             remove_directories(entry.directories);
             return flow;
         }
+    }
+    open_in_turn(entry, out);
+    return Flow::go_on;
+}
+
+void Walk::wait_for_turn(Entry& entry) {
+    entry.kind = Entry::Kind::write;
+    entry.waits_for_turn = true;
+    entry.archive = archive_;
+    entry.cancelled = &cancelled_;
+    entry.removals_seen = removals_;
+    // A stored payload is copied at the turn in the kernel: made ahead, it would be copied twice.
+    if (is_compressed(entry.record) && payload_length(entry.record) > 0)
+        entry.spill.reset(new Spill(entry.record, spills_, output_, entry.native));
+}
+
+// Opens the entry's output, when `out` is not one created afresh already, with every earlier
+// entry retired; makes it kind write, or leaves it notes_only or fatal with its notes.
+void Walk::open_in_turn(Entry& entry, platform::FileHandle out) {
+    const std::string shown = printable_name(entry.path);
+    entry.created = out != platform::invalid_file;
+    if (!entry.created) {
         // What the earlier entries removed may have been in the way of a directory.
         if (removed_any_) {
             directories_.forget();
@@ -334,31 +379,34 @@ Flow Walk::open_output(Entry& entry) {
                 entry.notes += "Skipped " + shown + ": the symbolic link " +
                                printable_name(link.empty() ? entry.native : link) + " is in the way\n";
                 entry.entries_lost = true;
-                return Flow::go_on;
+                return;
             }
             // The archive may be there but not writable: it is still the archive.
             platform::FileIdentity named;
             if (archive_identified_ && output_.identity(entry.native, named) && named == archive_identity_) {
                 entry.notes += "Skipped " + shown + ": it is the archive being read\n";
                 entry.entries_lost = true;
-                return Flow::go_on;
+                return;
             }
             entry.notes += open_failure(shown, error);
             entry.kind = Entry::Kind::fatal;
-            return Flow::go_on;
+            return;
         }
+        entry.out = out;  // closed by whoever catches a failure for want of memory
         entry.identified = platform::file_identity(out, entry.identity);
         if (archive_identified_ && entry.identified && entry.identity == archive_identity_) {
             platform::close_file(out);
+            entry.out = platform::invalid_file;
             entry.notes += "Skipped " + shown + ": it is the archive being read\n";
             entry.entries_lost = true;
-            return Flow::go_on;
+            return;
         }
         if (!platform::truncate_file(out)) {
             entry.notes += write_failure(shown, platform::last_error());
             platform::close_file(out);
+            entry.out = platform::invalid_file;
             entry.kind = Entry::Kind::fatal;
-            return Flow::go_on;
+            return;
         }
         // Every earlier entry has retired, so every earlier output is known by now. (A file
         // created afresh cannot be one of them.)
@@ -387,7 +435,6 @@ Flow Walk::open_output(Entry& entry) {
     entry.out = out;
     entry.cancelled = &cancelled_;
     entry.may_run_again = limit_ > 1;
-    return Flow::go_on;
 }
 
 Flow Walk::queue(std::unique_ptr<Entry> entry) {
@@ -398,10 +445,10 @@ Flow Walk::queue(std::unique_ptr<Entry> entry) {
         discard(queued);  // a push that throws changes nothing: `entry` still holds it
         throw;
     }
-    if (queued.kind == Entry::Kind::write) {
+    if (queued.kind == Entry::Kind::write && (!queued.waits_for_turn || queued.spill)) {
         // An entry whose file existed has waited for every earlier one; the next such entry
         // will wait for it. Small, it costs less written here than handed to a worker.
-        if (!queued.created && payload_length(queued.record) <= run_here_limit) {
+        if (!queued.created && !queued.waits_for_turn && payload_length(queued.record) <= run_here_limit) {
             pool_.run_here(queued);
         } else {
             try {
@@ -451,12 +498,81 @@ Flow Walk::run_alone(Entry& entry) {
     return Flow::rewind;
 }
 
+// The turn of an entry whose output existed when it was decided: every earlier entry has
+// retired. Its output is opened now and written from its spill, or else directly.
+Flow Walk::take_turn(Entry& e) {
+    Flow flow = Flow::go_on;
+    e.waits_for_turn = false;
+    // An earlier entry removed a file since this one was decided: a later entry may have
+    // created afresh what this one is to open. The later ones are undone, so that it is
+    // opened as one at a time, and the walk goes on after it.
+    if (removals_ != e.removals_seen && !queued_.empty()) {
+        undo_queued();
+        cancelled_ = false;
+        resume_index_ = e.index + 1;
+        resume_record_ = e.next_record;
+        flow = Flow::rewind;
+    }
+    for (bool alone = false;; alone = true) {
+        e.kind = Entry::Kind::notes_only;
+        try {
+            open_in_turn(e, platform::invalid_file);
+            break;
+        } catch (const std::bad_alloc&) {
+            // As when deciding: with the later entries undone and the workers gone, its
+            // memory may be enough; alone, it is the end.
+            if (e.out != platform::invalid_file) platform::close_file(e.out);
+            e.out = platform::invalid_file;
+            if (e.created) remove_output(e);
+            e.created = false;
+            if (alone || pool_.workers() == 0) {
+                e.spill.reset();
+                e.notes.clear();
+                e.entries_lost = false;
+                e.kind = Entry::Kind::write;
+                e.out_of_memory = true;
+                return flow;
+            }
+            if (!queued_.empty()) {
+                undo_queued();
+                cancelled_ = false;
+                resume_index_ = e.index + 1;
+                resume_record_ = e.next_record;
+                flow = Flow::rewind;
+            }
+            pool_.shrink(0);
+        }
+    }
+    if (e.kind != Entry::Kind::write) {
+        e.spill.reset();
+        return flow;
+    }
+    if (e.spilled && e.spill->copy_into(e.out)) {
+        e.result = e.spill->result();
+        e.spill.reset();
+        const bool closed = platform::close_file(e.out) == 0;
+        e.out = platform::invalid_file;
+        if (!closed) e.result = {OutputStatus::write_failed, platform::last_error()};
+        return flow;
+    }
+    e.spill.reset();
+    if (!platform::truncate_file(e.out)) {
+        e.result = {OutputStatus::write_failed, platform::last_error()};
+        platform::close_file(e.out);
+        e.out = platform::invalid_file;
+        return flow;
+    }
+    pool_.run_here(e);
+    return flow;
+}
+
 Flow Walk::retire_front() {
     std::unique_ptr<Entry> entry = std::move(queued_.front());
     queued_.pop_front();
     Entry& e = *entry;
     pool_.wait(e);
-    const Flow after = e.run_again ? run_alone(e) : Flow::go_on;
+    const Flow turn = e.waits_for_turn ? take_turn(e) : Flow::go_on;
+    const Flow after = e.run_again ? run_alone(e) : turn;
     platform::print_err("%s", e.notes.c_str());
     if (e.entries_lost) result_.status = exit_entries_lost;
     bool fatal = false;
@@ -508,6 +624,7 @@ void Walk::remove_output(Entry& entry) {
     output_.remove_file(entry.native);
     if (entry.identified) outputs_.erase(entry.identity);
     removed_any_ = true;
+    ++removals_;
 }
 
 void Walk::remove_directories(const std::vector<std::string>& directories) {

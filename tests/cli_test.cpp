@@ -6,6 +6,7 @@
 // command that runs it (an emulator, say). TOLVANE_TARGET=windows says that the program is the Windows build, run under
 // Wine in the ANSI code page TOLVANE_ANSI_CODE_PAGE: see "What the Windows build sees" below.
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -619,8 +620,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, OneAtATimeOrEight, ::testing::ValuesIn(different
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Entry k's output is a named pipe from before the run, so it is opened once every earlier entry
-// is written, and written by a worker. Its reader holds it open until the files of the three
-// entries after it have appeared, then closes it: the write fails with those in flight.
+// has retired. Its reader holds it open until the files of the three entries after it have
+// appeared and the first bytes have reached it, then closes it: the write fails with those in
+// flight.
 Outcome fatal_write_in_flight(std::size_t k, bool& later_in_flight) {
     std::vector<PakEntry> entries = mixed_entries();
     entries[k] = compressed_entry("pipe", testsupport::noise(2 << 20, 5));
@@ -636,7 +638,8 @@ Outcome fatal_write_in_flight(std::size_t k, bool& later_in_flight) {
         const auto appeared = [&] {
             for (std::size_t i = k + 1; i <= k + 3; ++i)
                 if (::access((work + "/" + mixed_name(i)).c_str(), F_OK) != 0) return false;
-            return true;
+            struct pollfd written = {reader, POLLIN, 0};
+            return ::poll(&written, 1, 0) == 1 && (written.revents & POLLIN);
         };
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!(later_in_flight = appeared()) && std::chrono::steady_clock::now() < deadline)
