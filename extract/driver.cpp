@@ -401,7 +401,10 @@ void Walk::open_in_turn(Entry& entry, platform::FileHandle out) {
             entry.entries_lost = true;
             return;
         }
-        if (!platform::truncate_file(out)) {
+        // Bytes made ahead are written over the old ones, which is cheaper than emptying it.
+        const bool emptied = entry.spilled ? platform::truncate_file_to(out, entry.spill->size())
+                                           : platform::truncate_file(out);
+        if (!emptied) {
             entry.notes += write_failure(shown, platform::last_error());
             platform::close_file(out);
             entry.out = platform::invalid_file;

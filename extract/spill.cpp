@@ -33,14 +33,16 @@ bool Spill::fill(EntryWriter& writer, platform::FileHandle archive, const EntryR
     } catch (const std::bad_alloc&) {
         return false;
     }
-    return result_.status == OutputStatus::written;
+    if (result_.status != OutputStatus::written) return false;
+    if (in_memory()) return true;
+    const std::int64_t size = platform::file_size(file_.get());
+    size_ = static_cast<std::uint64_t>(size);
+    return size >= 0;
 }
 
 bool Spill::copy_into(platform::FileHandle out) {
-    if (in_memory()) return platform::write_all(out, memory_.get(), size_);
-    const std::int64_t size = platform::file_size(file_.get());
-    if (size < 0) return false;
-    return platform::copy_range(file_.get(), 0, out, static_cast<std::uint64_t>(size)) == platform::CopyStatus::ok;
+    if (in_memory()) return platform::write_all(out, memory_.get(), static_cast<std::size_t>(size_));
+    return platform::copy_range(file_.get(), 0, out, size_) == platform::CopyStatus::ok;
 }
 
 bool Spill::write(const unsigned char* data, std::size_t size) {
@@ -49,7 +51,7 @@ bool Spill::write(const unsigned char* data, std::size_t size) {
         errno = EFBIG;  // most_bytes was wrong: never so far
         return false;
     }
-    std::copy(data, data + size, memory_.get() + size_);
+    std::copy(data, data + size, memory_.get() + static_cast<std::size_t>(size_));
     size_ += size;
     return true;
 }
@@ -61,7 +63,8 @@ platform::CopyStatus Spill::copy_from(platform::FileHandle source, std::uint64_t
         return platform::CopyStatus::write_failed;
     }
     while (size > 0) {
-        const std::int64_t got = platform::read_at(source, offset, memory_.get() + size_, static_cast<std::size_t>(size));
+        const std::int64_t got =
+            platform::read_at(source, offset, memory_.get() + static_cast<std::size_t>(size_), static_cast<std::size_t>(size));
         if (got < 0) return platform::CopyStatus::read_failed;
         if (got == 0) return platform::CopyStatus::source_ended;
         size_ += static_cast<std::size_t>(got);

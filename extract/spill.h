@@ -58,6 +58,9 @@ public:
     // After a fill that succeeded: what writing the entry gives.
     const OutputResult& result() const { return result_; }
 
+    // After a fill that succeeded: the bytes it holds.
+    std::uint64_t size() const { return size_; }
+
     // Appends what fill made to `out` at its position. False on failure; last_error() tells
     // why.
     bool copy_into(platform::FileHandle out);
@@ -72,7 +75,7 @@ private:
     const std::string native_;
     std::size_t reserved_ = 0;  // taken from the budget: the capacity of `memory_`
     std::unique_ptr<unsigned char[]> memory_;
-    std::size_t size_ = 0;  // bytes in `memory_`
+    std::uint64_t size_ = 0;  // bytes in `memory_`, or in `file_` once it is filled
     platform::File file_;
     OutputResult result_;
 };

@@ -297,6 +297,13 @@ FileHandle open_for_writing(const std::string& path);
 // left as it is, as truncation on opening leaves it. False on failure.
 bool truncate_file(FileHandle file);
 
+// Readies a file open for writing to have its contents replaced by `size` bytes written from
+// its start: cut to `size` bytes when it is longer (never lengthened), its position moved to
+// the start. Once the bytes are written it holds what emptying it and writing them gives,
+// without the cost of giving all its blocks back first. A device or a pipe is left as it is,
+// as by truncate_file. False on failure.
+bool truncate_file_to(FileHandle file, std::uint64_t size);
+
 // The identity of an open file. False on failure.
 bool file_identity(FileHandle file, FileIdentity& identity);
 // The identity of the file `path` names, symbolic links followed. False when there is none.

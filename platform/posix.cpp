@@ -468,6 +468,14 @@ bool truncate_file(FileHandle file) {
     return ::ftruncate(file, 0) == 0 && ::lseek(file, 0, SEEK_SET) == 0;
 }
 
+bool truncate_file_to(FileHandle file, std::uint64_t size) {
+    struct stat st;
+    if (::fstat(file, &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) return true;
+    if (static_cast<std::uint64_t>(st.st_size) > size && ::ftruncate(file, static_cast<off_t>(size)) != 0) return false;
+    return ::lseek(file, 0, SEEK_SET) == 0;
+}
+
 bool file_identity(FileHandle file, FileIdentity& identity) {
     struct stat st;
     if (::fstat(file, &st) != 0) return false;

@@ -646,6 +646,14 @@ bool truncate_file(FileHandle file) {
     return _chsize_s(file, 0) == 0 && _lseeki64(file, 0, SEEK_SET) == 0;
 }
 
+bool truncate_file_to(FileHandle file, std::uint64_t size) {
+    if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(file))) != FILE_TYPE_DISK) return true;
+    const __int64 length = _filelengthi64(file);
+    if (length < 0) return false;
+    if (static_cast<std::uint64_t>(length) > size && _chsize_s(file, static_cast<__int64>(size)) != 0) return false;
+    return _lseeki64(file, 0, SEEK_SET) == 0;
+}
+
 bool file_identity(FileHandle file, FileIdentity& identity) {
     BY_HANDLE_FILE_INFORMATION information;
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(file));

@@ -70,30 +70,33 @@ TEST_P(Spilled, CopiedInGivesWhatTheDirectWriteGives) {
     const std::string expected = written_directly(archive, direct);
     ASSERT_EQ(direct.status, OutputStatus::written);
 
-    testsupport::ScratchDir out;
-    testsupport::make_dirs(out / "sub");
-    testsupport::write_file(out / "sub/target", "what was there before, kept until the turn");
-    platform::OutputDirectory output;
-    ASSERT_TRUE(output.open(out.path()));
-    SpillBudget budget(8 << 20);
-    {
-        Spill spill(archive.record, budget, output, "sub/target");
-        EXPECT_EQ(spill.in_memory(), row.in_memory);
-        EntryWriter writer;
-        ASSERT_TRUE(spill.fill(writer, archive.file.get(), archive.record, nullptr));
-        EXPECT_EQ(spill.result().stored_after_failed_inflation, direct.stored_after_failed_inflation);
-        // Nothing of the spill shows below the output directory, and the output is untouched.
-        EXPECT_EQ(testsupport::snapshot(out.path()),
-                  (std::map<std::string, std::string>{{"sub", "<dir>"},
-                                                      {"sub/target", "what was there before, kept until the turn"}}));
-        platform::File target(output.open_for_writing("sub/target"));
-        ASSERT_TRUE(platform::truncate_file(target.get()));
-        ASSERT_TRUE(spill.copy_into(target.get()));
-        ASSERT_EQ(target.close(), 0);
+    // What was there before is kept until the copy, which writes over it, shorter or longer.
+    for (const std::string& before : {std::string("old"), std::string(expected.size() + 5000, 'o')}) {
+        testsupport::ScratchDir out;
+        testsupport::make_dirs(out / "sub");
+        testsupport::write_file(out / "sub/target", before);
+        platform::OutputDirectory output;
+        ASSERT_TRUE(output.open(out.path()));
+        SpillBudget budget(8 << 20);
+        {
+            Spill spill(archive.record, budget, output, "sub/target");
+            EXPECT_EQ(spill.in_memory(), row.in_memory);
+            EntryWriter writer;
+            ASSERT_TRUE(spill.fill(writer, archive.file.get(), archive.record, nullptr));
+            EXPECT_EQ(spill.result().stored_after_failed_inflation, direct.stored_after_failed_inflation);
+            EXPECT_EQ(spill.size(), expected.size());
+            // Nothing of the spill shows below the output directory, and the output is untouched.
+            EXPECT_EQ(testsupport::snapshot(out.path()),
+                      (std::map<std::string, std::string>{{"sub", "<dir>"}, {"sub/target", before}}));
+            platform::File target(output.open_for_writing("sub/target"));
+            ASSERT_TRUE(platform::truncate_file_to(target.get(), spill.size()));
+            ASSERT_TRUE(spill.copy_into(target.get()));
+            ASSERT_EQ(target.close(), 0);
+        }
+        EXPECT_EQ(budget.left(), std::size_t{8 << 20}) << "the memory went back to the budget";
+        EXPECT_TRUE(testsupport::read_file(out / "sub/target") == expected) << before.size();
+        EXPECT_EQ(testsupport::snapshot(out.path()).size(), 2u);
     }
-    EXPECT_EQ(budget.left(), std::size_t{8 << 20}) << "the memory went back to the budget";
-    EXPECT_TRUE(testsupport::read_file(out / "sub/target") == expected);
-    EXPECT_EQ(testsupport::snapshot(out.path()).size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
