@@ -1,18 +1,19 @@
-// driver.h - the extraction program: its command line, its walk over the entry table and
-// its messages.
+// driver.h - the extraction core: opens the archive and the output directory, walks the entry
+// table, and returns what happened; it prints nothing. tolvane_main is the program around it.
 //
 // Entries are written by a pool of workers while the walk goes on deciding the next ones, but
-// everything a user can see is as if they were written one at a time in table order: the
-// walk decides every name, directory and output in that order, and speaks only when it
-// retires an entry, also in that order. After a fatal error nothing of a later entry remains.
+// everything a caller can see is as if they were written one at a time in table order: the
+// walk decides every name, directory and output in that order, and tells each entry's outcome
+// only when it retires the entry, also in that order. After a fatal error nothing of a later
+// entry remains.
 #pragma once
 
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "archive.h"
 #include "names.h"
+#include "outcome.h"
 
 constexpr int exit_ok = 0;
 constexpr int exit_entries_lost = 1;
@@ -24,18 +25,17 @@ struct ExtractOptions {
     std::string output_directory;
     // Which entries to extract; empty for all. Entries left out are passed over in silence.
     std::function<bool(const EntryRecord& record, const OutputPath& path)> select;
-    // Leave files that already exist as they are; their paths are returned in `kept`.
+    // Leave files that already exist as they are; their outcome is kept.
     bool keep_existing = false;
     // Write through symbolic links already on a path. When false, such an entry is skipped
     // with a message and the status becomes 1.
     bool follow_links = true;
     // Warn about names whose conversion replaced characters with "+", with status 1.
     bool warn_replaced_names = false;
-    // Called after each file is written completely, in table order, on the calling thread.
-    std::function<void(const OutputPath& path, const EntryRecord& record)> written;
-    // Called before `written` for a compressed entry that did not inflate and was written as
-    // stored; tolvane itself says nothing of it.
-    std::function<void(const OutputPath& path)> written_as_stored;
+    // Given each chosen entry's outcome once it is final, in table order, on the calling
+    // thread. Entries undone after a fatal error have none. Should it throw std::bad_alloc,
+    // the run ends there for want of memory.
+    std::function<void(const EntryOutcome& outcome)> told;
     // Entries written at once; 0 for what TOLVANE_JOBS says, or else default_jobs(). With 1
     // each entry is written before the next is looked at. The outcome is the same for all.
     unsigned jobs = 0;
@@ -45,14 +45,17 @@ struct ExtractOptions {
 unsigned default_jobs();
 
 struct ExtractResult {
-    int status = exit_ok;         // 0, 1 or -1, as tolvane exits
-    std::vector<OutputPath> kept;  // with keep_existing: the existing files left alone
+    int status = exit_ok;  // 0, 1 or -1, as tolvane exits
+    RunFailure failure = RunFailure::none;
+    int error = 0;                              // for the failures that name one
+    DirectoryStatus damage = DirectoryStatus::ok;  // for damaged_archive
 };
 
-// Extracts `archive_path`, reporting on standard error in tolvane's words.
+// Extracts `archive_path`. Prints nothing: outcomes go to `options.told`, and what ended the
+// run early is in the result.
 ExtractResult extract_archive(const std::string& archive_path, const ExtractOptions& options);
 
-// Runs the extractor as the program does, writing under the current working directory and
-// reporting on standard error. Returns the exit status: 0 when every entry was handled,
+// The program: runs the extractor, writing under the current working directory and reporting
+// on standard error in tolvane's words (outcome_text.h). Returns the exit status: 0 when every entry was handled,
 // 1 when some entries could not be extracted, -1 for a usage error or a fatal error.
 int tolvane_main(int argc, char** argv);

@@ -13,6 +13,7 @@
 #include "entry_patterns.h"
 #include "extract_stdout.h"
 #include "names.h"
+#include "outcome_text.h"
 #include "platform.h"
 #include "progress_line.h"
 
@@ -153,8 +154,6 @@ int run_extract(int argc, char** argv) {
         patterns.emplace_back(std::move(units), root);
     }
     std::vector<bool> matched(patterns.size(), false);
-    // The driver passes over these in silence, as tolvane does; here they make the status 1.
-    bool skipped_outside = false;
     std::function<bool(const EntryRecord&, const OutputPath&)> select;
     if (!patterns.empty())
         select = [&](const EntryRecord& record, const OutputPath&) { return chosen(patterns, record, &matched); };
@@ -176,38 +175,55 @@ int run_extract(int argc, char** argv) {
     }
     // As tolvane: an output that is a pipe whose reader goes away is a failed write.
     platform::ignore_broken_pipes();
-    command.options.select = [&](const EntryRecord& record, const OutputPath& path) {
-        if (select && !select(record, path)) return false;
-        if (fits_output_path(path) && breaks_containment(path)) skipped_outside = true;
-        return true;
-    };
+    command.options.select = select;
     ProgressLine line;
-    bool written_as_stored = false;
-    command.options.written_as_stored = [&](const OutputPath& path) {
-        line.clear();
-        platform::print_err("%s: its compressed data does not inflate; written as stored\n", printable_name(path).c_str());
-        written_as_stored = true;
-    };
     if (!command.options.output_directory.empty()) make_parents(command.archive, command.options.output_directory);
     // Names the system cannot hold are the user's to hear about; where it holds every name
     // (Windows, in UTF-8) the warning never comes.
     command.options.warn_replaced_names = true;
     const std::uint64_t total = line.enabled() ? chosen_bytes(command.archive, patterns) : 0;
     std::uint64_t done = 0;
-    command.options.written = [&](const OutputPath& path, const EntryRecord& record) {
-        if (command.verbose) {
-            line.clear();
-            platform::print_out("%s\n", printable_name(native_path(path)).c_str());
+    // tolvane passes over these in silence, status 0; here they make the status 1.
+    bool skipped_outside = false;
+    bool written_as_stored = false;
+    std::vector<OutputPath> kept;
+    command.options.told = [&](const EntryOutcome& outcome) {
+        // tolvane's own words first; the progress line's cursor stands at its start for them.
+        const std::string text = outcome_text(outcome);
+        if (!text.empty()) platform::print_err("%s", text.c_str());
+        switch (outcome.verdict) {
+            case EntryVerdict::outside_directory:
+                skipped_outside = true;
+                break;
+            case EntryVerdict::kept:
+                kept.push_back(outcome.path);
+                break;
+            case EntryVerdict::written_as_stored:
+                line.clear();
+                platform::print_err("%s: its compressed data does not inflate; written as stored\n",
+                                    printable_name(outcome.path).c_str());
+                written_as_stored = true;
+                [[fallthrough]];
+            case EntryVerdict::written:
+                if (command.verbose) {
+                    line.clear();
+                    platform::print_out("%s\n", printable_name(native_path(outcome.path)).c_str());
+                }
+                done += extracted_size(outcome.record);
+                line.show_bytes("extracted", done, total);
+                break;
+            default:
+                break;
         }
-        done += extracted_size(record);
-        line.show_bytes("extracted", done, total);
     };
 
     const ExtractResult result = extract_archive(command.archive, command.options);
     line.clear();
+    const std::string failure = failure_text(result, command.archive, command.options.output_directory);
+    if (!failure.empty()) platform::print_err("%s", failure.c_str());
     const int status =
         result.status == exit_ok && !skipped_outside && !written_as_stored ? exit_ok : exit_failure;
     const bool unmatched = report_unmatched(result.status != exit_fatal);
-    report_kept(result.kept, command.verbose);
+    report_kept(kept, command.verbose);
     return unmatched ? exit_failure : status;
 }

@@ -1,17 +1,17 @@
 // Memory running out at each allocation in turn of a run with workers, zlib's own included.
 // Where an entry could not be had with others in flight, the run goes on with fewer workers
-// and ends exactly as it ends with enough memory; only a failure before the walk ends it with
-// "out of memory". No failure is ever taken for a stream that does not inflate. It never hangs and leaves no descriptor
+// and ends exactly as it ends with enough memory; only a failure before the walk ends it for
+// want of memory. No failure is ever taken for a stream that does not inflate. It never hangs and leaves no descriptor
 // open. The hook replaces operator new for this program alone.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "allocation_hook.h"
@@ -46,59 +46,56 @@ TEST(OutOfMemory, EachFailedAllocationEndsTheRunOrGoesOnWithFewerWorkers) {
     testsupport::ScratchDir scratch;
     const std::string archive_path = scratch / "in.pak";
     testsupport::write_file(archive_path, archive());
-    const std::string silenced = scratch / "stderr";
-    const int saved = ::dup(2);
     const int descriptors = open_descriptors();
 
+    using Told = std::vector<std::pair<std::uint32_t, EntryVerdict>>;
     struct Run {
-        int status;
-        std::string standard_error;
+        ExtractResult result;
+        Told told;  // each outcome, held without allocating while the hook is armed
         std::map<std::string, std::string> tree;
         int allocations;
     };
     auto run = [&](int nth) {
         testsupport::ScratchDir work;
         Run r;
+        r.told.reserve(1000);
         {
             testsupport::WorkingDirectory in(work.path());
-            const int file = ::open(silenced.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(file, 2);
-            ::close(file);
             ExtractOptions options;
             options.jobs = 8;
+            Told* told = &r.told;
+            options.told = [told](const EntryOutcome& outcome) { told->emplace_back(outcome.index, outcome.verdict); };
             allocation_hook::fail_allocation(nth);
-            r.status = extract_archive(archive_path, options).status;
+            r.result = extract_archive(archive_path, options);
             r.allocations = allocation_hook::allocations_made();
             allocation_hook::fail_allocation(0);
-            ::dup2(saved, 2);
         }
         EXPECT_EQ(open_descriptors(), descriptors) << "allocation " << nth;
-        r.standard_error = testsupport::read_file(silenced);
         r.tree = testsupport::snapshot(work.path());
         return r;
     };
     const Run whole = run(0);
-    ASSERT_EQ(whole.status, 0);
+    ASSERT_EQ(whole.result.status, 0);
+    ASSERT_EQ(whole.told.size(), 151u);
+    ASSERT_EQ(whole.told[0], std::make_pair(0u, EntryVerdict::outside_directory));
     ASSERT_GT(whole.allocations, 100);
-    const std::string out_of_memory = archive_path + ": out of memory\n";
     int ended = 0;
     for (int nth = 1; nth <= whole.allocations && !HasFailure(); ++nth) {
         const Run r = run(nth);
-        if (r.status == 0) {
-            EXPECT_EQ(r.standard_error, whole.standard_error) << "allocation " << nth;
+        if (r.result.status == 0) {
+            EXPECT_EQ(r.result.failure, RunFailure::none) << "allocation " << nth;
+            EXPECT_TRUE(r.told == whole.told) << "allocation " << nth << ": the outcomes differ";
             EXPECT_TRUE(r.tree == whole.tree) << "allocation " << nth << ": the tree differs";
             continue;
         }
         ++ended;
-        EXPECT_EQ(r.status, -1) << "allocation " << nth;
-        EXPECT_EQ(r.standard_error.substr(r.standard_error.size() - std::min(r.standard_error.size(), out_of_memory.size())),
-                  out_of_memory) << "allocation " << nth;
+        EXPECT_EQ(r.result.status, -1) << "allocation " << nth;
+        EXPECT_EQ(r.result.failure, RunFailure::out_of_memory) << "allocation " << nth;
         // With eight workers the walk never has to write an entry alone, so the run may end
         // only before it began.
         EXPECT_TRUE(r.tree.empty()) << "allocation " << nth << ": the run ended with " << r.tree.size() << " paths written";
     }
     std::printf("%d of %d failed allocations ended the run before it began\n", ended, whole.allocations);
-    ::close(saved);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <new>
 #include <random>
 #include <sys/types.h>
 #include <string>
@@ -21,6 +22,7 @@
 #include "in_process.h"
 #include "pak_writer.h"
 #include "pool.h"
+#include "programs.h"
 #include "scratch.h"
 
 namespace {
@@ -280,7 +282,7 @@ TEST(Walk, UnreadableEntryNeverDeletesAFileFromBeforeTheRun) {
 }
 
 // The options other callers use keep their meaning with workers: kept files, the order of the
-// written callback, links in the way and renamed names, as one entry at a time has them.
+// outcomes, links in the way and renamed names, as one entry at a time has them.
 TEST(Walk, OptionsGiveTheOneAtATimeResult) {
     PakEntry renamed = testsupport::stored_entry("", "r");
     renamed.name = u"r\xD800.txt";
@@ -294,29 +296,59 @@ TEST(Walk, OptionsGiveTheOneAtATimeResult) {
         testsupport::make_dirs(work + "/elsewhere");
         ASSERT_EQ(symlink("elsewhere", (work + "/link").c_str()), 0);
     };
-    std::vector<std::string> written[2];
+    std::vector<std::string> written[2], kept[2];
     testsupport::RunOutcome runs[2];
-    ExtractResult results[2];
     for (int i = 0; i < 2; ++i) {
         ExtractOptions options;
         options.keep_existing = true;
         options.follow_links = false;
         options.warn_replaced_names = true;
         options.select = [](const EntryRecord&, const OutputPath& path) { return path != "skipped.txt"; };
-        options.written = [&written, i](const OutputPath& path, const EntryRecord&) { written[i].push_back(path); };
-        runs[i] = in_process::extract(archive, i == 0 ? 1 : 8, prepare, options, &results[i]);
+        options.told = [&written, &kept, i](const EntryOutcome& outcome) {
+            if (outcome.verdict == EntryVerdict::written) written[i].push_back(outcome.path);
+            if (outcome.verdict == EntryVerdict::kept) kept[i].push_back(outcome.path);
+        };
+        runs[i] = in_process::extract(archive, i == 0 ? 1 : 8, prepare, options);
     }
     EXPECT_EQ(runs[0].exit_status, 1);
     EXPECT_EQ(runs[0].standard_error,
               "Skipped link/x.txt: the symbolic link link is in the way\n"
               "Renamed r+.txt: characters this system's encoding cannot hold became \"+\"\n");
     EXPECT_EQ(written[0], (std::vector<std::string>{"a/one.txt", "dup.txt", "dup.txt", "r+.txt", "a/two.txt"}));
-    EXPECT_EQ(results[0].kept, std::vector<std::string>{"old.txt"});
+    EXPECT_EQ(kept[0], std::vector<std::string>{"old.txt"});
     EXPECT_EQ(runs[1].exit_status, runs[0].exit_status);
     EXPECT_EQ(runs[1].standard_error, runs[0].standard_error);
     EXPECT_EQ(runs[1].work, runs[0].work);
     EXPECT_EQ(written[1], written[0]);
-    EXPECT_EQ(results[1].kept, results[0].kept);
+    EXPECT_EQ(kept[1], kept[0]);
+}
+
+// A caller without the memory to take an outcome ends the run at that entry, as a fatal error
+// does: the entries up to it stay whole, and nothing of the later ones, in flight by then with
+// workers, remains.
+TEST(Walk, OutcomeTheCallerCannotTakeEndsTheRun) {
+    std::vector<PakEntry> entries;
+    testsupport::Tree whole;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "d" + std::to_string(i % 3) + "/f" + std::to_string(i);
+        const std::string contents = testsupport::text(60000, name);
+        entries.push_back(i % 2 ? testsupport::compressed_entry(name, contents) : testsupport::stored_entry(name, contents));
+        if (i <= 9) whole[name] = contents;
+    }
+    const std::string archive = testsupport::build_pak(entries);
+    for (unsigned jobs : {1u, 8u}) {
+        ExtractOptions options;
+        options.told = [](const EntryOutcome& outcome) {
+            if (outcome.index == 9) throw std::bad_alloc();
+        };
+        ExtractResult result;
+        const testsupport::RunOutcome r = in_process::extract(archive, jobs, {}, options, &result);
+        EXPECT_EQ(r.exit_status, -1) << jobs << " jobs";
+        EXPECT_EQ(result.failure, RunFailure::out_of_memory) << jobs << " jobs";
+        EXPECT_EQ(r.standard_error, std::string(testsupport::ConfinedRun::archive_argument) + ": out of memory\n")
+            << jobs << " jobs";
+        EXPECT_EQ(r.work, testsupport::with_directories(whole)) << jobs << " jobs";
+    }
 }
 
 // While entries are written below -C DIR without following links, another thread swaps, as

@@ -1,0 +1,673 @@
+// walk.cpp - decide every entry in table order, have the pool write them, and retire them in
+// table order. Retiring is the only place that tells an outcome.
+//
+// An output the walk creates afresh (exclusive creation succeeds) can be written at once: if
+// an earlier entry turns out fatal, the file and the directories made for it are removed
+// again. An output that exists already, and anything else that failed to open, is opened,
+// truncated, checked against the archive and compared with earlier outputs only at its turn,
+// once every earlier entry has retired, in exactly the state the one-at-a-time run sees; with
+// workers, its bytes are made ahead into a spill meanwhile, so that only the copy waits.
+#include "walk.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "archive.h"
+#include "entry.h"
+#include "names.h"
+#include "pool.h"
+#include "spill.h"
+#include "verdict.h"
+
+namespace {
+
+// The first symbolic link on `native`'s way below `output`, itself included: a prefix ending
+// at a separator, or the whole path; empty when there is none.
+std::string link_in_the_way(const platform::OutputDirectory& output, const OutputPath& path,
+                            const std::string& native) {
+    for (std::size_t position : separator_positions(path)) {
+        std::string prefix = native.substr(0, position);
+        if (output.is_symbolic_link(prefix)) return prefix;
+    }
+    return output.is_symbolic_link(native) ? native : std::string();
+}
+
+// The entry's whole name as the archive holds it, every separator spelt "/": names that differ
+// only in their separators are the same name.
+std::u16string same_name_key(const EntryRecord& record) {
+    std::u16string key = decode_name(record);
+    for (char16_t& unit : key)
+        if (unit == u'\\') unit = u'/';
+    return key;
+}
+
+constexpr std::uint32_t run_here_limit = 1 << 20;
+
+// The memory the spills of entries waiting for their turn may hold at once.
+constexpr std::size_t spill_budget = 16 << 20;
+
+struct IdentityHash {
+    std::size_t operator()(const platform::FileIdentity& identity) const {
+        return std::hash<std::uint64_t>()(identity.number * 0x9E3779B97F4A7C15ull ^ identity.device);
+    }
+};
+
+// What the walk decided about an entry: the outcome it tells when the entry retires, final
+// unless the entry is to be written (verdict written until its write retires).
+struct Decision {
+    EntryOutcome outcome;
+    std::string native;
+    // keep_existing found something on the path: whether it stays is judged once every
+    // earlier entry has retired.
+    bool check_kept = false;
+    const unsigned char* next_record = nullptr;  // where the walk goes on after this entry
+
+    bool writes() const { return outcome.verdict == EntryVerdict::written; }
+};
+
+// The writing of an entry's output, and what the walk made on disk for it.
+struct WriteTask : WorkerPool::Task {
+    EntryRecord record;
+    platform::FileHandle archive = platform::invalid_file;
+    platform::FileHandle out = platform::invalid_file;  // closed by run(), unless it is to run again
+    bool created = false;     // the output did not exist before this entry created it
+    bool identified = false;
+    platform::FileIdentity identity;
+    std::vector<std::string> directories;  // made for this entry, outermost first
+    const std::atomic<bool>* cancelled = nullptr;
+    OutputResult result;
+    bool out_of_memory = false;
+    // Set while other entries may be in flight: a failure for want of memory or disk space
+    // then leaves the output open, and the entry is written again once it is alone.
+    bool may_run_again = false;
+    bool run_again = false;
+    // An output that existed when the entry was decided: opened only at the entry's turn. Till
+    // then a worker makes its bytes into `spill`, when it has one.
+    bool waits_for_turn = false;
+    std::unique_ptr<Spill> spill;
+    bool spilled = false;             // the spill holds the entry's bytes
+    std::uint64_t removals_seen = 0;  // the walk's removals when it was decided
+
+    ~WriteTask() override {
+        if (out != platform::invalid_file) platform::close_file(out);
+    }
+
+    void run(EntryWriter& writer) override {
+        if (waits_for_turn) {
+            spilled = spill && spill->fill(writer, archive, record, cancelled);
+            return;
+        }
+        try {
+            result = writer.write(archive, record, out, cancelled);
+        } catch (const std::bad_alloc&) {
+            out_of_memory = true;
+        }
+        if (may_run_again && (out_of_memory || (result.status == OutputStatus::write_failed &&
+                                                platform::is_out_of_space(result.error)))) {
+            run_again = true;
+            return;
+        }
+        // An output whose data could not be read is left empty, never half-written.
+        if (result.status == OutputStatus::read_failed) platform::truncate_file(out);
+        const bool closed = platform::close_file(out) == 0;
+        out = platform::invalid_file;
+        if (!closed && result.status == OutputStatus::written && !out_of_memory)
+            result = {OutputStatus::write_failed, platform::last_error()};
+    }
+};
+
+struct Entry {
+    Decision decision;
+    WriteTask task;
+};
+
+// How the walk goes on after an entry retires: on to the next entry, not at all (it was fatal,
+// and everything after it is undone), or again from an earlier point (an entry was written
+// again alone, and everything after it was undone).
+enum class Flow { go_on, fatal, rewind };
+
+class Walk {
+public:
+    Walk(platform::FileHandle archive, const ArchiveDirectory& directory, const platform::OutputDirectory& output,
+         const ExtractOptions& options, unsigned jobs, ExtractResult& result)
+        : options_(options),
+          archive_(archive),
+          directory_(directory),
+          output_(output),
+          result_(result),
+          limit_(jobs > 1 ? 4 * jobs : 1),
+          spills_(spill_budget),
+          pool_(jobs > 1 ? jobs : 0) {
+        archive_identified_ = platform::file_identity(archive, archive_identity_);
+    }
+
+    // Entries still queued when the walk ends early (it threw) are cut short.
+    ~Walk() { cancelled_ = true; }
+
+    void run();
+
+private:
+    Flow step(std::uint32_t index, const EntryRecord& record, const unsigned char* next_record);
+    std::unique_ptr<Entry> decide(std::uint32_t index, const EntryRecord& record, const unsigned char* next_record);
+    void settle_existing(Entry& entry);
+    bool open_fresh(Entry& entry);
+    void open_after_earlier(Entry& entry);
+    void wait_for_turn(Entry& entry);
+    Flow take_turn(Entry& entry);
+    bool take_created(Entry& entry, platform::FileHandle out);
+    void open_existing(Entry& entry);
+    void refuse_open(Entry& entry, int error);
+    void note_same_file(Entry& entry);
+    void ready(WriteTask& task, platform::FileHandle out);
+    void queue(std::unique_ptr<Entry> entry);
+    Flow retire_ready();
+    Flow retire_all();
+    Flow retire_front();
+    void conclude(Entry& entry);
+    bool tell(const EntryOutcome& outcome);
+    Flow run_alone(Entry& entry);
+    void undo_queued();
+    void remove_output(Entry& entry);
+    void remove_directories(const std::vector<std::string>& directories);
+    void discard(Entry& entry);
+    void out_of_memory();
+
+    const ExtractOptions& options_;
+    const platform::FileHandle archive_;
+    const ArchiveDirectory& directory_;
+    const platform::OutputDirectory& output_;
+    ExtractResult& result_;
+    const std::size_t limit_;  // entries queued at once
+
+    bool archive_identified_ = false;
+    platform::FileIdentity archive_identity_;
+    DirectoryCache directories_;
+    bool removed_any_ = false;
+    std::uint64_t removals_ = 0;
+    // Each output this run wrote, by identity: the record of the last entry written to it.
+    std::unordered_map<platform::FileIdentity, EntryRecord, IdentityHash> outputs_;
+    // After a rewind: where the walk goes on.
+    std::uint32_t resume_index_ = 0;
+    const unsigned char* resume_record_ = nullptr;
+
+    std::atomic<bool> cancelled_{false};
+    SpillBudget spills_;
+    // Declared before the pool, which runs what is still queued before the entries go.
+    std::deque<std::unique_ptr<Entry>> queued_;
+    WorkerPool pool_;
+};
+
+void Walk::out_of_memory() {
+    result_.failure = RunFailure::out_of_memory;
+    result_.status = exit_fatal;
+}
+
+void Walk::run() {
+    const std::uint32_t entry_count = directory_.trailer.entry_count;
+    RecordCursor cursor(directory_);
+    std::uint32_t index = 0;
+    for (;;) {
+        Flow flow = Flow::go_on;
+        while (flow == Flow::go_on && index < entry_count) {
+            const unsigned char* at = cursor.position();
+            const EntryRecord record = cursor.next();
+            // From the last entry on, nothing waits to be handed over.
+            if (index + 1 == entry_count) pool_.lend_idle_workers(true);
+            try {
+                flow = step(index, record, cursor.position());
+                ++index;
+            } catch (const std::bad_alloc&) {
+                // The entries before this one are still written and reported. With workers
+                // gone, their memory may be enough to decide it; alone, it is the end.
+                flow = retire_all();
+                if (flow != Flow::go_on) break;
+                if (pool_.workers() == 0) {
+                    out_of_memory();
+                    return;
+                }
+                pool_.shrink(0);
+                cursor.seek(at);
+            }
+        }
+        if (flow == Flow::go_on) flow = retire_all();
+        if (flow != Flow::rewind) return;
+        pool_.lend_idle_workers(false);
+        index = resume_index_;
+        cursor.seek(resume_record_);
+    }
+}
+
+// Decides one entry, waits where the decision needs every earlier entry retired, opens its
+// output, queues it, and retires what is ready.
+Flow Walk::step(std::uint32_t index, const EntryRecord& record, const unsigned char* next_record) {
+    std::unique_ptr<Entry> entry = decide(index, record, next_record);
+    if (!entry) return Flow::go_on;
+    if (entry->decision.check_kept) {
+        // Whether this run wrote what is there is known once every earlier entry has retired;
+        // one of them may also yet remove it.
+        if (Flow flow = retire_all(); flow != Flow::go_on) return flow;
+        settle_existing(*entry);
+    }
+    if (entry->decision.writes()) {
+        try {
+            if (!open_fresh(*entry)) {
+                if (limit_ > 1 && pool_.workers() > 0) {
+                    wait_for_turn(*entry);
+                } else {
+                    if (Flow flow = retire_all(); flow != Flow::go_on) {
+                        remove_directories(entry->task.directories);
+                        return flow;
+                    }
+                    open_after_earlier(*entry);
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            // An entry that never reached the queue leaves nothing of its own behind.
+            discard(*entry);
+            throw;
+        }
+    }
+    const bool fatal = is_fatal(entry->decision.outcome.verdict);
+    queue(std::move(entry));
+    return fatal ? retire_all() : retire_ready();
+}
+
+// What can be told from the entry and the tree as it is: nullptr for an entry not chosen.
+std::unique_ptr<Entry> Walk::decide(std::uint32_t index, const EntryRecord& record,
+                                    const unsigned char* next_record) {
+    const ConvertedName converted = convert_name(record);
+    if (options_.select && !options_.select(record, converted.path)) return nullptr;
+
+    std::unique_ptr<Entry> entry(new Entry);
+    Decision& decision = entry->decision;
+    EntryOutcome& outcome = decision.outcome;
+    outcome.index = index;
+    outcome.entry_count = directory_.trailer.entry_count;
+    outcome.path = converted.path;
+    outcome.record = entry->task.record = record;
+    decision.next_record = next_record;
+    // A fatal verdict is left to the open, whose failure carries the system's reason.
+    const Verdict verdict = judge_entry(record, converted, directory_.file_size);
+    if (verdict == Verdict::name_too_long || verdict == Verdict::outside_directory) {
+        outcome.verdict =
+            verdict == Verdict::name_too_long ? EntryVerdict::name_too_long : EntryVerdict::outside_directory;
+        return entry;
+    }
+    decision.native = native_path(outcome.path);
+    if (!options_.follow_links) {
+        outcome.link = link_in_the_way(output_, outcome.path, decision.native);
+        if (!outcome.link.empty()) {
+            outcome.verdict = EntryVerdict::link_in_the_way;
+            return entry;
+        }
+    }
+    platform::NodeKind kind;
+    decision.check_kept = options_.keep_existing && output_.node_kind(decision.native, kind);
+    outcome.renamed = options_.warn_replaced_names && converted.replaced;
+    if (verdict == Verdict::payload_outside) outcome.verdict = EntryVerdict::payload_outside;
+    return entry;
+}
+
+// Every earlier entry has retired: what is on the path stays unless this run wrote it.
+void Walk::settle_existing(Entry& entry) {
+    Decision& decision = entry.decision;
+    platform::NodeKind kind;
+    platform::FileIdentity there;
+    if (output_.node_kind(decision.native, kind) &&
+        !(output_.identity(decision.native, there) && outputs_.count(there))) {
+        decision.outcome.verdict = EntryVerdict::kept;
+        decision.outcome.renamed = false;
+    }
+}
+
+// Creates the entry's output afresh, with the directories it needs; false when that fails
+// (most often: something is there already).
+bool Walk::open_fresh(Entry& entry) {
+    directories_.ensure_parent_directories(entry.decision.outcome.path, output_, &entry.task.directories);
+    return take_created(entry, output_.create_new_file(entry.decision.native));
+}
+
+// The second try, once every earlier entry has retired: afresh again, or else the file there.
+void Walk::open_after_earlier(Entry& entry) {
+    // What the earlier entries removed may have been in the way of a directory.
+    if (removed_any_) {
+        directories_.forget();
+        directories_.ensure_parent_directories(entry.decision.outcome.path, output_, &entry.task.directories);
+    }
+    if (!take_created(entry, output_.create_new_file(entry.decision.native))) open_existing(entry);
+}
+
+bool Walk::take_created(Entry& entry, platform::FileHandle out) {
+    if (out == platform::invalid_file) return false;
+    WriteTask& task = entry.task;
+    task.created = true;
+    task.out = out;  // closed by discard() should the map have no memory
+    // Known before it is written, so that retiring it needs no memory.
+    task.identified = platform::file_identity(out, task.identity);
+    if (task.identified) outputs_[task.identity] = task.record;
+    ready(task, out);
+    return true;
+}
+
+// The output was there when the entry was decided: it is opened at the entry's turn, and its
+// bytes are made ahead meanwhile.
+void Walk::wait_for_turn(Entry& entry) {
+    WriteTask& task = entry.task;
+    task.waits_for_turn = true;
+    task.archive = archive_;
+    task.cancelled = &cancelled_;
+    task.removals_seen = removals_;
+    // A stored payload is copied at the turn in the kernel: made ahead, it would be copied twice.
+    if (is_compressed(task.record) && payload_length(task.record) > 0)
+        task.spill.reset(new Spill(task.record, spills_, output_, entry.decision.native));
+}
+
+// The output exists: it is opened and emptied, unless it is the archive.
+void Walk::open_existing(Entry& entry) {
+    WriteTask& task = entry.task;
+    EntryOutcome& outcome = entry.decision.outcome;
+    const platform::FileHandle out = output_.open_for_writing(entry.decision.native);
+    if (out == platform::invalid_file) return refuse_open(entry, platform::last_error());
+    task.out = out;  // closed by whoever catches a failure for want of memory
+    task.identified = platform::file_identity(out, task.identity);
+    if (archive_identified_ && task.identified && task.identity == archive_identity_) {
+        platform::close_file(out);
+        task.out = platform::invalid_file;
+        outcome.verdict = EntryVerdict::is_the_archive;
+        return;
+    }
+    // Bytes made ahead are written over the old ones, which costs less than emptying it first.
+    if (!(task.spilled ? platform::truncate_file_to(out, task.spill->size()) : platform::truncate_file(out))) {
+        outcome.error = platform::last_error();
+        outcome.verdict = EntryVerdict::write_failed;
+        platform::close_file(out);
+        task.out = platform::invalid_file;
+        return;
+    }
+    if (task.identified) note_same_file(entry);
+    ready(task, out);
+}
+
+void Walk::refuse_open(Entry& entry, int error) {
+    const Decision& decision = entry.decision;
+    EntryOutcome& outcome = entry.decision.outcome;
+    if (!options_.follow_links && error == ELOOP) {
+        // A link put in the way since the walk looked: the open refused to follow it.
+        outcome.link = link_in_the_way(output_, outcome.path, decision.native);
+        if (outcome.link.empty()) outcome.link = decision.native;
+        outcome.verdict = EntryVerdict::link_in_the_way;
+        return;
+    }
+    // The archive may be there but not writable: it is still the archive.
+    platform::FileIdentity named;
+    if (archive_identified_ && output_.identity(decision.native, named) && named == archive_identity_) {
+        outcome.verdict = EntryVerdict::is_the_archive;
+        return;
+    }
+    outcome.error = error;
+    outcome.verdict = EntryVerdict::open_failed;
+}
+
+// Every earlier entry has retired, so every earlier output is known by now. (A file created
+// afresh cannot be one of them.)
+void Walk::note_same_file(Entry& entry) {
+    EntryOutcome& outcome = entry.decision.outcome;
+    auto [earlier, fresh] = outputs_.try_emplace(entry.task.identity, outcome.record);
+    if (fresh) return;
+    if (same_name_key(earlier->second) != same_name_key(outcome.record)) {
+        outcome.replaced = true;
+        outcome.replaced_entry = earlier->second;
+    }
+    earlier->second = outcome.record;
+}
+
+void Walk::ready(WriteTask& task, platform::FileHandle out) {
+    task.archive = archive_;
+    task.out = out;
+    task.cancelled = &cancelled_;
+    task.may_run_again = limit_ > 1;
+}
+
+void Walk::queue(std::unique_ptr<Entry> entry) {
+    Entry& queued = *entry;
+    try {
+        queued_.push_back(std::move(entry));
+    } catch (const std::bad_alloc&) {
+        discard(queued);  // a push that throws changes nothing: `entry` still holds it
+        throw;
+    }
+    if (!queued.decision.writes()) return;
+    WriteTask& task = queued.task;
+    if (task.waits_for_turn && !task.spill) return;
+    // An entry whose file existed has waited for every earlier one; the next such entry will
+    // wait for it. Small, it costs less written here than handed to a worker.
+    if (!task.created && !task.waits_for_turn && payload_length(task.record) <= run_here_limit) {
+        pool_.run_here(task);
+        return;
+    }
+    try {
+        pool_.submit(task);
+    } catch (const std::bad_alloc&) {
+        // Not handed over, so it never runs: it leaves the queue with what it made.
+        discard(queued);
+        queued_.pop_back();
+        throw;
+    }
+}
+
+Flow Walk::retire_ready() {
+    while (!queued_.empty() && (queued_.size() >= limit_ || pool_.done(queued_.front()->task))) {
+        if (Flow flow = retire_front(); flow != Flow::go_on) return flow;
+    }
+    return Flow::go_on;
+}
+
+Flow Walk::retire_all() {
+    while (!queued_.empty()) {
+        if (Flow flow = retire_front(); flow != Flow::go_on) return flow;
+    }
+    return Flow::go_on;
+}
+
+// The turn of an entry whose output existed when it was decided: every earlier entry has
+// retired. Its output is opened now and written from its spill, or else directly.
+Flow Walk::take_turn(Entry& entry) {
+    WriteTask& task = entry.task;
+    EntryOutcome& outcome = entry.decision.outcome;
+    Flow flow = Flow::go_on;
+    const auto undo_later = [&] {
+        if (queued_.empty()) return;
+        undo_queued();
+        cancelled_ = false;
+        resume_index_ = outcome.index + 1;
+        resume_record_ = entry.decision.next_record;
+        flow = Flow::rewind;
+    };
+    task.waits_for_turn = false;
+    // An earlier entry removed a file since this one was decided: a later entry may have
+    // created afresh what this one is to open. The later ones are undone, so that it is
+    // opened as one at a time opens it, and the walk goes on after it.
+    if (removals_ != task.removals_seen) undo_later();
+    for (bool alone = false;; alone = true) {
+        try {
+            open_after_earlier(entry);
+            break;
+        } catch (const std::bad_alloc&) {
+            // As when deciding: with the later entries undone and the workers gone, its
+            // memory may be enough; alone, it is the end.
+            if (task.out != platform::invalid_file) platform::close_file(task.out);
+            task.out = platform::invalid_file;
+            if (task.created) remove_output(entry);
+            task.created = false;
+            outcome.verdict = EntryVerdict::written;
+            outcome.replaced = false;
+            if (alone || pool_.workers() == 0) {
+                task.spill.reset();
+                outcome.renamed = false;
+                task.out_of_memory = true;
+                return flow;
+            }
+            undo_later();
+            pool_.shrink(0);
+        }
+    }
+    if (!entry.decision.writes()) {
+        task.spill.reset();
+        return flow;
+    }
+    if (task.spilled && task.spill->copy_into(task.out)) {
+        task.result = task.spill->result();
+        task.spill.reset();
+        const bool closed = platform::close_file(task.out) == 0;
+        task.out = platform::invalid_file;
+        if (!closed) task.result = {OutputStatus::write_failed, platform::last_error()};
+        return flow;
+    }
+    task.spill.reset();
+    if (!platform::truncate_file(task.out)) {
+        task.result = {OutputStatus::write_failed, platform::last_error()};
+        platform::close_file(task.out);
+        task.out = platform::invalid_file;
+        return flow;
+    }
+    pool_.run_here(task);
+    return flow;
+}
+
+Flow Walk::retire_front() {
+    std::unique_ptr<Entry> entry = std::move(queued_.front());
+    queued_.pop_front();
+    pool_.wait(entry->task);
+    const Flow turn = entry->task.waits_for_turn ? take_turn(*entry) : Flow::go_on;
+    const Flow after = entry->task.run_again ? run_alone(*entry) : turn;
+    if (entry->decision.writes()) conclude(*entry);
+    const EntryOutcome& outcome = entry->decision.outcome;
+    const bool told = tell(outcome);
+    if (loses_entry(outcome)) result_.status = exit_entries_lost;
+    if (told && !is_fatal(outcome.verdict)) return after;
+    result_.status = exit_fatal;
+    undo_queued();
+    return Flow::fatal;
+}
+
+// The write's result becomes the entry's verdict.
+void Walk::conclude(Entry& entry) {
+    const WriteTask& task = entry.task;
+    EntryOutcome& outcome = entry.decision.outcome;
+    if (task.out_of_memory) {
+        outcome.verdict = EntryVerdict::stopped;
+        result_.failure = RunFailure::out_of_memory;
+        return;
+    }
+    outcome.error = task.result.error;
+    switch (task.result.status) {
+        case OutputStatus::written:
+            if (task.result.stored_after_failed_inflation) outcome.verdict = EntryVerdict::written_as_stored;
+            break;
+        case OutputStatus::read_failed:
+            outcome.verdict = EntryVerdict::read_failed;
+            // Only a file this entry created goes; one that was there before stays, empty.
+            if (task.created) remove_output(entry);
+            break;
+        case OutputStatus::write_failed:
+            outcome.verdict = EntryVerdict::write_failed;
+            break;
+        case OutputStatus::cancelled:  // only entries after a fatal one are cancelled
+            outcome.verdict = EntryVerdict::stopped;
+            break;
+    }
+}
+
+// False when the caller had no memory to take it: the run ends there.
+bool Walk::tell(const EntryOutcome& outcome) {
+    if (!options_.told) return true;
+    try {
+        options_.told(outcome);
+        return true;
+    } catch (const std::bad_alloc&) {
+        result_.failure = RunFailure::out_of_memory;
+        return false;
+    }
+}
+
+// The front entry failed for want of memory or disk space while others were in flight. Every
+// earlier entry has retired; every later one is undone, so that the entry is written again
+// as the one-at-a-time run writes it, and the walk goes on after it.
+Flow Walk::run_alone(Entry& entry) {
+    WriteTask& task = entry.task;
+    undo_queued();
+    cancelled_ = false;
+    // The workers' memory is what one entry alone may need.
+    if (task.out_of_memory) pool_.shrink(0);
+    task.run_again = task.may_run_again = task.out_of_memory = false;
+    task.result = OutputResult{};
+    if (!platform::truncate_file(task.out)) {
+        task.result = {OutputStatus::write_failed, platform::last_error()};
+        platform::close_file(task.out);
+        task.out = platform::invalid_file;
+    } else {
+        pool_.run_here(task);
+    }
+    resume_index_ = entry.decision.outcome.index + 1;
+    resume_record_ = entry.decision.next_record;
+    return Flow::rewind;
+}
+
+void Walk::remove_output(Entry& entry) {
+    output_.remove_file(entry.decision.native);
+    if (entry.task.identified) outputs_.erase(entry.task.identity);
+    removed_any_ = true;
+    ++removals_;
+}
+
+void Walk::remove_directories(const std::vector<std::string>& directories) {
+    for (auto directory = directories.rbegin(); directory != directories.rend(); ++directory)
+        output_.remove_directory(*directory);
+}
+
+// After a fatal error, or before an entry is written again alone: the queued entries all come
+// after it, and nothing of them may remain.
+void Walk::undo_queued() {
+    cancelled_ = true;
+    for (const std::unique_ptr<Entry>& entry : queued_) pool_.wait(entry->task);
+    for (auto entry = queued_.rbegin(); entry != queued_.rend(); ++entry) {
+        Entry& e = **entry;
+        if (e.decision.writes() && e.task.created) {
+            if (e.task.out != platform::invalid_file) platform::close_file(e.task.out);  // it was to run again
+            e.task.out = platform::invalid_file;
+            remove_output(e);
+        }
+        remove_directories(e.task.directories);
+    }
+    queued_.clear();
+    directories_.forget();
+}
+
+void Walk::discard(Entry& entry) {
+    WriteTask& task = entry.task;
+    if (task.out != platform::invalid_file) platform::close_file(task.out);
+    task.out = platform::invalid_file;
+    if (task.created) {
+        output_.remove_file(entry.decision.native);
+        if (task.identified) outputs_.erase(task.identity);
+    }
+    remove_directories(task.directories);
+    // The cache still counts them as made.
+    if (!task.directories.empty()) directories_.forget();
+}
+
+}  // namespace
+
+void walk_archive(platform::FileHandle archive, const ArchiveDirectory& directory,
+                  const platform::OutputDirectory& output, const ExtractOptions& options, unsigned jobs,
+                  ExtractResult& result) {
+    Walk(archive, directory, output, options, jobs, result).run();
+}
