@@ -494,8 +494,50 @@ std::string payloads_out_of_order() {
     return payloads + testsupport::build_directory(entries);
 }
 
+// Every path of mixed_entries already there, holding other bytes, longer or shorter.
+void prepare_all(const std::string& work) {
+    for (const char* d : {"d0", "d1", "d2", "d3"}) testsupport::make_dirs(work + "/" + d);
+    for (std::size_t i = 0; i < 60; ++i)
+        testsupport::write_file(work + "/" + mixed_name(i), std::string(i % 2 ? 200 : 350000, 'o'));
+}
+
 std::vector<Differential> differential_cases() {
     std::vector<Differential> cases = {
+        {"OverAnExistingTree", [] { return build_pak(mixed_entries()); }, prepare_all},
+        {"OverAnExistingTreeFatalLater", [] { return fatal_at(45); }, prepare_all},
+        {"OverAnExistingTreeWithAHardLinkAndAReadOnlyFile",
+         [] {
+             std::vector<PakEntry> entries = mixed_entries();
+             entries.push_back(large_entry("d2/large.log", false));
+             return build_pak(entries);
+         },
+         [](const std::string& work) {
+             prepare_all(work);
+             testsupport::write_file(work + "/d2/large.log", "old contents");
+             ASSERT_EQ(::unlink((work + "/d1/f13").c_str()), 0);
+             ASSERT_EQ(::link((work + "/f3").c_str(), (work + "/d1/f13").c_str()), 0);
+             ASSERT_EQ(::chmod((work + "/d1/f1").c_str(), 0444), 0);
+         },
+         true},
+        {"OverAnExistingTreeFullDevice",
+         [] {
+             std::vector<PakEntry> entries = mixed_entries();
+             entries[20] = compressed_entry("full", text(4 << 20, "full"));
+             return build_pak(entries);
+         },
+         [](const std::string& work) {
+             prepare_all(work);
+             ASSERT_EQ(symlink("/dev/full", (work + "/full").c_str()), 0);
+         },
+         true},
+        {"OverAnExistingTreeDamaged",
+         [] {
+             std::vector<PakEntry> entries = mixed_entries();
+             for (std::size_t i = 1; i < entries.size(); i += 6) entries[i].unpacked_size -= 1;
+             for (std::size_t i = 3; i < entries.size(); i += 6) entries[i].payload.back() ^= 1;
+             return build_pak(entries);
+         },
+         prepare_all},
         {"FatalAtTheFirstEntry", [] { return fatal_at(0); }, prepare_later},
         {"FatalAtEntry5", [] { return fatal_at(5); }, prepare_later},
         {"FatalAtEntry29", [] { return fatal_at(29); }, prepare_later},

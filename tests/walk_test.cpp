@@ -499,7 +499,7 @@ TEST(Walk, OutcomeTheCallerCannotTakeEndsTheRun) {
 // While entries are written below -C DIR without following links, another thread swaps, as
 // fast as it can, a directory of DIR with a link to a directory outside it, and a file that
 // is already there (so its entry waits and then opens it) with a link to a file outside. No
-// byte ever lands outside, whatever the number of workers.
+// byte ever lands outside, whatever the number of workers, also from entries made ahead.
 TEST(WalkStress, SwappedLinksNeverLeadOutside) {
     std::vector<PakEntry> entries;
     for (int i = 0; i < 150; ++i) {
@@ -507,6 +507,9 @@ TEST(WalkStress, SwappedLinksNeverLeadOutside) {
         entries.push_back(i % 2 ? testsupport::compressed_entry(name, testsupport::text(20000, name))
                                 : testsupport::stored_entry(name, testsupport::text(20000, name)));
         if (i % 10 == 0) entries.push_back(testsupport::stored_entry("x.txt", "over " + name));
+        // Made ahead in a temporary file while it waits, for a file that is there.
+        if (i % 50 == 0)
+            entries.push_back(testsupport::compressed_entry(name, testsupport::text((3 << 20) + i, name), 1));
     }
     testsupport::ScratchDir scratch;
     const std::string archive = scratch / "in.pak";
