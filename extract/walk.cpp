@@ -115,8 +115,14 @@ struct WriteTask : WorkerPool::Task {
             run_again = true;
             return;
         }
-        // An output whose data could not be read is left empty, never half-written.
-        if (result.status == OutputStatus::read_failed) platform::truncate_file(out);
+        // An output whose data could not be read is left empty, never half-written. One that
+        // was there was written over from its start: what is left beyond is cut away.
+        if (result.status == OutputStatus::read_failed) {
+            platform::truncate_file(out);
+        } else if (!created && !platform::truncate_at_position(out) && result.status == OutputStatus::written &&
+                   !out_of_memory) {
+            result = {OutputStatus::write_failed, platform::last_error()};
+        }
         const bool closed = platform::close_file(out) == 0;
         out = platform::invalid_file;
         if (!closed && result.status == OutputStatus::written && !out_of_memory)
@@ -384,8 +390,9 @@ void Walk::open_existing(Entry& entry) {
         outcome.verdict = EntryVerdict::is_the_archive;
         return;
     }
-    // Bytes made ahead are written over the old ones, which costs less than emptying it first.
-    if (!(task.spilled ? platform::truncate_file_to(out, task.spill->size()) : platform::truncate_file(out))) {
+    // Its bytes are written over the old ones, and what is left beyond them cut away, which
+    // costs far less than emptying it first: all its blocks given back, and taken again.
+    if (!platform::truncate_file_to(out, task.spilled ? task.spill->size() : UINT64_MAX)) {
         outcome.error = platform::last_error();
         outcome.verdict = EntryVerdict::write_failed;
         platform::close_file(out);

@@ -303,6 +303,9 @@ bool truncate_file(FileHandle file);
 // without the cost of giving all its blocks back first. A device or a pipe is left as it is,
 // as by truncate_file. False on failure.
 bool truncate_file_to(FileHandle file, std::uint64_t size);
+// Cuts a file open for writing at its position, so that it holds what was written from its
+// start; a device or a pipe is left as it is. False on failure.
+bool truncate_at_position(FileHandle file);
 
 // The identity of an open file. False on failure.
 bool file_identity(FileHandle file, FileIdentity& identity);

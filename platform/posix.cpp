@@ -476,6 +476,14 @@ bool truncate_file_to(FileHandle file, std::uint64_t size) {
     return ::lseek(file, 0, SEEK_SET) == 0;
 }
 
+bool truncate_at_position(FileHandle file) {
+    struct stat st;
+    if (::fstat(file, &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) return true;
+    const off_t position = ::lseek(file, 0, SEEK_CUR);
+    return position >= 0 && (position >= st.st_size || ::ftruncate(file, position) == 0);
+}
+
 bool file_identity(FileHandle file, FileIdentity& identity) {
     struct stat st;
     if (::fstat(file, &st) != 0) return false;

@@ -654,6 +654,13 @@ bool truncate_file_to(FileHandle file, std::uint64_t size) {
     return _lseeki64(file, 0, SEEK_SET) == 0;
 }
 
+bool truncate_at_position(FileHandle file) {
+    if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(file))) != FILE_TYPE_DISK) return true;
+    const __int64 position = _lseeki64(file, 0, SEEK_CUR);
+    const __int64 length = _filelengthi64(file);
+    return position >= 0 && length >= 0 && (position >= length || _chsize_s(file, position) == 0);
+}
+
 bool file_identity(FileHandle file, FileIdentity& identity) {
     BY_HANDLE_FILE_INFORMATION information;
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(file));

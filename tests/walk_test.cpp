@@ -254,6 +254,35 @@ TEST(Walk, OverAnExistingTreeGivesTheOneAtATimeResult) {
     }
 }
 
+// A file that was there is written over from its start and cut where the new bytes end: a
+// write that fails partway leaves what was written and nothing of the old bytes, as emptying it
+// first would, with one worker or eight, made ahead or not.
+TEST(Walk, AWriteThatFailsOverALongerFileLeavesOnlyWhatWasWritten) {
+    const std::string contents = testsupport::text(3 << 20, "new");
+    for (const bool compressed : {true, false}) {
+        const std::string archive = testsupport::build_pak(
+            {testsupport::stored_entry("first", "1"),
+             compressed ? testsupport::compressed_entry("f", contents, 1) : testsupport::stored_entry("f", contents)});
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit unlimited;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+        for (unsigned jobs : {1u, 8u}) {
+            const testsupport::RunOutcome r = in_process::extract(archive, jobs, [&](const std::string& work) {
+                testsupport::write_file(work + "/first", "old");
+                testsupport::write_file(work + "/f", std::string(2 << 20, 'o'));
+                struct rlimit limited = unlimited;
+                limited.rlim_cur = 1 << 20;
+                ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+            });
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+            EXPECT_EQ(r.exit_status, -1) << jobs;
+            EXPECT_EQ(r.standard_error, "Could not write f (File too large)\n") << jobs;
+            EXPECT_TRUE(r.work.at("f") == contents.substr(0, 1 << 20)) << jobs << " jobs, compressed " << compressed;
+            EXPECT_EQ(r.work.at("first"), "1");
+        }
+    }
+}
+
 // An entry waits for its turn over a file an earlier entry created; that earlier entry cannot
 // be read (another process cuts the archive), so its file is removed, and a later entry of the
 // same name may then create it afresh before the waiting one's turn. The waiting entry still
