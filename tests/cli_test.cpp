@@ -859,6 +859,7 @@ struct FullDisk {
     std::vector<std::size_t> sizes;
     bool compressed = false;
     int directories = 0;  // entries spread over this many directories, or none
+    std::size_t existing = 0;  // when not 0, every path holds this many bytes before the run
 };
 
 void PrintTo(const FullDisk& c, std::ostream* os) { *os << c.name; }
@@ -880,6 +881,11 @@ TEST_P(FullDiskOneAtATimeOrEight, SameTreeMessagesAndStatus) {
         confined.put_archive(archive);
         mounted = ::mount("tmpfs", confined.work().c_str(), "tmpfs", 0, (std::string("size=") + c.size).c_str()) == 0;
         if (!mounted) return Outcome{};
+        for (std::size_t i = 0; c.existing && i < entries.size(); ++i) {
+            const std::string name(entries[i].name.begin(), entries[i].name.end());
+            if (c.directories) testsupport::make_dirs(confined.work() + "/" + name.substr(0, name.find('/')));
+            testsupport::write_file(confined.work() + "/" + name, std::string(c.existing, 'o'));
+        }
         Outcome r = confined.run(testsupport::program_command(program(), {testsupport::ConfinedRun::archive_argument}),
                                  with_jobs(jobs));
         ::umount2(confined.work().c_str(), MNT_DETACH);
@@ -904,7 +910,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, FullDiskOneAtATimeOrEight, ::testing::Values(
     FullDisk{"EightOf400KBCompressed", "2m", std::vector<std::size_t>(8, 400000), true},
     FullDisk{"FallingSizes", "2m", {900000, 700000, 500000, 300000, 200000, 100000}},
     FullDisk{"FirstEntryLargerThanTheDisk", "1m", {1500000, 1000, 1000, 1000}, true},
-    FullDisk{"ManySmallInDirectories", "1m", std::vector<std::size_t>(60, 30000), false, 5}),
+    FullDisk{"ManySmallInDirectories", "1m", std::vector<std::size_t>(60, 30000), false, 5},
+    // Over files that are there: the entries are made ahead in temporary files on the same disk.
+    FullDisk{"OverExistingFilesMadeAhead", "16m", std::vector<std::size_t>(8, 3 << 20), true, 2, 1500000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Under UTF-8 the last byte of 画 (0x8F) once counted as a Shift_JIS lead byte and swallowed
