@@ -152,6 +152,9 @@ std::optional<OutputResult> EntryWriter::write_in_parallel(platform::FileHandle 
         status = inflate_in_parallel(payload_length(record), record.unpacked_size, helpers, read, sink, cancelled);
     }
     offer_->give_back(helpers);
+    // Nothing was written: emptying the output would only cost (a file that was there gives
+    // back all its blocks, and ext4 then writes it back at its close).
+    if (helpers < 3) return std::nullopt;
     switch (status) {
         case ParallelStatus::inflated:
             return result;
