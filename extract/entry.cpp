@@ -96,8 +96,16 @@ InflateStatus StreamInflater::inflate(std::uint64_t source_length, std::uint64_t
     return InflateStatus::inflated;
 }
 
+bool FileSink::write(const unsigned char* data, std::size_t size) { return platform::write_all(file_, data, size); }
+
+platform::CopyStatus FileSink::copy_from(platform::FileHandle source, std::uint64_t offset, std::uint64_t size) {
+    return platform::copy_range(source, offset, file_, size);
+}
+
+bool FileSink::empty() { return platform::truncate_file(file_); }
+
 OutputResult EntryWriter::copy_stored(platform::FileHandle archive, const EntryRecord& record,
-                                     platform::FileHandle out, const std::atomic<bool>* cancelled) {
+                                     OutputSink& out, const std::atomic<bool>* cancelled) {
     // In large steps, so that a cancelled run does not wait for the whole of a large entry.
     constexpr std::uint64_t step = 64 << 20;
     OutputResult result;
@@ -106,7 +114,7 @@ OutputResult EntryWriter::copy_stored(platform::FileHandle archive, const EntryR
     while (left > 0) {
         if (cancelled && cancelled->load(std::memory_order_relaxed)) return {OutputStatus::cancelled, 0};
         const std::uint64_t size = std::min(step, left);
-        switch (platform::copy_range(archive, offset, out, size)) {
+        switch (out.copy_from(archive, offset, size)) {
             case platform::CopyStatus::ok:
                 break;
             case platform::CopyStatus::source_ended:
@@ -123,7 +131,7 @@ OutputResult EntryWriter::copy_stored(platform::FileHandle archive, const EntryR
 }
 
 std::optional<OutputResult> EntryWriter::write_in_parallel(platform::FileHandle archive, const EntryRecord& record,
-                                                           platform::FileHandle out,
+                                                           OutputSink& out,
                                                            const std::atomic<bool>* cancelled) {
     // Two inflations of every part and the search for their starts cost some 2.3 times the
     // work of one: fewer than three helpers, or helpers without processors of their own, lose.
@@ -137,13 +145,16 @@ std::optional<OutputResult> EntryWriter::write_in_parallel(platform::FileHandle 
             return platform::read_at(archive, start + offset, buffer, size) == static_cast<std::int64_t>(size);
         };
         const auto sink = [&](const unsigned char* data, std::size_t size) {
-            if (platform::write_all(out, data, size)) return true;
+            if (out.write(data, size)) return true;
             result.error = platform::last_error();
             return false;
         };
         status = inflate_in_parallel(payload_length(record), record.unpacked_size, helpers, read, sink, cancelled);
     }
     offer_->give_back(helpers);
+    // Nothing was written: emptying the output would only cost (a file that was there gives
+    // back all its blocks, and ext4 then writes it back at its close).
+    if (helpers < 3) return std::nullopt;
     switch (status) {
         case ParallelStatus::inflated:
             return result;
@@ -156,7 +167,7 @@ std::optional<OutputResult> EntryWriter::write_in_parallel(platform::FileHandle 
             break;
     }
     // Whatever was written goes; the one-thread inflation decides afresh.
-    if (!platform::truncate_file(out)) return OutputResult{OutputStatus::write_failed, platform::last_error()};
+    if (!out.empty()) return OutputResult{OutputStatus::write_failed, platform::last_error()};
     return std::nullopt;
 }
 
@@ -174,6 +185,12 @@ StreamInflater::Source payload_source(platform::FileHandle archive, const EntryR
 
 OutputResult EntryWriter::write(platform::FileHandle archive, const EntryRecord& record, platform::FileHandle out,
                                const std::atomic<bool>* cancelled) {
+    FileSink sink(out);
+    return write(archive, record, sink, cancelled);
+}
+
+OutputResult EntryWriter::write(platform::FileHandle archive, const EntryRecord& record, OutputSink& out,
+                               const std::atomic<bool>* cancelled) {
     if (!is_compressed(record)) return copy_stored(archive, record, out, cancelled);
     if (offer_ && payload_length(record) >= parallel_threshold) {
         if (std::optional<OutputResult> done = write_in_parallel(archive, record, out, cancelled)) return *done;
@@ -182,7 +199,7 @@ OutputResult EntryWriter::write(platform::FileHandle archive, const EntryRecord&
     OutputResult result;
     const StreamInflater::Source source = payload_source(archive, record, result.error);
     const StreamInflater::Sink sink = [&](const unsigned char* data, std::size_t size) {
-        if (platform::write_all(out, data, size)) return true;
+        if (out.write(data, size)) return true;
         result.error = platform::last_error();
         return false;
     };
@@ -201,7 +218,7 @@ OutputResult EntryWriter::write(platform::FileHandle archive, const EntryRecord&
         case InflateStatus::refused:
             break;
     }
-    if (!platform::truncate_file(out)) return {OutputStatus::write_failed, platform::last_error()};
+    if (!out.empty()) return {OutputStatus::write_failed, platform::last_error()};
     result = copy_stored(archive, record, out, cancelled);
     result.stored_after_failed_inflation = result.status == OutputStatus::written;
     return result;

@@ -70,6 +70,30 @@ struct OutputResult {
     bool stored_after_failed_inflation = false;  // written: compressed, but it did not inflate
 };
 
+// Where an EntryWriter puts an entry's bytes, from its start: an open output, or a spill.
+class OutputSink {
+public:
+    virtual ~OutputSink() = default;
+    // False when the bytes could not all be taken; platform::last_error() tells why.
+    virtual bool write(const unsigned char* data, std::size_t size) = 0;
+    // Appends `size` bytes of `source` from absolute `offset`, as platform::copy_range does.
+    virtual platform::CopyStatus copy_from(platform::FileHandle source, std::uint64_t offset, std::uint64_t size) = 0;
+    // Drops what was put so far, to start again. False on failure; last_error() tells why.
+    virtual bool empty() = 0;
+};
+
+// An open output as a sink, at its current position.
+class FileSink : public OutputSink {
+public:
+    explicit FileSink(platform::FileHandle file) : file_(file) {}
+    bool write(const unsigned char* data, std::size_t size) override;
+    platform::CopyStatus copy_from(platform::FileHandle source, std::uint64_t offset, std::uint64_t size) override;
+    bool empty() override;
+
+private:
+    platform::FileHandle file_;
+};
+
 class HelperOffer;
 
 // Writes entries' bytes into their open, empty outputs. One writer serves one thread.
@@ -88,14 +112,17 @@ public:
     // emptying `out` first). A payload of length 0 is not read at all. Throws std::bad_alloc.
     OutputResult write(platform::FileHandle archive, const EntryRecord& record, platform::FileHandle out,
                       const std::atomic<bool>* cancelled = nullptr);
+    // The same into an empty sink.
+    OutputResult write(platform::FileHandle archive, const EntryRecord& record, OutputSink& out,
+                      const std::atomic<bool>* cancelled = nullptr);
 
 private:
-    OutputResult copy_stored(platform::FileHandle archive, const EntryRecord& record, platform::FileHandle out,
+    OutputResult copy_stored(platform::FileHandle archive, const EntryRecord& record, OutputSink& out,
                             const std::atomic<bool>* cancelled);
 
     // Empty when the entry is to be inflated on this thread alone.
     std::optional<OutputResult> write_in_parallel(platform::FileHandle archive, const EntryRecord& record,
-                                                  platform::FileHandle out, const std::atomic<bool>* cancelled);
+                                                  OutputSink& out, const std::atomic<bool>* cancelled);
 
     StreamInflater inflater_;
     HelperOffer* offer_ = nullptr;

@@ -3,9 +3,10 @@
 //
 // An output the walk creates afresh (exclusive creation succeeds) can be written at once: if
 // an earlier entry turns out fatal, the file and the directories made for it are removed
-// again. An output that exists already, and anything else that failed to open, waits until
-// every earlier entry has retired, so that it is opened, truncated, checked against the
-// archive and compared with earlier outputs in exactly the state the one-at-a-time run sees.
+// again. An output that exists already, and anything else that failed to open, is opened,
+// truncated, checked against the archive and compared with earlier outputs only at its turn,
+// once every earlier entry has retired, in exactly the state the one-at-a-time run sees; with
+// workers, its bytes are made ahead into a spill meanwhile, so that only the copy waits.
 #include "walk.h"
 
 #include <atomic>
@@ -23,6 +24,7 @@
 #include "entry.h"
 #include "names.h"
 #include "pool.h"
+#include "spill.h"
 #include "verdict.h"
 
 namespace {
@@ -48,6 +50,9 @@ std::u16string same_name_key(const EntryRecord& record) {
 }
 
 constexpr std::uint32_t run_here_limit = 1 << 20;
+
+// The memory the spills of entries waiting for their turn may hold at once.
+constexpr std::size_t spill_budget = 16 << 20;
 
 struct IdentityHash {
     std::size_t operator()(const platform::FileIdentity& identity) const {
@@ -84,12 +89,22 @@ struct WriteTask : WorkerPool::Task {
     // then leaves the output open, and the entry is written again once it is alone.
     bool may_run_again = false;
     bool run_again = false;
+    // An output that existed when the entry was decided: opened only at the entry's turn. Till
+    // then a worker makes its bytes into `spill`, when it has one.
+    bool waits_for_turn = false;
+    std::unique_ptr<Spill> spill;
+    bool spilled = false;             // the spill holds the entry's bytes
+    std::uint64_t removals_seen = 0;  // the walk's removals when it was decided
 
     ~WriteTask() override {
         if (out != platform::invalid_file) platform::close_file(out);
     }
 
     void run(EntryWriter& writer) override {
+        if (waits_for_turn) {
+            spilled = spill && spill->fill(writer, archive, record, cancelled);
+            return;
+        }
         try {
             result = writer.write(archive, record, out, cancelled);
         } catch (const std::bad_alloc&) {
@@ -100,8 +115,14 @@ struct WriteTask : WorkerPool::Task {
             run_again = true;
             return;
         }
-        // An output whose data could not be read is left empty, never half-written.
-        if (result.status == OutputStatus::read_failed) platform::truncate_file(out);
+        // An output whose data could not be read is left empty, never half-written. One that
+        // was there was written over from its start: what is left beyond is cut away.
+        if (result.status == OutputStatus::read_failed) {
+            platform::truncate_file(out);
+        } else if (!created && !platform::truncate_at_position(out) && result.status == OutputStatus::written &&
+                   !out_of_memory) {
+            result = {OutputStatus::write_failed, platform::last_error()};
+        }
         const bool closed = platform::close_file(out) == 0;
         out = platform::invalid_file;
         if (!closed && result.status == OutputStatus::written && !out_of_memory)
@@ -129,6 +150,7 @@ public:
           output_(output),
           result_(result),
           limit_(jobs > 1 ? 4 * jobs : 1),
+          spills_(spill_budget),
           pool_(jobs > 1 ? jobs : 0) {
         archive_identified_ = platform::file_identity(archive, archive_identity_);
     }
@@ -144,6 +166,8 @@ private:
     void settle_existing(Entry& entry);
     bool open_fresh(Entry& entry);
     void open_after_earlier(Entry& entry);
+    void wait_for_turn(Entry& entry);
+    Flow take_turn(Entry& entry);
     bool take_created(Entry& entry, platform::FileHandle out);
     void open_existing(Entry& entry);
     void refuse_open(Entry& entry, int error);
@@ -173,6 +197,7 @@ private:
     platform::FileIdentity archive_identity_;
     DirectoryCache directories_;
     bool removed_any_ = false;
+    std::uint64_t removals_ = 0;
     // Each output this run wrote, by identity: the record of the last entry written to it.
     std::unordered_map<platform::FileIdentity, EntryRecord, IdentityHash> outputs_;
     // After a rewind: where the walk goes on.
@@ -180,6 +205,7 @@ private:
     const unsigned char* resume_record_ = nullptr;
 
     std::atomic<bool> cancelled_{false};
+    SpillBudget spills_;
     // Declared before the pool, which runs what is still queued before the entries go.
     std::deque<std::unique_ptr<Entry>> queued_;
     WorkerPool pool_;
@@ -239,11 +265,15 @@ Flow Walk::step(std::uint32_t index, const EntryRecord& record, const unsigned c
     if (entry->decision.writes()) {
         try {
             if (!open_fresh(*entry)) {
-                if (Flow flow = retire_all(); flow != Flow::go_on) {
-                    remove_directories(entry->task.directories);
-                    return flow;
+                if (limit_ > 1 && pool_.workers() > 0) {
+                    wait_for_turn(*entry);
+                } else {
+                    if (Flow flow = retire_all(); flow != Flow::go_on) {
+                        remove_directories(entry->task.directories);
+                        return flow;
+                    }
+                    open_after_earlier(*entry);
                 }
-                open_after_earlier(*entry);
             }
         } catch (const std::bad_alloc&) {
             // An entry that never reached the queue leaves nothing of its own behind.
@@ -333,22 +363,40 @@ bool Walk::take_created(Entry& entry, platform::FileHandle out) {
     return true;
 }
 
+// The output was there when the entry was decided: it is opened at the entry's turn, and its
+// bytes are made ahead meanwhile.
+void Walk::wait_for_turn(Entry& entry) {
+    WriteTask& task = entry.task;
+    task.waits_for_turn = true;
+    task.archive = archive_;
+    task.cancelled = &cancelled_;
+    task.removals_seen = removals_;
+    // A stored payload is copied at the turn in the kernel: made ahead, it would be copied twice.
+    if (is_compressed(task.record) && payload_length(task.record) > 0)
+        task.spill.reset(new Spill(task.record, spills_, output_, entry.decision.native));
+}
+
 // The output exists: it is opened and emptied, unless it is the archive.
 void Walk::open_existing(Entry& entry) {
     WriteTask& task = entry.task;
     EntryOutcome& outcome = entry.decision.outcome;
     const platform::FileHandle out = output_.open_for_writing(entry.decision.native);
     if (out == platform::invalid_file) return refuse_open(entry, platform::last_error());
+    task.out = out;  // closed by whoever catches a failure for want of memory
     task.identified = platform::file_identity(out, task.identity);
     if (archive_identified_ && task.identified && task.identity == archive_identity_) {
         platform::close_file(out);
+        task.out = platform::invalid_file;
         outcome.verdict = EntryVerdict::is_the_archive;
         return;
     }
-    if (!platform::truncate_file(out)) {
+    // Its bytes are written over the old ones, and what is left beyond them cut away, which
+    // costs far less than emptying it first: all its blocks given back, and taken again.
+    if (!platform::truncate_file_to(out, task.spilled ? task.spill->size() : UINT64_MAX)) {
         outcome.error = platform::last_error();
         outcome.verdict = EntryVerdict::write_failed;
         platform::close_file(out);
+        task.out = platform::invalid_file;
         return;
     }
     if (task.identified) note_same_file(entry);
@@ -405,9 +453,10 @@ void Walk::queue(std::unique_ptr<Entry> entry) {
     }
     if (!queued.decision.writes()) return;
     WriteTask& task = queued.task;
+    if (task.waits_for_turn && !task.spill) return;
     // An entry whose file existed has waited for every earlier one; the next such entry will
     // wait for it. Small, it costs less written here than handed to a worker.
-    if (!task.created && payload_length(task.record) <= run_here_limit) {
+    if (!task.created && !task.waits_for_turn && payload_length(task.record) <= run_here_limit) {
         pool_.run_here(task);
         return;
     }
@@ -435,11 +484,77 @@ Flow Walk::retire_all() {
     return Flow::go_on;
 }
 
+// The turn of an entry whose output existed when it was decided: every earlier entry has
+// retired. Its output is opened now and written from its spill, or else directly.
+Flow Walk::take_turn(Entry& entry) {
+    WriteTask& task = entry.task;
+    EntryOutcome& outcome = entry.decision.outcome;
+    Flow flow = Flow::go_on;
+    const auto undo_later = [&] {
+        if (queued_.empty()) return;
+        undo_queued();
+        cancelled_ = false;
+        resume_index_ = outcome.index + 1;
+        resume_record_ = entry.decision.next_record;
+        flow = Flow::rewind;
+    };
+    task.waits_for_turn = false;
+    // An earlier entry removed a file since this one was decided: a later entry may have
+    // created afresh what this one is to open. The later ones are undone, so that it is
+    // opened as one at a time opens it, and the walk goes on after it.
+    if (removals_ != task.removals_seen) undo_later();
+    for (bool alone = false;; alone = true) {
+        try {
+            open_after_earlier(entry);
+            break;
+        } catch (const std::bad_alloc&) {
+            // As when deciding: with the later entries undone and the workers gone, its
+            // memory may be enough; alone, it is the end.
+            if (task.out != platform::invalid_file) platform::close_file(task.out);
+            task.out = platform::invalid_file;
+            if (task.created) remove_output(entry);
+            task.created = false;
+            outcome.verdict = EntryVerdict::written;
+            outcome.replaced = false;
+            if (alone || pool_.workers() == 0) {
+                task.spill.reset();
+                outcome.renamed = false;
+                task.out_of_memory = true;
+                return flow;
+            }
+            undo_later();
+            pool_.shrink(0);
+        }
+    }
+    if (!entry.decision.writes()) {
+        task.spill.reset();
+        return flow;
+    }
+    if (task.spilled && task.spill->copy_into(task.out)) {
+        task.result = task.spill->result();
+        task.spill.reset();
+        const bool closed = platform::close_file(task.out) == 0;
+        task.out = platform::invalid_file;
+        if (!closed) task.result = {OutputStatus::write_failed, platform::last_error()};
+        return flow;
+    }
+    task.spill.reset();
+    if (!platform::truncate_file(task.out)) {
+        task.result = {OutputStatus::write_failed, platform::last_error()};
+        platform::close_file(task.out);
+        task.out = platform::invalid_file;
+        return flow;
+    }
+    pool_.run_here(task);
+    return flow;
+}
+
 Flow Walk::retire_front() {
     std::unique_ptr<Entry> entry = std::move(queued_.front());
     queued_.pop_front();
     pool_.wait(entry->task);
-    Flow after = entry->task.run_again ? run_alone(*entry) : Flow::go_on;
+    const Flow turn = entry->task.waits_for_turn ? take_turn(*entry) : Flow::go_on;
+    Flow after = entry->task.run_again ? run_alone(*entry) : turn;
     if (entry->decision.writes()) conclude(*entry);
     const EntryOutcome& outcome = entry->decision.outcome;
     const bool told = tell(*entry, after);
@@ -532,6 +647,7 @@ void Walk::remove_output(Entry& entry) {
     output_.remove_file(entry.decision.native);
     if (entry.task.identified) outputs_.erase(entry.task.identity);
     removed_any_ = true;
+    ++removals_;
 }
 
 void Walk::remove_directories(const std::vector<std::string>& directories) {

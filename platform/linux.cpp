@@ -62,6 +62,14 @@ bool open_beneath_in_one_call(int base, const std::string& relative, int flags, 
 #endif
 }
 
+int open_unnamed_file(int directory) {
+    int fd;
+    do {
+        fd = ::openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 }  // namespace system_calls
 
 void start_writeback(FileHandle file, std::uint64_t offset, std::uint64_t size) {

@@ -297,6 +297,16 @@ FileHandle open_for_writing(const std::string& path);
 // left as it is, as truncation on opening leaves it. False on failure.
 bool truncate_file(FileHandle file);
 
+// Readies a file open for writing to have its contents replaced by `size` bytes written from
+// its start: cut to `size` bytes when it is longer (never lengthened), its position moved to
+// the start. Once the bytes are written it holds what emptying it and writing them gives,
+// without the cost of giving all its blocks back first. A device or a pipe is left as it is,
+// as by truncate_file. False on failure.
+bool truncate_file_to(FileHandle file, std::uint64_t size);
+// Cuts a file open for writing at its position, so that it holds what was written from its
+// start; a device or a pipe is left as it is. False on failure.
+bool truncate_at_position(FileHandle file);
+
 // The identity of an open file. False on failure.
 bool file_identity(FileHandle file, FileIdentity& identity);
 // The identity of the file `path` names, symbolic links followed. False when there is none.
@@ -341,6 +351,13 @@ public:
     // Whether `name` itself is a symbolic link (on Windows, a reparse point), links on its way
     // followed: what a message about a link in the way needs, never a check before a write.
     bool is_symbolic_link(const std::string& name) const;
+    // A temporary file, open for reading and writing, in the directory that holds `name`,
+    // reached without following any link even when links are followed, so that it is always
+    // below this directory and on the file system of `name`. It has no name: nothing can open
+    // it or mistake it for an output, and it goes when it is closed, also when the process
+    // ends. invalid_file where the system or the file system has no such files, or on
+    // failure; last_error() tells why.
+    FileHandle create_temporary_beside(const std::string& name) const;
 
 private:
     std::intptr_t handle_ = -1;  // the held directory; -1 for the working directory

@@ -468,6 +468,22 @@ bool truncate_file(FileHandle file) {
     return ::ftruncate(file, 0) == 0 && ::lseek(file, 0, SEEK_SET) == 0;
 }
 
+bool truncate_file_to(FileHandle file, std::uint64_t size) {
+    struct stat st;
+    if (::fstat(file, &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) return true;
+    if (static_cast<std::uint64_t>(st.st_size) > size && ::ftruncate(file, static_cast<off_t>(size)) != 0) return false;
+    return ::lseek(file, 0, SEEK_SET) == 0;
+}
+
+bool truncate_at_position(FileHandle file) {
+    struct stat st;
+    if (::fstat(file, &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) return true;
+    const off_t position = ::lseek(file, 0, SEEK_CUR);
+    return position >= 0 && (position >= st.st_size || ::ftruncate(file, position) == 0);
+}
+
 bool file_identity(FileHandle file, FileIdentity& identity) {
     struct stat st;
     if (::fstat(file, &st) != 0) return false;
@@ -743,6 +759,16 @@ bool OutputDirectory::identity(const std::string& name, FileIdentity& identity) 
     identity.device = static_cast<std::uint64_t>(st.st_dev);
     identity.number = static_cast<std::uint64_t>(st.st_ino);
     return true;
+}
+
+FileHandle OutputDirectory::create_temporary_beside(const std::string& name) const {
+    const int base = base_of(handle_);
+    const std::size_t slash = name.find_last_of('/');
+    if (slash == std::string::npos || name.find_first_not_of('/') >= slash) return system_calls::open_unnamed_file(base);
+    const std::string parent = name.substr(0, slash);
+    const int directory = open_beneath(base, parent, components_of(parent), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) return invalid_file;
+    return close_keeping_errno(directory, system_calls::open_unnamed_file(directory));
 }
 
 bool OutputDirectory::is_symbolic_link(const std::string& name) const {

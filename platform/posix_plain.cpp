@@ -2,6 +2,8 @@
 #include "platform.h"
 #include "posix_system.h"
 
+#include <cerrno>
+
 namespace platform {
 
 namespace system_calls {
@@ -13,6 +15,11 @@ void advise_large_pages(void*, std::size_t) {}
 unsigned affinity_processors() { return 0; }
 
 bool open_beneath_in_one_call(int, const std::string&, int, int&) { return false; }
+
+int open_unnamed_file(int) {
+    errno = ENOTSUP;
+    return -1;
+}
 
 }  // namespace system_calls
 

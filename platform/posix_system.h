@@ -25,4 +25,8 @@ unsigned affinity_processors();
 // declines it for this name; otherwise true, with `opened` the descriptor or -1 and errno set.
 bool open_beneath_in_one_call(int base, const std::string& relative, int flags, int& opened);
 
+// Opens a file without a name in the directory `directory`, for reading and writing. -1
+// with errno set where the system has no such files.
+int open_unnamed_file(int directory);
+
 }  // namespace platform::system_calls

@@ -646,6 +646,21 @@ bool truncate_file(FileHandle file) {
     return _chsize_s(file, 0) == 0 && _lseeki64(file, 0, SEEK_SET) == 0;
 }
 
+bool truncate_file_to(FileHandle file, std::uint64_t size) {
+    if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(file))) != FILE_TYPE_DISK) return true;
+    const __int64 length = _filelengthi64(file);
+    if (length < 0) return false;
+    if (static_cast<std::uint64_t>(length) > size && _chsize_s(file, static_cast<__int64>(size)) != 0) return false;
+    return _lseeki64(file, 0, SEEK_SET) == 0;
+}
+
+bool truncate_at_position(FileHandle file) {
+    if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(file))) != FILE_TYPE_DISK) return true;
+    const __int64 position = _lseeki64(file, 0, SEEK_CUR);
+    const __int64 length = _filelengthi64(file);
+    return position >= 0 && length >= 0 && (position >= length || _chsize_s(file, position) == 0);
+}
+
 bool file_identity(FileHandle file, FileIdentity& identity) {
     BY_HANDLE_FILE_INFORMATION information;
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(file));
@@ -1028,6 +1043,12 @@ bool OutputDirectory::identity(const std::string& name, FileIdentity& identity) 
     identity.device = information.dwVolumeSerialNumber;
     identity.number = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
     return true;
+}
+
+FileHandle OutputDirectory::create_temporary_beside(const std::string&) const {
+    // A named temporary file could be taken for an entry's output: entries there wait instead.
+    errno = ENOTSUP;
+    return invalid_file;
 }
 
 bool OutputDirectory::is_symbolic_link(const std::string& name) const {

@@ -6,6 +6,7 @@
 // command that runs it (an emulator, say). TOLVANE_TARGET=windows says that the program is the Windows build, run under
 // Wine in the ANSI code page TOLVANE_ANSI_CODE_PAGE: see "What the Windows build sees" below.
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -493,8 +494,50 @@ std::string payloads_out_of_order() {
     return payloads + testsupport::build_directory(entries);
 }
 
+// Every path of mixed_entries already there, holding other bytes, longer or shorter.
+void prepare_all(const std::string& work) {
+    for (const char* d : {"d0", "d1", "d2", "d3"}) testsupport::make_dirs(work + "/" + d);
+    for (std::size_t i = 0; i < 60; ++i)
+        testsupport::write_file(work + "/" + mixed_name(i), std::string(i % 2 ? 200 : 350000, 'o'));
+}
+
 std::vector<Differential> differential_cases() {
     std::vector<Differential> cases = {
+        {"OverAnExistingTree", [] { return build_pak(mixed_entries()); }, prepare_all},
+        {"OverAnExistingTreeFatalLater", [] { return fatal_at(45); }, prepare_all},
+        {"OverAnExistingTreeWithAHardLinkAndAReadOnlyFile",
+         [] {
+             std::vector<PakEntry> entries = mixed_entries();
+             entries.push_back(large_entry("d2/large.log", false));
+             return build_pak(entries);
+         },
+         [](const std::string& work) {
+             prepare_all(work);
+             testsupport::write_file(work + "/d2/large.log", "old contents");
+             ASSERT_EQ(::unlink((work + "/d1/f13").c_str()), 0);
+             ASSERT_EQ(::link((work + "/f3").c_str(), (work + "/d1/f13").c_str()), 0);
+             ASSERT_EQ(::chmod((work + "/d1/f1").c_str(), 0444), 0);
+         },
+         true},
+        {"OverAnExistingTreeFullDevice",
+         [] {
+             std::vector<PakEntry> entries = mixed_entries();
+             entries[20] = compressed_entry("full", text(4 << 20, "full"));
+             return build_pak(entries);
+         },
+         [](const std::string& work) {
+             prepare_all(work);
+             ASSERT_EQ(symlink("/dev/full", (work + "/full").c_str()), 0);
+         },
+         true},
+        {"OverAnExistingTreeDamaged",
+         [] {
+             std::vector<PakEntry> entries = mixed_entries();
+             for (std::size_t i = 1; i < entries.size(); i += 6) entries[i].unpacked_size -= 1;
+             for (std::size_t i = 3; i < entries.size(); i += 6) entries[i].payload.back() ^= 1;
+             return build_pak(entries);
+         },
+         prepare_all},
         {"FatalAtTheFirstEntry", [] { return fatal_at(0); }, prepare_later},
         {"FatalAtEntry5", [] { return fatal_at(5); }, prepare_later},
         {"FatalAtEntry29", [] { return fatal_at(29); }, prepare_later},
@@ -619,8 +662,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, OneAtATimeOrEight, ::testing::ValuesIn(different
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Entry k's output is a named pipe from before the run, so it is opened once every earlier entry
-// is written, and written by a worker. Its reader holds it open until the files of the three
-// entries after it have appeared, then closes it: the write fails with those in flight.
+// has retired. Its reader holds it open until the files of the three entries after it have
+// appeared and the first bytes have reached it, then closes it: the write fails with those in
+// flight.
 Outcome fatal_write_in_flight(std::size_t k, bool& later_in_flight) {
     std::vector<PakEntry> entries = mixed_entries();
     entries[k] = compressed_entry("pipe", testsupport::noise(2 << 20, 5));
@@ -636,7 +680,8 @@ Outcome fatal_write_in_flight(std::size_t k, bool& later_in_flight) {
         const auto appeared = [&] {
             for (std::size_t i = k + 1; i <= k + 3; ++i)
                 if (::access((work + "/" + mixed_name(i)).c_str(), F_OK) != 0) return false;
-            return true;
+            struct pollfd written = {reader, POLLIN, 0};
+            return ::poll(&written, 1, 0) == 1 && (written.revents & POLLIN);
         };
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!(later_in_flight = appeared()) && std::chrono::steady_clock::now() < deadline)
@@ -814,6 +859,7 @@ struct FullDisk {
     std::vector<std::size_t> sizes;
     bool compressed = false;
     int directories = 0;  // entries spread over this many directories, or none
+    std::size_t existing = 0;  // when not 0, every path holds this many bytes before the run
 };
 
 void PrintTo(const FullDisk& c, std::ostream* os) { *os << c.name; }
@@ -835,6 +881,11 @@ TEST_P(FullDiskOneAtATimeOrEight, SameTreeMessagesAndStatus) {
         confined.put_archive(archive);
         mounted = ::mount("tmpfs", confined.work().c_str(), "tmpfs", 0, (std::string("size=") + c.size).c_str()) == 0;
         if (!mounted) return Outcome{};
+        for (std::size_t i = 0; c.existing && i < entries.size(); ++i) {
+            const std::string name(entries[i].name.begin(), entries[i].name.end());
+            if (c.directories) testsupport::make_dirs(confined.work() + "/" + name.substr(0, name.find('/')));
+            testsupport::write_file(confined.work() + "/" + name, std::string(c.existing, 'o'));
+        }
         Outcome r = confined.run(testsupport::program_command(program(), {testsupport::ConfinedRun::archive_argument}),
                                  with_jobs(jobs));
         ::umount2(confined.work().c_str(), MNT_DETACH);
@@ -859,7 +910,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, FullDiskOneAtATimeOrEight, ::testing::Values(
     FullDisk{"EightOf400KBCompressed", "2m", std::vector<std::size_t>(8, 400000), true},
     FullDisk{"FallingSizes", "2m", {900000, 700000, 500000, 300000, 200000, 100000}},
     FullDisk{"FirstEntryLargerThanTheDisk", "1m", {1500000, 1000, 1000, 1000}, true},
-    FullDisk{"ManySmallInDirectories", "1m", std::vector<std::size_t>(60, 30000), false, 5}),
+    FullDisk{"ManySmallInDirectories", "1m", std::vector<std::size_t>(60, 30000), false, 5},
+    // Over files that are there: the entries are made ahead in temporary files on the same disk.
+    FullDisk{"OverExistingFilesMadeAhead", "16m", std::vector<std::size_t>(8, 3 << 20), true, 2, 1500000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Under UTF-8 the last byte of 画 (0x8F) once counted as a Shift_JIS lead byte and swallowed

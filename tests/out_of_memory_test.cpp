@@ -55,8 +55,15 @@ TEST(OutOfMemory, EachFailedAllocationEndsTheRunOrGoesOnWithFewerWorkers) {
         std::map<std::string, std::string> tree;
         int allocations;
     };
-    auto run = [&](int nth) {
+    auto run = [&](int nth, const std::map<std::string, std::string>& before = {}) {
         testsupport::ScratchDir work;
+        for (const auto& [path, contents] : before) {
+            if (contents == "<dir>") {
+                testsupport::make_dirs(work / path);
+            } else {
+                testsupport::write_file(work / path, "old " + contents.substr(0, 10));
+            }
+        }
         Run r;
         r.told.reserve(1000);
         {
@@ -79,9 +86,17 @@ TEST(OutOfMemory, EachFailedAllocationEndsTheRunOrGoesOnWithFewerWorkers) {
     ASSERT_EQ(whole.told.size(), 151u);
     ASSERT_EQ(whole.told[0], std::make_pair(0u, EntryVerdict::outside_directory));
     ASSERT_GT(whole.allocations, 100);
+    // Over the tree a run wrote, with other bytes in its files: entries wait for their turn,
+    // their bytes made ahead.
+    std::map<std::string, std::string> old_tree;
+    for (const auto& [path, contents] : whole.tree) old_tree[path] = contents == "<dir>" ? contents : "old " + contents.substr(0, 10);
+    const Run over = run(0, whole.tree);
+    ASSERT_EQ(over.result.status, 0);
+    ASSERT_TRUE(over.told == whole.told && over.tree == whole.tree);
     int ended = 0;
-    for (int nth = 1; nth <= whole.allocations && !HasFailure(); ++nth) {
-        const Run r = run(nth);
+    for (int nth = 1; nth <= whole.allocations + over.allocations && !HasFailure(); ++nth) {
+        const bool over_tree = nth > whole.allocations;
+        const Run r = over_tree ? run(nth - whole.allocations, whole.tree) : run(nth);
         if (r.result.status == 0) {
             EXPECT_EQ(r.result.failure, RunFailure::none) << "allocation " << nth;
             EXPECT_TRUE(r.told == whole.told) << "allocation " << nth << ": the outcomes differ";
@@ -93,9 +108,11 @@ TEST(OutOfMemory, EachFailedAllocationEndsTheRunOrGoesOnWithFewerWorkers) {
         EXPECT_EQ(r.result.failure, RunFailure::out_of_memory) << "allocation " << nth;
         // With eight workers the walk never has to write an entry alone, so the run may end
         // only before it began.
-        EXPECT_TRUE(r.tree.empty()) << "allocation " << nth << ": the run ended with " << r.tree.size() << " paths written";
+        EXPECT_TRUE(over_tree ? r.tree == old_tree : r.tree.empty())
+            << "allocation " << nth << ": the run ended with " << r.tree.size() << " paths written";
     }
-    std::printf("%d of %d failed allocations ended the run before it began\n", ended, whole.allocations);
+    std::printf("%d of %d failed allocations ended the run before it began\n", ended,
+                whole.allocations + over.allocations);
 }
 
 }  // namespace

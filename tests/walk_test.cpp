@@ -3,6 +3,9 @@
 // eight workers in the same process (where ThreadSanitizer watches the workers).
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -147,6 +150,177 @@ TEST(Walk, LargeEntriesOnLentWorkersGiveTheOneAtATimeResult) {
         EXPECT_EQ(eight.exit_status, one.exit_status) << row.name;
         EXPECT_EQ(eight.standard_error, one.standard_error) << row.name;
         EXPECT_TRUE(eight.work == one.work) << row.name << ": the trees differ";
+    }
+}
+
+// Sixty entries for extracting over an existing tree: small ones (made ahead in memory), a few
+// that inflate to more than a spill holds in memory (made ahead in a temporary file) and stored
+// ones (copied at their turn).
+std::vector<PakEntry> over_tree_entries() {
+    std::vector<PakEntry> entries;
+    for (int i = 0; i < 60; ++i) {
+        const std::string name = (i % 3 ? "d" + std::to_string(i % 4) + "/" : std::string()) + "f" + std::to_string(i);
+        const std::string contents = testsupport::text(i % 12 == 5 ? (3 << 20) + i : 100 + (i * 7919) % 200000, name);
+        entries.push_back(i % 4 == 2 ? testsupport::stored_entry(name, contents)
+                                     : testsupport::compressed_entry(name, contents, 1));
+    }
+    return entries;
+}
+
+// What the archive in a confined run's working directory extracts to, one entry at a time.
+void extract_before(const std::string& work) {
+    ExtractOptions options;
+    options.output_directory = work;
+    options.jobs = 1;
+    extract_archive(work + "/" + testsupport::ConfinedRun::archive_argument, options);
+}
+
+void old_contents(const std::string& work, const std::vector<PakEntry>& entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        std::string name(entries[i].name.begin(), entries[i].name.end());
+        if (name.find('/') != std::string::npos) testsupport::make_dirs(work + "/" + name.substr(0, name.rfind('/')));
+        // Longer and shorter than what comes.
+        testsupport::write_file(work + "/" + name, std::string(i % 2 ? 300 : 400000, 'o'));
+    }
+}
+
+// Over a tree where the outputs exist, the entries wait for their turn while workers make
+// their bytes ahead: the tree, the messages and the status are those of one entry at a time.
+TEST(Walk, OverAnExistingTreeGivesTheOneAtATimeResult) {
+    struct Row {
+        const char* name;
+        std::vector<PakEntry> entries;
+        std::function<void(const std::string&)> prepare;
+        rlim_t file_size_limit = RLIM_INFINITY;
+    };
+    const std::vector<PakEntry> plain = over_tree_entries();
+    std::vector<PakEntry> duplicated = plain;
+    for (int i : {20, 33, 47, 59})
+        duplicated[i] = testsupport::compressed_entry(i % 2 ? "d1/f1" : "f0", testsupport::text(5000 * i, "dup"), 1);
+    std::vector<PakEntry> damaged = plain;
+    for (std::size_t i = 1; i < damaged.size(); i += 4) damaged[i].payload[damaged[i].payload.size() / 2] ^= 0x10;
+    for (std::size_t i = 3; i < damaged.size(); i += 8) damaged[i].unpacked_size -= 1;
+    std::vector<PakEntry> fatal_later = plain;
+    fatal_later[50] = testsupport::stored_entry("f0/under", "x");  // f0 is a file
+    const std::vector<Row> rows = {
+        {"its own tree", plain, extract_before},
+        {"older files, longer and shorter", plain, [&](const std::string& work) { old_contents(work, plain); }},
+        {"a hard link between two outputs, a read-only file",
+         plain,
+         [](const std::string& work) {
+             extract_before(work);
+             ASSERT_EQ(::unlink((work + "/d1/f1").c_str()), 0);
+             ASSERT_EQ(::link((work + "/f3").c_str(), (work + "/d1/f1").c_str()), 0);
+             ASSERT_EQ(::chmod((work + "/d1/f5").c_str(), 0444), 0);
+         }},
+        {"duplicate names", duplicated, extract_before},
+        {"damaged entries over their files", damaged, [&](const std::string& work) { old_contents(work, plain); }},
+        {"a fatal error after entries were made ahead", fatal_later,
+         [&](const std::string& work) { old_contents(work, plain); }},
+        // A temporary file is never made through a link, even one that stays inside.
+        {"directories reached through links",
+         plain,
+         [](const std::string& work) {
+             extract_before(work);
+             for (const char* d : {"d1", "d2"}) {
+                 ASSERT_EQ(::rename((work + "/" + d).c_str(), (work + "/real-" + d).c_str()), 0);
+                 ASSERT_EQ(::symlink((std::string("real-") + d).c_str(), (work + "/" + d).c_str()), 0);
+             }
+         }},
+        // As a disk that fills up: the spills of the larger entries cannot be written either.
+        {"the file size limit", plain, [&](const std::string& work) { old_contents(work, plain); }, 1 << 20},
+    };
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit unlimited;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    for (const Row& row : rows) {
+        const std::string archive = testsupport::build_pak(row.entries);
+        const auto prepare = [&](const std::string& work) {
+            row.prepare(work);
+            struct rlimit limited = unlimited;
+            limited.rlim_cur = std::min(row.file_size_limit, unlimited.rlim_max);
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        };
+        const testsupport::RunOutcome one = in_process::extract(archive, 1, prepare);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+        for (int round = 0; round < 2; ++round) {
+            const testsupport::RunOutcome eight = in_process::extract(archive, 8, prepare);
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+            EXPECT_EQ(eight.exit_status, one.exit_status) << row.name;
+            EXPECT_EQ(eight.standard_error, one.standard_error) << row.name;
+            EXPECT_TRUE(eight.work == one.work) << row.name << ": the trees differ";
+            EXPECT_TRUE(eight.outside.empty()) << row.name;
+        }
+    }
+}
+
+// A file that was there is written over from its start and cut where the new bytes end: a
+// write that fails partway leaves what was written and nothing of the old bytes, as emptying it
+// first would, with one worker or eight, made ahead or not.
+TEST(Walk, AWriteThatFailsOverALongerFileLeavesOnlyWhatWasWritten) {
+    const std::string contents = testsupport::text(3 << 20, "new");
+    for (const bool compressed : {true, false}) {
+        const std::string archive = testsupport::build_pak(
+            {testsupport::stored_entry("first", "1"),
+             compressed ? testsupport::compressed_entry("f", contents, 1) : testsupport::stored_entry("f", contents)});
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit unlimited;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+        for (unsigned jobs : {1u, 8u}) {
+            const testsupport::RunOutcome r = in_process::extract(archive, jobs, [&](const std::string& work) {
+                testsupport::write_file(work + "/first", "old");
+                testsupport::write_file(work + "/f", std::string(2 << 20, 'o'));
+                struct rlimit limited = unlimited;
+                limited.rlim_cur = 1 << 20;
+                ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+            });
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+            EXPECT_EQ(r.exit_status, -1) << jobs;
+            EXPECT_EQ(r.standard_error, "Could not write f (File too large)\n") << jobs;
+            EXPECT_TRUE(r.work.at("f") == contents.substr(0, 1 << 20)) << jobs << " jobs, compressed " << compressed;
+            EXPECT_EQ(r.work.at("first"), "1");
+        }
+    }
+}
+
+// An entry waits for its turn over a file an earlier entry created; that earlier entry cannot
+// be read (another process cuts the archive), so its file is removed, and a later entry of the
+// same name may then create it afresh before the waiting one's turn. The waiting entry still
+// opens what one entry at a time would have it open.
+TEST(Walk, AFileRemovedBeforeAWaitingEntrysTurnGivesTheOneAtATimeResult) {
+    // The first "x" cannot be read; the second waits, its bytes slow to make; the last is
+    // decided while it waits.
+    std::vector<PakEntry> entries = {testsupport::compressed_entry("x", testsupport::text(300000, "first"), 1),
+                                     testsupport::compressed_entry("x", testsupport::text(24 << 20, "second"), 6)};
+    for (int i = 0; i < 8; ++i) entries.push_back(testsupport::stored_entry("g" + std::to_string(i), "g"));
+    entries.push_back(testsupport::compressed_entry("x", testsupport::text(1000, "last"), 1));
+    entries.push_back(testsupport::stored_entry("tail", testsupport::text(100000, "tail")));
+    // The first "x" reads its payload from the tail's, the last in the archive, which the cut takes away.
+    std::size_t tail = 0;
+    for (std::size_t i = 0; i + 1 < entries.size(); ++i) tail += entries[i].payload.size();
+    entries[0].data_offset = static_cast<std::uint32_t>(tail);
+    const std::string archive = testsupport::build_pak(entries);
+    const auto run = [&](unsigned jobs) {
+        std::string archive_path;
+        ExtractOptions options;
+        options.select = [&](const EntryRecord& record, const OutputPath&) {
+            if (record.data_offset == tail) {
+                EXPECT_EQ(::truncate(archive_path.c_str(), static_cast<off_t>(tail)), 0);
+            }
+            return true;
+        };
+        return in_process::extract(
+            archive, jobs,
+            [&](const std::string& work) { archive_path = work + "/" + testsupport::ConfinedRun::archive_argument; },
+            options);
+    };
+    const testsupport::RunOutcome one = run(1);
+    ASSERT_EQ(one.work.at("x"), testsupport::text(1000, "last"));
+    for (int round = 0; round < 6; ++round) {
+        const testsupport::RunOutcome eight = run(8);
+        EXPECT_EQ(eight.exit_status, one.exit_status);
+        EXPECT_EQ(eight.standard_error, one.standard_error);
+        EXPECT_TRUE(eight.work == one.work) << "the trees differ";
     }
 }
 
@@ -354,7 +528,7 @@ TEST(Walk, OutcomeTheCallerCannotTakeEndsTheRun) {
 // While entries are written below -C DIR without following links, another thread swaps, as
 // fast as it can, a directory of DIR with a link to a directory outside it, and a file that
 // is already there (so its entry waits and then opens it) with a link to a file outside. No
-// byte ever lands outside, whatever the number of workers.
+// byte ever lands outside, whatever the number of workers, also from entries made ahead.
 TEST(WalkStress, SwappedLinksNeverLeadOutside) {
     std::vector<PakEntry> entries;
     for (int i = 0; i < 150; ++i) {
@@ -362,6 +536,9 @@ TEST(WalkStress, SwappedLinksNeverLeadOutside) {
         entries.push_back(i % 2 ? testsupport::compressed_entry(name, testsupport::text(20000, name))
                                 : testsupport::stored_entry(name, testsupport::text(20000, name)));
         if (i % 10 == 0) entries.push_back(testsupport::stored_entry("x.txt", "over " + name));
+        // Made ahead in a temporary file while it waits, for a file that is there.
+        if (i % 50 == 0)
+            entries.push_back(testsupport::compressed_entry(name, testsupport::text((3 << 20) + i, name), 1));
     }
     testsupport::ScratchDir scratch;
     const std::string archive = scratch / "in.pak";

@@ -3,6 +3,7 @@
 // the other threads stopped, and give exactly what one thread gives.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,14 +43,23 @@ TEST(WorkerMemory, TheWalkGivesTheOneAtATimeResult) {
         entries.push_back(i % 2 ? compressed_entry(name, text(40000 + 500 * i, name)) : stored_entry(name, text(3000, name)));
     }
     const std::string archive = testsupport::build_pak(entries);
-    allocation_hook::fail_worker_allocation(0);
-    const testsupport::RunOutcome one = in_process::extract(archive, 1);
-    at_every_worker_allocation([&](int nth) {
-        const testsupport::RunOutcome eight = in_process::extract(archive, 8);
-        EXPECT_EQ(eight.exit_status, one.exit_status) << "allocation " << nth;
-        EXPECT_EQ(eight.standard_error, one.standard_error) << "allocation " << nth;
-        EXPECT_TRUE(eight.work == one.work) << "allocation " << nth << ": the trees differ";
-    });
+    // Into an empty folder, and over files that are there (their bytes made ahead on the workers).
+    const std::function<void(const std::string&)> prepares[] = {{}, [](const std::string& work) {
+        for (int i = 0; i < 40; ++i) {
+            testsupport::make_dirs(work + "/d" + std::to_string(i % 4));
+            testsupport::write_file(work + "/d" + std::to_string(i % 4) + "/f" + std::to_string(i), "old");
+        }
+    }};
+    for (const auto& prepare : prepares) {
+        allocation_hook::fail_worker_allocation(0);
+        const testsupport::RunOutcome one = in_process::extract(archive, 1, prepare);
+        at_every_worker_allocation([&](int nth) {
+            const testsupport::RunOutcome eight = in_process::extract(archive, 8, prepare);
+            EXPECT_EQ(eight.exit_status, one.exit_status) << "allocation " << nth;
+            EXPECT_EQ(eight.standard_error, one.standard_error) << "allocation " << nth;
+            EXPECT_TRUE(eight.work == one.work) << "allocation " << nth << ": the trees differ";
+        });
+    }
 }
 
 TEST(WorkerMemory, CreateAndUpdateGiveTheArchiveOfOneThread) {
