@@ -168,6 +168,9 @@ private:
     void open_after_earlier(Entry& entry);
     void wait_for_turn(Entry& entry);
     Flow take_turn(Entry& entry);
+    void undo_later(const Entry& entry, Flow& flow);
+    bool open_at_turn(Entry& entry, Flow& flow);
+    void write_at_turn(WriteTask& task);
     bool take_created(Entry& entry, platform::FileHandle out);
     void open_existing(Entry& entry);
     void refuse_open(Entry& entry, int error);
@@ -487,29 +490,40 @@ Flow Walk::retire_all() {
 // The turn of an entry whose output existed when it was decided: every earlier entry has
 // retired. Its output is opened now and written from its spill, or else directly.
 Flow Walk::take_turn(Entry& entry) {
-    WriteTask& task = entry.task;
-    EntryOutcome& outcome = entry.decision.outcome;
     Flow flow = Flow::go_on;
-    const auto undo_later = [&] {
-        if (queued_.empty()) return;
-        undo_queued();
-        cancelled_ = false;
-        resume_index_ = outcome.index + 1;
-        resume_record_ = entry.decision.next_record;
-        flow = Flow::rewind;
-    };
-    task.waits_for_turn = false;
+    entry.task.waits_for_turn = false;
     // An earlier entry removed a file since this one was decided: a later entry may have
     // created afresh what this one is to open. The later ones are undone, so that it is
     // opened as one at a time opens it, and the walk goes on after it.
-    if (removals_ != task.removals_seen) undo_later();
+    if (removals_ != entry.task.removals_seen) undo_later(entry, flow);
+    if (open_at_turn(entry, flow) && entry.decision.writes()) {
+        write_at_turn(entry.task);
+    } else {
+        entry.task.spill.reset();
+    }
+    return flow;
+}
+
+// Undoes the entries queued after `entry`, if any, so that the walk goes on after it.
+void Walk::undo_later(const Entry& entry, Flow& flow) {
+    if (queued_.empty()) return;
+    undo_queued();
+    cancelled_ = false;
+    resume_index_ = entry.decision.outcome.index + 1;
+    resume_record_ = entry.decision.next_record;
+    flow = Flow::rewind;
+}
+
+// Opens the output at the entry's turn; false when memory ran out even with the later entries
+// undone and the workers gone, as when deciding: the entry then ends the run.
+bool Walk::open_at_turn(Entry& entry, Flow& flow) {
+    WriteTask& task = entry.task;
+    EntryOutcome& outcome = entry.decision.outcome;
     for (bool alone = false;; alone = true) {
         try {
             open_after_earlier(entry);
-            break;
+            return true;
         } catch (const std::bad_alloc&) {
-            // As when deciding: with the later entries undone and the workers gone, its
-            // memory may be enough; alone, it is the end.
             if (task.out != platform::invalid_file) platform::close_file(task.out);
             task.out = platform::invalid_file;
             if (task.created) remove_output(entry);
@@ -517,36 +531,34 @@ Flow Walk::take_turn(Entry& entry) {
             outcome.verdict = EntryVerdict::written;
             outcome.replaced = false;
             if (alone || pool_.workers() == 0) {
-                task.spill.reset();
                 outcome.renamed = false;
                 task.out_of_memory = true;
-                return flow;
+                return false;
             }
-            undo_later();
+            undo_later(entry, flow);
             pool_.shrink(0);
         }
     }
-    if (!entry.decision.writes()) {
-        task.spill.reset();
-        return flow;
-    }
+}
+
+// The bytes made ahead are copied in; without them, the entry is written here and now.
+void Walk::write_at_turn(WriteTask& task) {
     if (task.spilled && task.spill->copy_into(task.out)) {
         task.result = task.spill->result();
         task.spill.reset();
         const bool closed = platform::close_file(task.out) == 0;
         task.out = platform::invalid_file;
         if (!closed) task.result = {OutputStatus::write_failed, platform::last_error()};
-        return flow;
+        return;
     }
     task.spill.reset();
     if (!platform::truncate_file(task.out)) {
         task.result = {OutputStatus::write_failed, platform::last_error()};
         platform::close_file(task.out);
         task.out = platform::invalid_file;
-        return flow;
+        return;
     }
     pool_.run_here(task);
-    return flow;
 }
 
 Flow Walk::retire_front() {
