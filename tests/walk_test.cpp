@@ -105,20 +105,10 @@ TEST(WalkStress, ManyRandomArchivesGiveTheOneAtATimeResult) {
     }
 }
 
-// Log-like lines with random numbers in them: about a third of their size once compressed,
-// so that a few tens of MiB make a payload above the size that is inflated on helpers.
-std::string log_lines(std::size_t n, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string s;
-    while (s.size() < n) s += "event " + std::to_string(random() % 1000000) + " at " + std::to_string(random()) + "\n";
-    s.resize(n);
-    return s;
-}
-
 // Large compressed entries at the end of the table, where the idle workers are lent to them,
 // sound and damaged (written as stored), give what one entry at a time gives.
 TEST(Walk, LargeEntriesOnLentWorkersGiveTheOneAtATimeResult) {
-    PakEntry sound = testsupport::compressed_entry("big/sound.log", log_lines(28 << 20, 1), 6);
+    PakEntry sound = testsupport::compressed_entry("big/sound.log", testsupport::log_lines(28 << 20, 1), 6);
     ASSERT_GE(sound.payload.size(), std::size_t{EntryWriter::parallel_threshold});
     PakEntry flipped = sound;
     flipped.name = testsupport::utf16("big/flipped.log");
