@@ -37,6 +37,8 @@ std::string verdict_text(const EntryOutcome& o, const std::string& shown) {
             return skipped(shown, "it is the archive being read");
         case EntryVerdict::read_failed:
             return skipped(shown, "could not read its data (" + read_error_text(o.error) + ")");
+        case EntryVerdict::not_a_file_name:
+            return skipped(shown, "it is not a file name");
         case EntryVerdict::open_failed:
             return open_failure(shown, o.error);
         case EntryVerdict::write_failed:
