@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "entry.h"
+#include "parallel_inflate.h"
 #include "task_pool.h"
 #include "thread_group.h"
-#include "parallel_inflate.h"
 
 // Each worker's writer is offered the idle workers as helper threads for a large entry, once
 // lending is on and nothing is queued: a lent worker counts as busy until it is given back.

@@ -25,6 +25,13 @@ int process_threads() {
     return count;
 }
 
+// The threads of this process before a test starts its own: one thread is started and joined
+// first, since a sanitizer's run-time starts a thread of its own beside the first one.
+int threads_before() {
+    std::thread([] {}).join();
+    return process_threads();
+}
+
 // The threads of this process once `expected` are left, or after some seconds however many
 // there are: a joined thread may still be counted for a moment while the system reaps it.
 int threads_left(int expected) {
@@ -65,7 +72,7 @@ private:
 };
 
 TEST(TaskPool, LongTasksHoldAThreadEachAndIdleThreadsEndWhenAsked) {
-    const int before = process_threads();
+    const int before = threads_before();
     TaskPool pool(3);
     TaskPool::Tasks tasks(pool);
     Gate gate;
@@ -112,7 +119,7 @@ struct Noted : WorkerPool::Task {
 };
 
 TEST(WorkerPool, ShrinkingGivesTheWorkersThreadsBack) {
-    const int before = process_threads();
+    const int before = threads_before();
     WorkerPool pool(4);
     if (pool.workers() < 4) GTEST_SKIP() << "the system would not start four threads";
     EXPECT_EQ(process_threads(), before + 4);
