@@ -94,12 +94,9 @@ TEST_F(WindowsExtract, ToStdoutSaysWhyAsExtractionDoes) {
     Outcome streamed = pack_through_pipe({"extract", "-O", "a.pak"}, scratch.path());
     Outcome to_files = pack({"extract", "-C", "out", "a.pak"}, scratch.path());
     EXPECT_EQ(streamed.err,
-              "Skipped CON.txt: it is a name Windows reserves
-"
-              "Skipped a<b.txt: it holds a character Windows does not allow
-"
-              "Skipped dot.: a component ends in a dot or space
-");
+              "Skipped CON.txt: it is a name Windows reserves\n"
+              "Skipped a<b.txt: it holds a character Windows does not allow\n"
+              "Skipped dot.: a component ends in a dot or space\n");
     EXPECT_EQ(streamed.err, to_files.err);
     EXPECT_EQ(streamed.exit_status, 1);
     EXPECT_EQ(to_files.exit_status, 1);
