@@ -26,12 +26,7 @@ ExtractResult extract(const std::string& archive_path, const ExtractOptions& opt
 
     ArchiveDirectory directory;
     const DirectoryStatus read = read_directory(archive.get(), directory);
-    if (read == DirectoryStatus::read_failed) return failed(RunFailure::archive_not_read, directory.error);
-    if (read != DirectoryStatus::ok) {
-        ExtractResult result = failed(RunFailure::damaged_archive);
-        result.damage = read;
-        return result;
-    }
+    if (read != DirectoryStatus::ok) return unread_directory(read, directory.error);
 
     // Without it every name would come out empty.
     if (directory.trailer.entry_count > 0 && !platform::start_name_conversion())
@@ -57,6 +52,13 @@ unsigned jobs_from_environment() {
 }
 
 }  // namespace
+
+ExtractResult unread_directory(DirectoryStatus read, int error) {
+    if (read == DirectoryStatus::read_failed) return failed(RunFailure::archive_not_read, error);
+    ExtractResult result = failed(RunFailure::damaged_archive);
+    result.damage = read;
+    return result;
+}
 
 unsigned default_jobs() {
     // Past twelve the measured corpora gain nothing more.

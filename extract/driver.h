@@ -53,6 +53,10 @@ struct ExtractResult {
     DirectoryStatus damage = DirectoryStatus::ok;  // for damaged_archive
 };
 
+// The result of a run that ends because the archive's directory, read as `read` (not ok),
+// cannot be walked; `error` is the directory's own.
+ExtractResult unread_directory(DirectoryStatus read, int error);
+
 // Extracts `archive_path`. Prints nothing: outcomes go to `options.told`, and what ended the
 // run early is in the result.
 ExtractResult extract_archive(const std::string& archive_path, const ExtractOptions& options);

@@ -14,6 +14,7 @@ bool loses_entry(const EntryOutcome& outcome) {
         case EntryVerdict::link_in_the_way:
         case EntryVerdict::is_the_archive:
         case EntryVerdict::read_failed:
+        case EntryVerdict::not_a_file_name:
             return true;
         default:
             return false;

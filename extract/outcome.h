@@ -18,6 +18,7 @@ enum class EntryVerdict {
     link_in_the_way,     // skipped: `link` is a symbolic link on the path (follow_links off)
     is_the_archive,      // skipped: the path names the archive being read
     read_failed,         // skipped: the payload could not be read; `error` 0 when the archive ended early
+    not_a_file_name,     // skipped on a stream: the path names no file (for a file the open fails instead)
     open_failed,         // fatal: the output could not be opened, for `error`
     write_failed,        // fatal: the output could not be emptied or written, for `error`
     stopped,             // fatal: the run ended here; ExtractResult says why, when anything does

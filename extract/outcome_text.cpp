@@ -1,7 +1,6 @@
 // outcome_text.cpp - the extractor's messages.
 #include "outcome_text.h"
 
-#include <new>
 
 #include "names.h"
 #include "platform.h"
@@ -40,6 +39,8 @@ std::string verdict_text(const EntryOutcome& o) {
             return skipped(printable_name(o.path), "it is the archive being read");
         case EntryVerdict::read_failed:
             return skipped(printable_name(o.path), "could not read its data (" + read_error_text(o.error) + ")");
+        case EntryVerdict::not_a_file_name:
+            return skipped(printable_name(o.path), "it is not a file name");
         case EntryVerdict::open_failed:
             return open_failure(printable_name(o.path), o.error);
         case EntryVerdict::write_failed:
@@ -81,11 +82,3 @@ std::string failure_text(const ExtractResult& result, const std::string& archive
     return "";
 }
 
-void print_failure(const ExtractResult& result, const std::string& archive_path, const std::string& output_directory) {
-    try {
-        const std::string text = failure_text(result, archive_path, output_directory);
-        if (!text.empty()) platform::print_err("%s", text.c_str());
-    } catch (const std::bad_alloc&) {
-        platform::print_err("%s: out of memory\n", archive_path.c_str());
-    }
-}

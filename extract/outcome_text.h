@@ -16,10 +16,6 @@ std::string outcome_text(const EntryOutcome& outcome);
 std::string failure_text(const ExtractResult& result, const std::string& archive_path,
                          const std::string& output_directory);
 
-// Prints failure_text on standard error; with no memory to put it into words, that memory ran
-// out.
-void print_failure(const ExtractResult& result, const std::string& archive_path, const std::string& output_directory);
-
 // Why a payload could not be read: the system's error text, or, for 0, that the archive
 // ended early.
 std::string read_error_text(int error);

@@ -1,40 +1,26 @@
-// pool.cpp - the thread group and the worker threads.
+// pool.cpp - the worker threads.
 #include "pool.h"
 
+#include <algorithm>
 #include <chrono>
 #include <new>
-#include <system_error>
 
-std::size_t ThreadGroup::start(unsigned count, const std::function<void(std::size_t index)>& body) {
-    try {
-        threads_.reserve(threads_.size() + count);
-        for (unsigned i = 0; i < count; ++i) {
-            const std::size_t index = threads_.size();
-            threads_.push_back(start_thread([body, index] { body(index); }));
-        }
-    } catch (const std::system_error&) {
-        // The threads started so far do the work.
-    } catch (const std::bad_alloc&) {
-    }
-    return threads_.size();
-}
-
-void ThreadGroup::join() {
-    join_from(0);
-    threads_.clear();
-}
-
-void ThreadGroup::join_from(std::size_t first) {
-    for (std::size_t i = first; i < threads_.size(); ++i)
-        if (threads_[i].joinable()) threads_[i].join();
-}
-
-WorkerPool::WorkerPool(unsigned threads) {
+WorkerPool::WorkerPool(unsigned threads) : pool_(std::max(1u, threads)) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         live_ = wanted_ = threads;
     }
-    const std::size_t started = threads_.start(threads, [this](std::size_t index) { work(index); });
+    std::size_t started = 0;
+    try {
+        workers_.reserve(threads);
+        for (; started < threads; ++started) {
+            workers_.push_back(std::make_unique<TaskPool::Tasks>(pool_));
+            const std::size_t index = started;
+            if (!workers_.back()->start([this, index] { work(index); })) break;
+        }
+    } catch (const std::bad_alloc&) {
+        // The workers started so far do the work.
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     live_ -= threads - started;
     wanted_ = started;
@@ -46,7 +32,7 @@ WorkerPool::~WorkerPool() {
         stopping_ = true;
     }
     queued_.notify_all();
-    threads_.join();
+    for (const std::unique_ptr<TaskPool::Tasks>& worker : workers_) worker->take_back();
     // What workers that stopped early left behind.
     std::unique_lock<std::mutex> lock(mutex_);
     while (take_over(lock)) {
@@ -65,7 +51,8 @@ void WorkerPool::shrink(std::size_t keep) {
         wanted_ = keep;
     }
     queued_.notify_all();
-    threads_.join_from(keep);
+    for (std::size_t i = keep; i < workers_.size(); ++i) workers_[i]->wait_running(0);
+    pool_.end_idle_threads();
 }
 
 void WorkerPool::lend_idle_workers(bool lend) {

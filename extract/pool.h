@@ -1,5 +1,5 @@
-// pool.h - threads for the work that runs beside a walk: the group every pool starts its
-// threads through, and the workers that write entries, each with its own EntryWriter.
+// pool.h - the workers that write entries beside a walk, each with its own EntryWriter, on
+// the threads of a TaskPool.
 //
 // The walk hands over tasks in table order and waits for them in the same order; a pool
 // without threads runs each task as it is handed over, which is the one-at-a-time run.
@@ -16,34 +16,8 @@
 
 #include "entry.h"
 #include "parallel_inflate.h"
-
-// Starts one thread running `body`. Throws std::system_error, or std::bad_alloc, when the
-// system will not start it. It has a file of its own, so that a test program can put one in
-// its place that fails when told to.
-std::thread start_thread(std::function<void()> body);
-
-// Up to the asked-for number of threads, each running the same body: as many as the system
-// would start, perhaps none, so whoever uses them must get on with none at all. Joined when
-// the group goes, or by join().
-class ThreadGroup {
-public:
-    ThreadGroup() = default;
-    ~ThreadGroup() { join(); }
-    ThreadGroup(const ThreadGroup&) = delete;
-    ThreadGroup& operator=(const ThreadGroup&) = delete;
-
-    // Starts threads until `count` run or one cannot be started; returns how many run. Each
-    // is given its index, from 0 in the order they started.
-    std::size_t start(unsigned count, const std::function<void(std::size_t index)>& body);
-    void join();
-    // Waits for the threads from index `first` on, which must be ending, so that their
-    // stacks are given back.
-    void join_from(std::size_t first);
-    std::size_t size() const { return threads_.size(); }
-
-private:
-    std::vector<std::thread> threads_;
-};
+#include "task_pool.h"
+#include "thread_group.h"
 
 // Each worker's writer is offered the idle workers as helper threads for a large entry, once
 // lending is on and nothing is queued: a lent worker counts as busy until it is given back.
@@ -79,7 +53,7 @@ public:
     // stops, and once none is left the calling thread runs what is queued while it waits.
     std::size_t workers();
     // Stops all workers but `keep` once they are idle, and waits for them: their writers and
-    // their stacks are given back.
+    // their threads' stacks are given back.
     void shrink(std::size_t keep);
 
     // On when the walk has no entry left to hand over, so that the ones in flight may use the
@@ -106,5 +80,7 @@ private:
     bool lending_ = false;
     bool stopping_ = false;
     EntryWriter inline_writer_;
-    ThreadGroup threads_;
+    TaskPool pool_;
+    // Each worker is a task of its own on a thread of the pool, for as long as it works.
+    std::vector<std::unique_ptr<TaskPool::Tasks>> workers_;
 };

@@ -2,6 +2,7 @@
 // the core's outcomes printed on standard error in its words.
 #include "driver.h"
 #include "outcome_text.h"
+#include "print_failure.h"
 #include "platform.h"
 #include "version.h"
 

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <thread>
 
-#include "pool.h"
+#include "thread_group.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // thread_hook.h - makes chosen thread starts of the test program fail as the system would.
 //
-// The hook is the program's start_thread (pool.h) in place of the library's; nothing else is
+// The hook is the program's start_thread (thread_group.h) in place of the library's; nothing else is
 // built with it.
 #pragma once
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -14,8 +15,10 @@
 #include "extract_stdout.h"
 #include "names.h"
 #include "outcome_text.h"
+#include "print_failure.h"
 #include "platform.h"
 #include "progress_line.h"
+#include "texts.h"
 
 namespace {
 
@@ -102,22 +105,13 @@ std::uint64_t chosen_bytes(const std::string& archive, const std::vector<EntryPa
     return total;
 }
 
-// Files --keep left as they were, each named once (two entries of one name leave one file
-// alone); more than a few are counted in one line unless `verbose`.
+// Files --keep left as they were, each named once: two entries of one name leave one file alone.
 void report_kept(const std::vector<OutputPath>& paths, bool verbose) {
     std::vector<std::string> kept;
     std::unordered_set<std::string> seen;
     for (const OutputPath& path : paths)
         if (seen.insert(native_path(path)).second) kept.push_back(native_path(path));
-    if (kept.empty()) return;
-    if (!verbose && kept.size() > listed_one_by_one) {
-        platform::print_err("tolvane-pack: left %zu existing files as they were; -v lists them\n", kept.size());
-        return;
-    }
-    std::string names;
-    for (const std::string& path : kept) names += "\n  " + printable_name(path);
-    platform::print_err("tolvane-pack: left %zu existing %s as %s:%s\n", kept.size(),
-                 kept.size() == 1 ? "file" : "files", kept.size() == 1 ? "it was" : "they were", names.c_str());
+    platform::print_err("%s", kept_files_text(kept, verbose).c_str());
 }
 
 // The operands after the archive as patterns, below the output directory. False with
@@ -143,10 +137,108 @@ bool report_unmatched_patterns(const ExtractCommand& command, const std::vector<
     bool unmatched = false;
     for (std::size_t i = 0; i < matched.size() && whole_walk; ++i) {
         if (matched[i]) continue;
-        platform::print_err("tolvane-pack: no entry matches %s\n", printable_name(command.patterns[i]).c_str());
+        platform::print_err("%s", unmatched_pattern_text(command.patterns[i]).c_str());
         unmatched = true;
     }
     return unmatched;
+}
+
+using Select = std::function<bool(const EntryRecord&, const OutputPath&)>;
+
+// Every entry when there are no patterns; else those a pattern matches, marked in `matched`.
+Select selection(const std::vector<EntryPattern>& patterns, std::vector<bool>& matched) {
+    if (patterns.empty()) return {};
+    return [&](const EntryRecord& record, const OutputPath&) { return chosen(patterns, record, &matched); };
+}
+
+// The entries' outcomes in words, tolvane's first, then the program's own. To files, -v
+// names each written file on standard output and a progress line counts the bytes; on a
+// stream, -v names them on standard error.
+class Telling {
+public:
+    Telling(bool verbose, bool to_stdout) : verbose_(verbose), to_stdout_(to_stdout) {}
+
+    void count_to(std::uint64_t total) { total_ = total; }
+    void operator()(const EntryOutcome& outcome);
+    // Whether a progress line is drawn, so that the bytes to come are worth counting.
+    bool draws() const { return line_.enabled(); }
+    void clear_line() { line_.clear(); }
+    // Some entry was not written as it is: tolvane's losses, and also what it passes over in
+    // silence (an entry outside the directory, one written as stored).
+    bool lost() const { return lost_; }
+    const std::vector<OutputPath>& kept() const { return kept_; }
+
+private:
+    void tell_written(const EntryOutcome& outcome, const std::string& stored, const std::string& listed);
+
+    bool verbose_, to_stdout_;
+    ProgressLine line_;
+    std::uint64_t done_ = 0, total_ = 0;
+    bool lost_ = false;
+    std::vector<OutputPath> kept_;
+};
+
+void Telling::operator()(const EntryOutcome& outcome) {
+    const bool as_stored = outcome.verdict == EntryVerdict::written_as_stored;
+    const bool wrote = as_stored || outcome.verdict == EntryVerdict::written;
+    // Every line is put into words before any is printed: an outcome given again, after memory
+    // ran out for it, is printed once.
+    const std::string text = outcome_text(outcome);
+    const std::string stored = as_stored ? written_as_stored_text(outcome.path) : std::string();
+    const std::string listed = !wrote || !verbose_ ? std::string()
+                               : to_stdout_        ? printable_name(outcome.path)
+                                                   : printable_name(native_path(outcome.path));
+    if (outcome.verdict == EntryVerdict::kept) kept_.push_back(outcome.path);
+    // The progress line's cursor stands at its start for tolvane's words.
+    if (!text.empty()) platform::print_err("%s", text.c_str());
+    if (wrote) tell_written(outcome, stored, listed);
+    if (outcome.renamed || outcome.replaced ||
+        (outcome.verdict != EntryVerdict::written && outcome.verdict != EntryVerdict::kept))
+        lost_ = true;
+}
+
+void Telling::tell_written(const EntryOutcome& outcome, const std::string& stored, const std::string& listed) {
+    if (!stored.empty()) {
+        line_.clear();
+        platform::print_err("%s", stored.c_str());
+    }
+    if (!listed.empty() && to_stdout_) platform::print_err("%s\n", listed.c_str());
+    if (to_stdout_) return;
+    if (!listed.empty()) {
+        line_.clear();
+        platform::print_out("%s\n", listed.c_str());
+    }
+    done_ += extracted_size(outcome.record);
+    line_.show_bytes("extracted", done_, total_);
+}
+
+struct Ran {
+    bool failed = false;
+    bool whole_walk = false;  // every entry was seen, so a pattern that matched none matches none
+};
+
+Ran run_to_stdout(const ExtractCommand& command, const Select& select, Telling& telling) {
+    const StreamRun run = extract_to_stdout(command.archive, select, std::ref(telling));
+    print_failure(run.result, command.archive, "");
+    platform::print_err("%s", stream_stop_text(run).c_str());
+    return {run.result.status != exit_ok || telling.lost(), run.walked};
+}
+
+Ran run_to_files(ExtractCommand& command, const std::vector<EntryPattern>& patterns, const Select& select,
+                 Telling& telling) {
+    // As tolvane: an output that is a pipe whose reader goes away is a failed write.
+    platform::ignore_broken_pipes();
+    if (!command.options.output_directory.empty()) make_parents(command.archive, command.options.output_directory);
+    command.options.select = select;
+    // Names the system cannot hold are the user's to hear about; where it holds every name
+    // (Windows, in UTF-8) the warning never comes.
+    command.options.warn_replaced_names = true;
+    command.options.told = std::ref(telling);
+    if (telling.draws()) telling.count_to(chosen_bytes(command.archive, patterns));
+    const ExtractResult result = extract_archive(command.archive, command.options);
+    telling.clear_line();
+    print_failure(result, command.archive, command.options.output_directory);
+    return {result.status != exit_ok || telling.lost(), result.status != exit_fatal};
 }
 
 }  // namespace
@@ -155,68 +247,14 @@ int run_extract(int argc, char** argv) {
     ExtractCommand command;
     std::string problem;
     if (!read_command(argc, argv, command, problem)) return usage_error(problem);
-
     std::vector<EntryPattern> patterns;
     if (!compile_patterns(command, patterns, problem)) return usage_error(problem);
     std::vector<bool> matched(patterns.size(), false);
-    std::function<bool(const EntryRecord&, const OutputPath&)> select;
-    if (!patterns.empty())
-        select = [&](const EntryRecord& record, const OutputPath&) { return chosen(patterns, record, &matched); };
-    const auto report_unmatched = [&](bool whole_walk) {
-        return report_unmatched_patterns(command, matched, whole_walk);
-    };
-    if (command.to_stdout) {
-        bool walked = false;
-        const int status = extract_to_stdout(command.archive, select, command.verbose, walked);
-        return report_unmatched(walked) ? exit_failure : status;
-    }
-    // As tolvane: an output that is a pipe whose reader goes away is a failed write.
-    platform::ignore_broken_pipes();
-    command.options.select = select;
-    ProgressLine line;
-    if (!command.options.output_directory.empty()) make_parents(command.archive, command.options.output_directory);
-    // Names the system cannot hold are the user's to hear about; where it holds every name
-    // (Windows, in UTF-8) the warning never comes.
-    command.options.warn_replaced_names = true;
-    const std::uint64_t total = line.enabled() ? chosen_bytes(command.archive, patterns) : 0;
-    std::uint64_t done = 0;
-    // tolvane passes over these in silence, status 0; here they make the status 1.
-    bool skipped_outside = false;
-    bool written_as_stored = false;
-    std::vector<OutputPath> kept;
-    command.options.told = [&](const EntryOutcome& outcome) {
-        const bool as_stored = outcome.verdict == EntryVerdict::written_as_stored;
-        const bool wrote = as_stored || outcome.verdict == EntryVerdict::written;
-        // Every line is put into words before any is printed: an outcome given again, after
-        // memory ran out for it, is printed once.
-        const std::string text = outcome_text(outcome);
-        const std::string stored = as_stored ? printable_name(outcome.path) : std::string();
-        const std::string listed = wrote && command.verbose ? printable_name(native_path(outcome.path)) : std::string();
-        if (outcome.verdict == EntryVerdict::kept) kept.push_back(outcome.path);
-        // tolvane's own words first; the progress line's cursor stands at its start for them.
-        if (!text.empty()) platform::print_err("%s", text.c_str());
-        if (outcome.verdict == EntryVerdict::outside_directory) skipped_outside = true;
-        if (as_stored) {
-            line.clear();
-            platform::print_err("%s: its compressed data does not inflate; written as stored\n", stored.c_str());
-            written_as_stored = true;
-        }
-        if (wrote && command.verbose) {
-            line.clear();
-            platform::print_out("%s\n", listed.c_str());
-        }
-        if (wrote) {
-            done += extracted_size(outcome.record);
-            line.show_bytes("extracted", done, total);
-        }
-    };
-
-    const ExtractResult result = extract_archive(command.archive, command.options);
-    line.clear();
-    print_failure(result, command.archive, command.options.output_directory);
-    const int status =
-        result.status == exit_ok && !skipped_outside && !written_as_stored ? exit_ok : exit_failure;
-    const bool unmatched = report_unmatched(result.status != exit_fatal);
-    report_kept(kept, command.verbose);
-    return unmatched ? exit_failure : status;
+    const Select select = selection(patterns, matched);
+    Telling telling(command.verbose, command.to_stdout);
+    const Ran ran = command.to_stdout ? run_to_stdout(command, select, telling)
+                                      : run_to_files(command, patterns, select, telling);
+    const bool unmatched = report_unmatched_patterns(command, matched, ran.whole_walk);
+    report_kept(telling.kept(), command.verbose);
+    return ran.failed || unmatched ? exit_failure : exit_ok;
 }

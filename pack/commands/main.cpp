@@ -47,8 +47,7 @@ int main(int argc, char** argv) {
     int status = run(arguments.count(), arguments.values());
     // A listing cut short by a full disk or a closed pipe must not end as a success.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        platform::print_err("tolvane-pack: cannot write standard output (%s)\n",
-                     error_text(platform::last_error()).c_str());
+        platform::print_err("%s", stdout_write_failure_text(platform::last_error()).c_str());
         if (status != exit_usage) status = exit_failure;
     }
     return status;

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "command.h"
 #include "deflate.h"
 #include "json.h"
+#include "outcome_text.h"
 #include "platform.h"
 
 extern const char usage_text[] =
@@ -484,52 +486,51 @@ std::string json_entry_text(const EntryReport& e, const ImageReport& image) {
     return line + "}";
 }
 
-namespace {
+std::string program_line(const std::string& text) { return "tolvane-pack: " + text + "\n"; }
 
-std::string read_error_text(int error) {
-    return error ? platform::error_text(error) : "the archive ended early";
+std::string usage_error_text(const std::string& problem) { return program_line(problem) + usage_text; }
+
+std::string skipped_node_text(const SkippedNode& node, bool writing) {
+    return program_line("skipped " + printable_name(node.path) + ": " + skip_reason(node.reason, writing));
 }
 
-}  // namespace
-
-std::string stream_open_failure_text(const std::string& archive, int error) {
-    return printed("Could not open %s (%s)\n", archive.c_str(), platform::error_text(error).c_str());
+std::string windows_skip_text(const WindowsSkip& skip) {
+    return program_line("Windows will skip " + printable_name(skip.path) + ": " + containment_reason(skip.reason));
 }
 
-std::string stream_directory_failure_text(const std::string& archive, DirectoryStatus status, int error) {
-    if (status == DirectoryStatus::read_failed)
-        return printed("Could not read %s (%s)\n", archive.c_str(), read_error_text(error).c_str());
-    return printed("%s: damaged archive: %s\n", archive.c_str(), damage_text(status));
+std::string stdout_write_failure_text(int error) {
+    return program_line("cannot write standard output (" + platform::error_text(error) + ")");
 }
 
-std::string terminal_refusal_text(std::uint64_t total) {
-    return printed("tolvane-pack: standard output is a terminal: up to %llu bytes would be written to it; "
-                   "redirect it to a file or a pipe\n",
-                   static_cast<unsigned long long>(total));
+std::string written_as_stored_text(const OutputPath& path) {
+    return printable_name(path) + ": its compressed data does not inflate; written as stored\n";
 }
 
-std::string stream_skip_text(Verdict verdict, const OutputPath& path, std::uint32_t index, std::uint32_t count) {
-    const std::string shown = printable_name(path);
-    switch (verdict) {
-        case Verdict::name_too_long:
-            return printed("Skipped entry %u of %u: its name needs %zu bytes, more than %zu\n", index + 1, count,
-                           path.size(), output_path_limit);
-        case Verdict::outside_directory:
-            return printed("Skipped %s: it would be written outside the current directory\n", shown.c_str());
-        case Verdict::not_a_file_name:
-        case Verdict::component_too_long:
-            return printed("Skipped %s: it is not a file name\n", shown.c_str());
-        case Verdict::payload_outside:
-            return printed("Skipped %s: its data lies outside the archive\n", shown.c_str());
-        case Verdict::written:
-            break;
+std::string unmatched_pattern_text(const std::string& pattern) {
+    return program_line("no entry matches " + printable_name(pattern));
+}
+
+std::string kept_files_text(const std::vector<std::string>& kept, bool verbose) {
+    if (kept.empty()) return "";
+    if (!verbose && kept.size() > listed_one_by_one)
+        return printed("tolvane-pack: left %zu existing files as they were; -v lists them\n", kept.size());
+    std::string names;
+    for (const std::string& path : kept) names += "\n  " + printable_name(path);
+    return printed("tolvane-pack: left %zu existing %s as %s:%s\n", kept.size(), kept.size() == 1 ? "file" : "files",
+                   kept.size() == 1 ? "it was" : "they were", names.c_str());
+}
+
+std::string stream_stop_text(const StreamRun& run) {
+    switch (run.stop) {
+        case StreamStop::none: break;
+        case StreamStop::terminal:
+            return printed("tolvane-pack: standard output is a terminal: up to %llu bytes would be written to it; "
+                           "redirect it to a file or a pipe\n",
+                           static_cast<unsigned long long>(run.total));
+        case StreamStop::write_failed: return stdout_write_failure_text(run.error);
+        case StreamStop::partly_written:
+            return program_line(printable_name(run.path) + ": could not read its data (" + read_error_text(run.error) +
+                                "); standard output holds part of it");
     }
     return "";
-}
-
-std::string stream_read_failure_text(const std::string& shown, int error, bool partly_written) {
-    if (!partly_written)
-        return printed("Skipped %s: could not read its data (%s)\n", shown.c_str(), read_error_text(error).c_str());
-    return printed("tolvane-pack: %s: could not read its data (%s); standard output holds part of it\n",
-                   shown.c_str(), read_error_text(error).c_str());
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "create.h"
+#include "extract_stdout.h"
 #include "image_description.h"
 #include "inspect.h"
 #include "platform.h"
@@ -82,10 +83,19 @@ const char* list_head_text(bool long_listing);
 std::string list_row_text(const EntryReport& e, const ImageReport& image, bool long_listing);
 std::string json_entry_text(const EntryReport& e, const ImageReport& image);
 
-// extract -O's lines, in tolvane's words where tolvane has them.
-std::string stream_open_failure_text(const std::string& archive, int error);
-std::string stream_directory_failure_text(const std::string& archive, DirectoryStatus status, int error);
-std::string terminal_refusal_text(std::uint64_t total);
-// Empty for Verdict::written.
-std::string stream_skip_text(Verdict verdict, const OutputPath& path, std::uint32_t index, std::uint32_t count);
-std::string stream_read_failure_text(const std::string& shown, int error, bool partly_written);
+// "tolvane-pack: TEXT\n": a line of the program's own, not one of tolvane's.
+std::string program_line(const std::string& text);
+std::string usage_error_text(const std::string& problem);
+// A node a walk of the tree left out. `writing`: the archive met is being written.
+std::string skipped_node_text(const SkippedNode& node, bool writing);
+std::string windows_skip_text(const WindowsSkip& skip);
+std::string stdout_write_failure_text(int error);
+
+// extract's lines beside tolvane's own (outcome_text.h), to files and with -O alike.
+std::string written_as_stored_text(const OutputPath& path);
+std::string unmatched_pattern_text(const std::string& pattern);
+// The files --keep left as they were, each named once; empty for none. More than
+// listed_one_by_one are counted in one line unless `verbose`.
+std::string kept_files_text(const std::vector<std::string>& kept, bool verbose);
+// What only a stream meets: a terminal, a refused write, an entry cut short on it.
+std::string stream_stop_text(const StreamRun& run);

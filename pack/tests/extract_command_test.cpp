@@ -441,6 +441,51 @@ TEST(ExtractToStdout, WritesTheChosenEntriesBytesAndNothingElse) {
     }
 }
 
+// To files and with -O the same damaged and hostile archives are told in the same lines with
+// the same status: both speak through one set of words. Left out are what only files meet
+// (links in the way, the archive itself, a path naming no file, renamed names) and what only a
+// stream meets (a terminal, a refused write).
+TEST(ExtractToStdout, SaysWhatAnExtractionToFilesSays) {
+    std::string table_past_end = build_pak({stored_entry("a.txt", "a")});
+    table_past_end[table_past_end.size() - 8] = '\x7F';  // the table's offset, past the file
+    testsupport::PakEntry too_small = compressed_entry("short.txt", std::string(900, 's'));
+    too_small.unpacked_size = 899;
+    struct Row {
+        const char* label;
+        std::string archive;  // empty: no archive at all
+        std::vector<std::string> patterns;
+    };
+    for (const Row& row : std::vector<Row>{
+             {"Missing", "", {}},
+             {"NotAnArchive", "not an archive", {}},
+             {"Short", "short", {}},
+             {"TablePastTheEnd", table_past_end, {}},
+             {"Hostile",
+              build_pak({stored_entry("../up.txt", "u"), stored_entry("/root.txt", "r"), stored_entry("a/../../b.txt", "b"),
+                         stored_entry(std::string(5000, 'n'), "n"), at(stored_entry("far.txt", "far"), 1u << 30),
+                         at(stored_entry("empty-far.txt", ""), 1u << 30), stored_entry("ok.txt", "ok")}),
+              {}},
+             {"NotInflating", build_pak({not_inflating("bad.txt", std::string(800, 'x')), too_small, stored_entry("a", "a")}),
+              {}},
+             {"Chosen", build_pak({stored_entry("../up.txt", "u"), not_inflating("bad.txt", "bbb"), stored_entry("a", "a")}),
+              {"*.txt", "none*"}},
+         }) {
+        ScratchDir scratch;
+        if (!row.archive.empty()) testsupport::write_file(scratch / "a.pak", row.archive);
+        std::vector<std::string> args = {"extract", "a.pak"};
+        args.insert(args.end(), row.patterns.begin(), row.patterns.end());
+        std::vector<std::string> streamed_args = args;
+        streamed_args.insert(streamed_args.begin() + 1, "-O");
+        Outcome streamed = pack_through_pipe(streamed_args, scratch.path());
+        args.insert(args.begin() + 1, {"-C", "out"});
+        Outcome to_files = pack(args, scratch.path());
+        EXPECT_NE(to_files.err, "") << row.label;
+        EXPECT_EQ(streamed.err, to_files.err) << row.label;
+        EXPECT_EQ(streamed.exit_status, to_files.exit_status) << row.label;
+        EXPECT_EQ(to_files.exit_status, 1) << row.label;
+    }
+}
+
 // Larger than what is held in memory: a stream that fails only at its very end (its check
 // value) must not have put out any inflated bytes before the stored ones.
 TEST(ExtractToStdout, LargeEntriesComeOutWholeOrAsStored) {

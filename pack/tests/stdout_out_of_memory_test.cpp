@@ -1,5 +1,5 @@
-// extract -O with memory running out at each allocation in turn: the run ends with status 1
-// and the out-of-memory message, what reached the stream is whole entries, never a part of
+// extract -O with memory running out at each allocation in turn: the run ends for want of
+// memory and says nothing itself, what reached the stream is whole entries, never a part of
 // a failed inflation, and nothing leaks or stays open.
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include "allocation_hook.h"
 #include "data.h"
 #include "extract_stdout.h"
+#include "outcome_text.h"
 #include "pak_writer.h"
 #include "scratch.h"
 
@@ -50,9 +51,8 @@ TEST(StdoutOutOfMemory, EachFailedAllocationEndsTheRun) {
         ::dup2(err, 2);
         ::close(out);
         ::close(err);
-        bool walked = false;
         allocation_hook::fail_allocation(nth);
-        const int status = extract_to_stdout(archive, {}, false, walked);
+        const StreamRun run = extract_to_stdout(archive, {}, {});
         const int made = allocation_hook::allocations_made();
         allocation_hook::fail_allocation(0);
         std::fflush(stderr);
@@ -62,18 +62,19 @@ TEST(StdoutOutOfMemory, EachFailedAllocationEndsTheRun) {
         const std::string said = testsupport::read_file(err_path);
         completed = made < nth;
         if (completed) {
-            EXPECT_EQ(status, 0);
+            EXPECT_EQ(run.result.status, 0);
             EXPECT_TRUE(written == whole);
-            EXPECT_EQ(said, "");
         } else {
             ++failed_runs;
-            EXPECT_EQ(status, 1) << nth;
-            EXPECT_EQ(said, archive + ": out of memory\n") << nth;
+            EXPECT_EQ(run.result.status, -1) << nth;
+            EXPECT_EQ(failure_text(run.result, archive, ""), archive + ": out of memory\n") << nth;
+            EXPECT_EQ(run.stop, StreamStop::none) << nth;
             // Whole entries, in order, and no more.
             std::string prefix;
             for (std::size_t i = 0; i < contents.size() && prefix.size() < written.size(); ++i) prefix += contents[i];
             EXPECT_TRUE(written == prefix) << nth << ": " << written.size() << " bytes";
         }
+        EXPECT_EQ(said, "") << nth;  // the program speaks, not the walk
         EXPECT_EQ(open_descriptors(), descriptors) << nth;
     }
     EXPECT_TRUE(completed);

@@ -86,6 +86,23 @@ TEST_F(WindowsExtract, ToStdoutGivesTheBytesThroughAPipe) {
     }
 }
 
+// Names only Windows refuses are told with -O in the words of an extraction to files.
+TEST_F(WindowsExtract, ToStdoutSaysWhyAsExtractionDoes) {
+    ScratchDir scratch;
+    testsupport::write_file(scratch / "a.pak", build_pak({stored_entry("CON.txt", "c"), stored_entry("a<b.txt", "l"),
+                                                          stored_entry("dot.", "d"), stored_entry("ok.txt", "ok")}));
+    Outcome streamed = pack_through_pipe({"extract", "-O", "a.pak"}, scratch.path());
+    Outcome to_files = pack({"extract", "-C", "out", "a.pak"}, scratch.path());
+    EXPECT_EQ(streamed.err,
+              "Skipped CON.txt: it is a name Windows reserves\n"
+              "Skipped a<b.txt: it holds a character Windows does not allow\n"
+              "Skipped dot.: a component ends in a dot or space\n");
+    EXPECT_EQ(streamed.err, to_files.err);
+    EXPECT_EQ(streamed.exit_status, 1);
+    EXPECT_EQ(to_files.exit_status, 1);
+    EXPECT_EQ(streamed.out, "ok");
+}
+
 TEST_F(WindowsExtract, PatternsIgnoreCaseAndTakeBackslashes) {
     ScratchDir scratch;
     testsupport::write_file(scratch / "o.pak", build_pak({stored_entry("Sub\\x.OGG", "ogg"), stored_entry("top.txt", "t")}));

@@ -2,6 +2,6 @@
 #include <functional>
 #include <thread>
 
-#include "pool.h"
+#include "thread_group.h"
 
 std::thread start_thread(std::function<void()> body) { return std::thread(std::move(body)); }
