@@ -22,15 +22,18 @@ using testsupport::compressed_entry;
 using testsupport::stored_entry;
 using testsupport::text;
 
-// Each failing position in turn, after one run without failures has counted the starts.
+// Each failing position in turn from `first` on, after one run without failures has counted
+// the starts.
 template <typename Run>
-void at_every_start(Run run) {
+void at_every_start(Run run, int first = 1) {
     thread_hook::fail_thread_start(0);
     run(0, false);
     const int starts = thread_hook::thread_starts_made();
     ASSERT_GT(starts, 1);
+    // The large entry's helpers start only with processors to spare.
+    if (starts < first) GTEST_SKIP() << "no thread started past the walk's";
     for (bool and_later : {false, true}) {
-        for (int nth = 1; nth <= starts; ++nth) {
+        for (int nth = first; nth <= starts; ++nth) {
             thread_hook::fail_thread_start(nth, and_later);
             run(nth, and_later);
             thread_hook::fail_thread_start(0);
@@ -57,7 +60,7 @@ TEST(ThreadStarts, TheWalkGivesTheOneAtATimeResult) {
 }
 
 // The last entry is large enough to be inflated with the idle workers' help, whose threads
-// the inflater starts itself.
+// the inflater starts itself: each of those starts fails in turn.
 TEST(ThreadStarts, ALargeEntryGivesTheOneAtATimeResult) {
     std::vector<testsupport::PakEntry> entries;
     for (int i = 0; i < 6; ++i) entries.push_back(compressed_entry("f" + std::to_string(i), text(20000, "f")));
@@ -72,7 +75,7 @@ TEST(ThreadStarts, ALargeEntryGivesTheOneAtATimeResult) {
         EXPECT_EQ(eight.exit_status, one.exit_status) << label;
         EXPECT_EQ(eight.standard_error, one.standard_error) << label;
         EXPECT_TRUE(eight.work == one.work) << label;
-    });
+    }, 9);  // the eight workers' starts are the walk's, tried above
 }
 
 TEST(ThreadStarts, CreateAndUpdateGiveTheArchiveOfOneThread) {
