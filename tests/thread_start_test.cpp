@@ -41,22 +41,28 @@ void at_every_start(Run run, int first = 1) {
     }
 }
 
+// Eight workers, with the thread starts from `first` on failing in turn, give what one gives.
+void extracts_as_one_at_a_time(const std::string& archive, int first = 1) {
+    thread_hook::fail_thread_start(0);
+    const testsupport::RunOutcome one = in_process::extract(archive, 1);
+    at_every_start(
+        [&](int nth, bool and_later) {
+            const testsupport::RunOutcome eight = in_process::extract(archive, 8);
+            const std::string label = "start " + std::to_string(nth) + (and_later ? " and later" : "");
+            EXPECT_EQ(eight.exit_status, one.exit_status) << label;
+            EXPECT_EQ(eight.standard_error, one.standard_error) << label;
+            EXPECT_TRUE(eight.work == one.work) << label;
+        },
+        first);
+}
+
 TEST(ThreadStarts, TheWalkGivesTheOneAtATimeResult) {
     std::vector<testsupport::PakEntry> entries{stored_entry("../outside", "x")};
     for (int i = 0; i < 60; ++i) {
         const std::string name = "d" + std::to_string(i % 4) + "/f" + std::to_string(i);
         entries.push_back(i % 2 ? compressed_entry(name, text(40000 + 500 * i, name)) : stored_entry(name, text(3000, name)));
     }
-    const std::string archive = testsupport::build_pak(entries);
-    thread_hook::fail_thread_start(0);
-    const testsupport::RunOutcome one = in_process::extract(archive, 1);
-    at_every_start([&](int nth, bool and_later) {
-        const testsupport::RunOutcome eight = in_process::extract(archive, 8);
-        const std::string label = "start " + std::to_string(nth) + (and_later ? " and later" : "");
-        EXPECT_EQ(eight.exit_status, one.exit_status) << label;
-        EXPECT_EQ(eight.standard_error, one.standard_error) << label;
-        EXPECT_TRUE(eight.work == one.work) << label;
-    });
+    extracts_as_one_at_a_time(testsupport::build_pak(entries));
 }
 
 // The last entry is large enough to be inflated with the idle workers' help, whose threads
@@ -66,16 +72,8 @@ TEST(ThreadStarts, ALargeEntryGivesTheOneAtATimeResult) {
     for (int i = 0; i < 6; ++i) entries.push_back(compressed_entry("f" + std::to_string(i), text(20000, "f")));
     entries.push_back(compressed_entry("large", testsupport::log_lines(28 << 20, 1), 6));
     ASSERT_GE(entries.back().payload.size(), std::size_t{EntryWriter::parallel_threshold});
-    const std::string archive = testsupport::build_pak(entries);
-    thread_hook::fail_thread_start(0);
-    const testsupport::RunOutcome one = in_process::extract(archive, 1);
-    at_every_start([&](int nth, bool and_later) {
-        const testsupport::RunOutcome eight = in_process::extract(archive, 8);
-        const std::string label = "start " + std::to_string(nth) + (and_later ? " and later" : "");
-        EXPECT_EQ(eight.exit_status, one.exit_status) << label;
-        EXPECT_EQ(eight.standard_error, one.standard_error) << label;
-        EXPECT_TRUE(eight.work == one.work) << label;
-    }, 9);  // the eight workers' starts are the walk's, tried above
+    // The eight workers' starts are the walk's, tried above.
+    extracts_as_one_at_a_time(testsupport::build_pak(entries), 9);
 }
 
 TEST(ThreadStarts, CreateAndUpdateGiveTheArchiveOfOneThread) {
