@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <cstring>
 #include <new>
 #include <string>
 
 #include "allocation_hook.h"
 #include "data.h"
+#include "memory_stream.h"
 #include "parallel_inflate.h"
 
 namespace {
@@ -33,14 +33,8 @@ TEST(ParallelInflateMemory, EachFailedAllocationLeavesItUndecidedOrRight) {
     bool some_run_inflated = false;
     for (int nth = 1;; ++nth) {
         std::string out;
-        const auto read = [&](std::uint64_t offset, unsigned char* buffer, std::size_t size) {
-            std::memcpy(buffer, stream.data() + offset, size);
-            return true;
-        };
-        const auto sink = [&](const unsigned char* bytes, std::size_t size) {
-            out.append(reinterpret_cast<const char*>(bytes), size);
-            return true;
-        };
+        const auto read = memory_stream::reader(stream);
+        const auto sink = memory_stream::appender(out);
         allocation_hook::fail_allocation(nth);
         const ParallelStatus status = inflate_in_parallel(stream.size(), data.size(), 3, read, sink, nullptr, shape);
         const int made = allocation_hook::allocations_made();

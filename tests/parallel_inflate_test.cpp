@@ -12,6 +12,7 @@
 #include "data.h"
 #include "entry.h"
 #include "inflate_cases.h"
+#include "memory_stream.h"
 #include "parallel_inflate.h"
 #include "platform.h"
 #include "scratch.h"
@@ -311,10 +312,7 @@ TEST(ParallelInflate, RefusedWriteEndsAtOnceInOrder) {
     for (std::size_t refuse_at : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
         std::string written;
         std::size_t calls = 0;
-        const auto read = [&](std::uint64_t offset, unsigned char* buffer, std::size_t size) {
-            std::memcpy(buffer, stream.data() + offset, size);
-            return true;
-        };
+        const auto read = memory_stream::reader(stream);
         const auto sink = [&](const unsigned char* data, std::size_t size) {
             if (calls++ == refuse_at) return false;
             written.append(reinterpret_cast<const char*>(data), size);
@@ -346,10 +344,7 @@ TEST(ParallelInflate, CancelledRunEndsCancelled) {
     const std::string& stream = level_six().bytes;
     std::atomic<bool> cancelled{false};
     std::size_t calls = 0;
-    const auto read = [&](std::uint64_t offset, unsigned char* buffer, std::size_t size) {
-        std::memcpy(buffer, stream.data() + offset, size);
-        return true;
-    };
+    const auto read = memory_stream::reader(stream);
     const auto sink = [&](const unsigned char*, std::size_t) {
         if (++calls == 2) cancelled = true;
         return true;
@@ -366,14 +361,8 @@ TEST(ParallelInflate, StreamWithoutStartsIsInflatedInOrder) {
     ParallelShape s = shape(64 << 10, 256 << 10, 64 << 10, 4);
     s.parts_joined = &joined;
     std::string out;
-    const auto read = [&](std::uint64_t offset, unsigned char* buffer, std::size_t size) {
-        std::memcpy(buffer, stream.data() + offset, size);
-        return true;
-    };
-    const auto sink = [&](const unsigned char* bytes, std::size_t size) {
-        out.append(reinterpret_cast<const char*>(bytes), size);
-        return true;
-    };
+    const auto read = memory_stream::reader(stream);
+    const auto sink = memory_stream::appender(out);
     EXPECT_EQ(inflate_in_parallel(stream.size(), data.size(), 3, read, sink, nullptr, s), ParallelStatus::inflated);
     EXPECT_EQ(joined, 0u);
     EXPECT_TRUE(out == data);
