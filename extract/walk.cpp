@@ -1,14 +1,19 @@
 // walk.cpp - decide every entry in table order, have the pool write them, and retire them in
 // table order. Retiring is the only place that tells an outcome.
 //
-// An output the walk creates afresh (exclusive creation succeeds) can be written at once: if
-// an earlier entry turns out fatal, the file and the directories made for it are removed
-// again. An output that exists already, and anything else that failed to open, is opened,
+// An output created afresh (exclusive creation succeeds) can be written at once: if an
+// earlier entry turns out fatal, the file and the directories made for it are removed again.
+// With workers, a worker creates it, where the walk saw nothing at the path and no entry in
+// flight is to write it or a file on its way; the walk makes the directories, in table order.
+// An output that exists already, and anything else that failed to open, is opened,
 // truncated, checked against the archive and compared with earlier outputs only at its turn,
 // once every earlier entry has retired, in exactly the state the one-at-a-time run sees; with
-// workers, its bytes are made ahead into a spill meanwhile, so that only the copy waits.
+// workers, its bytes are made ahead into a spill meanwhile, so that only the copy waits. A
+// creation that fails on a worker is tried again at its turn, with every later entry undone,
+// since another worker may have created what stood in its way.
 #include "walk.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -29,15 +34,16 @@
 
 namespace {
 
-// The first symbolic link on `native`'s way below `output`, itself included: a prefix ending
-// at a separator, or the whole path; empty when there is none.
-std::string link_in_the_way(const platform::OutputDirectory& output, const OutputPath& path,
-                            const std::string& native) {
-    for (std::size_t position : separator_positions(path)) {
+// The first symbolic link on `native`'s way below `output`, itself included (`last_is_link`
+// tells whether it is one): a prefix ending at one of `separators`, or the whole path; empty
+// when there is none.
+std::string link_in_the_way(const platform::OutputDirectory& output, const std::vector<std::size_t>& separators,
+                            const std::string& native, bool last_is_link) {
+    for (std::size_t position : separators) {
         std::string prefix = native.substr(0, position);
         if (output.is_symbolic_link(prefix)) return prefix;
     }
-    return output.is_symbolic_link(native) ? native : std::string();
+    return last_is_link ? native : std::string();
 }
 
 // The entry's whole name as the archive holds it, every separator spelt "/": names that differ
@@ -60,6 +66,17 @@ struct IdentityHash {
     }
 };
 
+// What the walk saw at an entry's path as it decided the entry.
+enum class Sight { absent, present, unknown };
+
+// What an entry in flight claims of another's path: the path itself (it is to write the same
+// file), or a directory on its way (it is to write a file there).
+enum class Claim { none, same_path, on_the_way };
+
+// An output's place in the walk's map of outputs, held from the moment a worker is to create
+// it until its identity is known, so that retiring the entry needs no memory.
+platform::FileIdentity place_of(std::uint32_t index) { return {UINT64_MAX, index}; }
+
 // What the walk decided about an entry: the outcome it tells when the entry retires, final
 // unless the entry is to be written (verdict written until its write retires).
 struct Decision {
@@ -69,6 +86,9 @@ struct Decision {
     // earlier entry has retired.
     bool check_kept = false;
     const unsigned char* next_record = nullptr;  // where the walk goes on after this entry
+    std::vector<std::size_t> separators;         // in `native`
+    std::string key;  // `native` as the file system compares names, where that ignores case
+    Sight sight = Sight::unknown;                // what was at `native` when decided
 
     bool writes() const { return outcome.verdict == EntryVerdict::written; }
 };
@@ -95,6 +115,12 @@ struct WriteTask : WorkerPool::Task {
     std::unique_ptr<Spill> spill;
     bool spilled = false;             // the spill holds the entry's bytes
     std::uint64_t removals_seen = 0;  // the walk's removals when it was decided
+    // The worker creates the output itself at `native` below `output`. A creation that fails
+    // leaves `create_error` set, and the entry is opened again at its turn.
+    bool created_by_worker = false;
+    const platform::OutputDirectory* output = nullptr;
+    const std::string* native = nullptr;
+    int create_error = 0;
 
     ~WriteTask() override {
         if (out != platform::invalid_file) platform::close_file(out);
@@ -105,6 +131,7 @@ struct WriteTask : WorkerPool::Task {
             spilled = spill && spill->fill(writer, archive, record, cancelled);
             return;
         }
+        if (created_by_worker && !create()) return;
         try {
             result = writer.write(archive, record, out, cancelled);
         } catch (const std::bad_alloc&) {
@@ -128,11 +155,50 @@ struct WriteTask : WorkerPool::Task {
         if (!closed && result.status == OutputStatus::written && !out_of_memory)
             result = {OutputStatus::write_failed, platform::last_error()};
     }
+
+    bool create() {
+        if (cancelled->load()) {
+            result = {OutputStatus::cancelled, 0};
+            return false;
+        }
+        try {
+            out = output->create_new_file(*native);
+            create_error = out == platform::invalid_file ? platform::last_error() : 0;
+        } catch (const std::bad_alloc&) {
+            create_error = ENOMEM;
+        }
+        if (out == platform::invalid_file) {
+            if (create_error == 0) create_error = EIO;
+            return false;
+        }
+        created = true;
+        identified = platform::file_identity(out, identity);
+        return true;
+    }
 };
+
+// Small entries created on workers in one directory, handed over as one task: one worker
+// creates and writes them in table order, so that workers do not queue for one directory's
+// creations, and one wake-up serves them all.
+struct Batch : WorkerPool::Task {
+    std::vector<WriteTask*> tasks;
+    std::string directory;
+    std::uint64_t bytes = 0;
+
+    void run(EntryWriter& writer) override {
+        for (WriteTask* task : tasks) task->run(writer);
+    }
+};
+
+constexpr std::size_t batch_entries = 64;
+constexpr std::uint64_t batch_bytes = 4 << 20;
 
 struct Entry {
     Decision decision;
     WriteTask task;
+    std::shared_ptr<Batch> batch;  // the task runs as part of it
+
+    WorkerPool::Task& unit() { return batch ? static_cast<WorkerPool::Task&>(*batch) : task; }
 };
 
 // How the walk goes on after an entry retires: on to the next entry, not at all (it was fatal,
@@ -164,6 +230,10 @@ private:
     Flow step(std::uint32_t index, const EntryRecord& record, const unsigned char* next_record);
     std::unique_ptr<Entry> decide(std::uint32_t index, const EntryRecord& record, const unsigned char* next_record);
     void settle_existing(Entry& entry);
+    Flow open(Entry& entry);
+    Claim claim_on(const Decision& decision) const;
+    void create_on_worker(Entry& entry);
+    Flow settle_created(Entry& entry);
     bool open_fresh(Entry& entry);
     void open_after_earlier(Entry& entry);
     void wait_for_turn(Entry& entry);
@@ -177,6 +247,8 @@ private:
     void note_same_file(Entry& entry);
     void ready(WriteTask& task, platform::FileHandle out);
     void queue(std::unique_ptr<Entry> entry);
+    bool join_batch(Entry& entry);
+    void hand_over_batch();
     Flow retire_ready();
     Flow retire_all();
     Flow retire_front();
@@ -194,7 +266,9 @@ private:
     const ArchiveDirectory& directory_;
     const platform::OutputDirectory& output_;
     ExtractResult& result_;
-    const std::size_t limit_;  // entries queued at once
+    const std::size_t limit_;  // tasks queued at once (a batch counts once)
+    std::size_t units_ = 0;    // tasks queued now
+    std::shared_ptr<Batch> open_batch_;  // queued entries join it until it is handed over
 
     bool archive_identified_ = false;
     platform::FileIdentity archive_identity_;
@@ -267,17 +341,7 @@ Flow Walk::step(std::uint32_t index, const EntryRecord& record, const unsigned c
     }
     if (entry->decision.writes()) {
         try {
-            if (!open_fresh(*entry)) {
-                if (limit_ > 1 && pool_.workers() > 0) {
-                    wait_for_turn(*entry);
-                } else {
-                    if (Flow flow = retire_all(); flow != Flow::go_on) {
-                        remove_directories(entry->task.directories);
-                        return flow;
-                    }
-                    open_after_earlier(*entry);
-                }
-            }
+            if (Flow flow = open(*entry); flow != Flow::go_on) return flow;
         } catch (const std::bad_alloc&) {
             // An entry that never reached the queue leaves nothing of its own behind.
             discard(*entry);
@@ -311,14 +375,19 @@ std::unique_ptr<Entry> Walk::decide(std::uint32_t index, const EntryRecord& reco
         return entry;
     }
     decision.native = native_path(outcome.path);
+    decision.separators = separator_positions(outcome.path);
+    if (platform::names_ignore_case()) decision.key = platform::case_key(decision.native);
+    platform::NodeKind kind;
+    const bool there = output_.node_at(decision.native, kind);
+    decision.sight = there ? Sight::present : platform::last_error() == ENOENT ? Sight::absent : Sight::unknown;
     if (!options_.follow_links) {
-        outcome.link = link_in_the_way(output_, outcome.path, decision.native);
+        outcome.link = link_in_the_way(output_, decision.separators, decision.native,
+                                       there && kind == platform::NodeKind::symbolic_link);
         if (!outcome.link.empty()) {
             outcome.verdict = EntryVerdict::link_in_the_way;
             return entry;
         }
     }
-    platform::NodeKind kind;
     decision.check_kept = options_.keep_existing && output_.node_kind(decision.native, kind);
     outcome.renamed = options_.warn_replaced_names && converted.replaced;
     if (verdict == Verdict::payload_outside) outcome.verdict = EntryVerdict::payload_outside;
@@ -335,6 +404,90 @@ void Walk::settle_existing(Entry& entry) {
         decision.outcome.verdict = EntryVerdict::kept;
         decision.outcome.renamed = false;
     }
+}
+
+// Opens the entry's output, or leaves that to a worker or to the entry's turn. Waits for
+// every earlier entry to retire only without workers, or where one in flight is to write a
+// file on this entry's way.
+Flow Walk::open(Entry& entry) {
+    const Decision& decision = entry.decision;
+    if (limit_ > 1 && pool_.workers() > 0) {
+        const Claim claim = claim_on(decision);
+        if (claim == Claim::none && decision.sight == Sight::absent) {
+            create_on_worker(entry);
+            return Flow::go_on;
+        }
+        if (claim == Claim::same_path || decision.sight == Sight::present) {
+            wait_for_turn(entry);
+            return Flow::go_on;
+        }
+        if (claim == Claim::none) {
+            if (!open_fresh(entry)) wait_for_turn(entry);
+            return Flow::go_on;
+        }
+        if (Flow flow = retire_all(); flow != Flow::go_on) return flow;
+    }
+    if (open_fresh(entry)) return Flow::go_on;
+    if (Flow flow = retire_all(); flow != Flow::go_on) {
+        remove_directories(entry.task.directories);
+        return flow;
+    }
+    open_after_earlier(entry);
+    return Flow::go_on;
+}
+
+// Names are compared as the file system compares them: two creations of one name at once
+// are left to no file system.
+Claim Walk::claim_on(const Decision& decision) const {
+    const auto key_of = [](const Decision& d) -> const std::string& { return d.key.empty() ? d.native : d.key; };
+    const std::string& native = key_of(decision);
+    for (const std::unique_ptr<Entry>& queued : queued_) {
+        if (!queued->decision.writes()) continue;
+        const std::string& other = key_of(queued->decision);
+        if (other.size() == native.size()) {
+            if (other == native) return Claim::same_path;
+        } else if (other.size() < native.size() &&
+                   std::binary_search(decision.separators.begin(), decision.separators.end(), other.size()) &&
+                   native.compare(0, other.size(), other) == 0) {
+            return Claim::on_the_way;
+        }
+    }
+    return Claim::none;
+}
+
+// Nothing was at the path and no entry in flight is to write it: a worker creates the output,
+// in the directories made here and now.
+void Walk::create_on_worker(Entry& entry) {
+    WriteTask& task = entry.task;
+    directories_.ensure_parent_directories(entry.decision.outcome.path, output_, &task.directories);
+    outputs_.emplace(place_of(entry.decision.outcome.index), task.record);
+    task.created_by_worker = true;
+    task.output = &output_;
+    task.native = &entry.decision.native;
+    ready(task, platform::invalid_file);
+}
+
+// Every earlier entry has retired: a worker's creation takes its place among the outputs. One
+// that failed is tried again as one at a time tries it, once the later entries, whose
+// creations may stand in its way, are undone.
+Flow Walk::settle_created(Entry& entry) {
+    WriteTask& task = entry.task;
+    task.created_by_worker = false;  // should it run again, it writes what was created
+    auto place = outputs_.extract(place_of(entry.decision.outcome.index));
+    if (task.created) {
+        if (place && task.identified) {
+            place.key() = task.identity;
+            // The size the map had, with the place held: no memory is needed.
+            auto inserted = outputs_.insert(std::move(place));
+            if (!inserted.inserted) inserted.position->second = task.record;
+        }
+        return Flow::go_on;
+    }
+    if (task.create_error == 0) return Flow::go_on;  // cut short before it began
+    Flow flow = Flow::go_on;
+    undo_later(entry, flow);
+    if (open_at_turn(entry, flow) && entry.decision.writes()) write_at_turn(task);
+    return flow;
 }
 
 // Creates the entry's output afresh, with the directories it needs; false when that fails
@@ -411,7 +564,8 @@ void Walk::refuse_open(Entry& entry, int error) {
     EntryOutcome& outcome = entry.decision.outcome;
     if (!options_.follow_links && error == ELOOP) {
         // A link put in the way since the walk looked: the open refused to follow it.
-        outcome.link = link_in_the_way(output_, outcome.path, decision.native);
+        outcome.link = link_in_the_way(output_, decision.separators, decision.native,
+                                       output_.is_symbolic_link(decision.native));
         if (outcome.link.empty()) outcome.link = decision.native;
         outcome.verdict = EntryVerdict::link_in_the_way;
         return;
@@ -454,12 +608,26 @@ void Walk::queue(std::unique_ptr<Entry> entry) {
         discard(queued);  // a push that throws changes nothing: `entry` still holds it
         throw;
     }
+    ++units_;
     if (!queued.decision.writes()) return;
     WriteTask& task = queued.task;
+    if (task.created_by_worker && payload_length(task.record) <= run_here_limit) {
+        try {
+            if (join_batch(queued)) --units_;
+            return;
+        } catch (const std::bad_alloc&) {
+            discard(queued);
+            queued_.pop_back();
+            --units_;
+            throw;
+        }
+    }
+    hand_over_batch();
     if (task.waits_for_turn && !task.spill) return;
     // An entry whose file existed has waited for every earlier one; the next such entry will
     // wait for it. Small, it costs less written here than handed to a worker.
-    if (!task.created && !task.waits_for_turn && payload_length(task.record) <= run_here_limit) {
+    if (!task.created && !task.waits_for_turn && !task.created_by_worker &&
+        payload_length(task.record) <= run_here_limit) {
         pool_.run_here(task);
         return;
     }
@@ -469,12 +637,48 @@ void Walk::queue(std::unique_ptr<Entry> entry) {
         // Not handed over, so it never runs: it leaves the queue with what it made.
         discard(queued);
         queued_.pop_back();
+        --units_;
         throw;
     }
 }
 
+// True when the entry joined the open batch, false when it begins a new one.
+bool Walk::join_batch(Entry& entry) {
+    const std::string& native = entry.decision.native;
+    const std::size_t directory = entry.decision.separators.empty() ? 0 : entry.decision.separators.back();
+    const std::uint64_t bytes = payload_length(entry.task.record);
+    const bool joins = open_batch_ && open_batch_->tasks.size() < batch_entries &&
+                       open_batch_->bytes + bytes <= batch_bytes &&
+                       open_batch_->directory.compare(0, std::string::npos, native, 0, directory) == 0;
+    if (!joins) {
+        hand_over_batch();
+        std::shared_ptr<Batch> batch = std::make_shared<Batch>();
+        batch->directory = native.substr(0, directory);
+        open_batch_ = std::move(batch);
+    }
+    open_batch_->tasks.push_back(&entry.task);
+    open_batch_->bytes += bytes;
+    entry.batch = open_batch_;
+    return joins;
+}
+
+// The batch's entries keep it until they retire. One that none joined is dropped.
+void Walk::hand_over_batch() {
+    const std::shared_ptr<Batch> batch = std::move(open_batch_);
+    if (!batch || batch->tasks.empty()) return;
+    try {
+        pool_.submit(*batch);
+    } catch (const std::bad_alloc&) {
+        pool_.run_here(*batch);
+    }
+}
+
 Flow Walk::retire_ready() {
-    while (!queued_.empty() && (queued_.size() >= limit_ || pool_.done(queued_.front()->task))) {
+    while (!queued_.empty()) {
+        Entry& front = *queued_.front();
+        // A batch still open is handed over once the queue is full.
+        const bool open = front.batch && front.batch == open_batch_;
+        if (units_ < limit_ && (open || !pool_.done(front.unit()))) break;
         if (Flow flow = retire_front(); flow != Flow::go_on) return flow;
     }
     return Flow::go_on;
@@ -564,8 +768,13 @@ void Walk::write_at_turn(WriteTask& task) {
 Flow Walk::retire_front() {
     std::unique_ptr<Entry> entry = std::move(queued_.front());
     queued_.pop_front();
-    pool_.wait(entry->task);
-    const Flow turn = entry->task.waits_for_turn ? take_turn(*entry) : Flow::go_on;
+    // Nothing runs while the walk waits: the open batch is handed over first.
+    if (open_batch_ && (entry->batch == open_batch_ || !pool_.done(entry->unit()))) hand_over_batch();
+    pool_.wait(entry->unit());
+    if (!entry->batch || entry->batch->tasks.back() == &entry->task) --units_;
+    const Flow turn = entry->task.created_by_worker ? settle_created(*entry)
+                      : entry->task.waits_for_turn  ? take_turn(*entry)
+                                                    : Flow::go_on;
     Flow after = entry->task.run_again ? run_alone(*entry) : turn;
     if (entry->decision.writes()) conclude(*entry);
     const EntryOutcome& outcome = entry->decision.outcome;
@@ -671,9 +880,11 @@ void Walk::remove_directories(const std::vector<std::string>& directories) {
 // after it, and nothing of them may remain.
 void Walk::undo_queued() {
     cancelled_ = true;
-    for (const std::unique_ptr<Entry>& entry : queued_) pool_.wait(entry->task);
+    open_batch_.reset();  // never handed over: none of it runs
+    for (const std::unique_ptr<Entry>& entry : queued_) pool_.wait(entry->unit());
     for (auto entry = queued_.rbegin(); entry != queued_.rend(); ++entry) {
         Entry& e = **entry;
+        if (e.task.created_by_worker) outputs_.erase(place_of(e.decision.outcome.index));
         if (e.decision.writes() && e.task.created) {
             if (e.task.out != platform::invalid_file) platform::close_file(e.task.out);  // it was to run again
             e.task.out = platform::invalid_file;
@@ -682,11 +893,13 @@ void Walk::undo_queued() {
         remove_directories(e.task.directories);
     }
     queued_.clear();
+    units_ = 0;
     directories_.forget();
 }
 
 void Walk::discard(Entry& entry) {
     WriteTask& task = entry.task;
+    if (task.created_by_worker) outputs_.erase(place_of(entry.decision.outcome.index));
     if (task.out != platform::invalid_file) platform::close_file(task.out);
     task.out = platform::invalid_file;
     if (task.created) {

@@ -130,6 +130,12 @@ std::string error_text(int error);
 // has no room for what was written.
 bool is_out_of_space(int error);
 
+// Whether this system's file systems take names that differ only in case for one name.
+bool names_ignore_case();
+// `name` as such a file system compares names: upper-cased, each character where it stood, so
+// that the key of a prefix is a prefix of the key.
+std::string case_key(const std::string& name);
+
 // Converts `count` UTF-16 code units into the encoding of file names on this system. A
 // character that encoding cannot represent, and an unpaired surrogate, becomes "+".
 std::string narrow_from_utf16(const char16_t* units, std::size_t count);
@@ -348,9 +354,15 @@ public:
     bool node_kind(const std::string& name, NodeKind& kind) const;
     // The identity of the file at `name`, reached as the opens reach it.
     bool identity(const std::string& name, FileIdentity& identity) const;
-    // Whether `name` itself is a symbolic link (on Windows, a reparse point), links on its way
-    // followed: what a message about a link in the way needs, never a check before a write.
-    bool is_symbolic_link(const std::string& name) const;
+    // What is at `name` itself (a symbolic link, on Windows a reparse point, not followed),
+    // links on its way followed: what a message about a link in the way, or a guess that a
+    // creation afresh will succeed, needs; never a check before a write. False when nothing is
+    // there or it cannot be reached; last_error() tells why (ENOENT: nothing there).
+    bool node_at(const std::string& name, NodeKind& kind) const;
+    bool is_symbolic_link(const std::string& name) const {
+        NodeKind kind;
+        return node_at(name, kind) && kind == NodeKind::symbolic_link;
+    }
     // A temporary file, open for reading and writing, in the directory that holds `name`,
     // reached without following any link even when links are followed, so that it is always
     // below this directory and on the file system of `name`. It has no name: nothing can open

@@ -148,6 +148,10 @@ std::string error_text(int error) { return std::strerror(error); }
 
 bool is_out_of_space(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 
+bool names_ignore_case() { return false; }
+
+std::string case_key(const std::string& name) { return name; }
+
 namespace {
 
 // The codeset of the user's locale; the C locale's plain ASCII is taken as UTF-8.
@@ -660,6 +664,13 @@ namespace {
 
 int base_of(std::intptr_t handle) { return handle < 0 ? AT_FDCWD : static_cast<int>(handle); }
 
+NodeKind kind_of(mode_t mode) {
+    return S_ISREG(mode)   ? NodeKind::regular
+           : S_ISDIR(mode) ? NodeKind::directory
+           : S_ISLNK(mode) ? NodeKind::symbolic_link
+                           : NodeKind::other;
+}
+
 // An O_NONBLOCK open does not wait for a reader of a FIFO; once open, writes block again as
 // on any output.
 int blocking(int fd) {
@@ -744,10 +755,7 @@ bool OutputDirectory::node_kind(const std::string& name, NodeKind& kind) const {
             return ::fstatat(dir, last, &st, AT_SYMLINK_NOFOLLOW) == 0;
         }))
         return false;
-    kind = S_ISREG(st.st_mode)   ? NodeKind::regular
-           : S_ISDIR(st.st_mode) ? NodeKind::directory
-           : S_ISLNK(st.st_mode) ? NodeKind::symbolic_link
-                                 : NodeKind::other;
+    kind = kind_of(st.st_mode);
     return true;
 }
 
@@ -771,9 +779,11 @@ FileHandle OutputDirectory::create_temporary_beside(const std::string& name) con
     return close_keeping_errno(directory, system_calls::open_unnamed_file(directory));
 }
 
-bool OutputDirectory::is_symbolic_link(const std::string& name) const {
+bool OutputDirectory::node_at(const std::string& name, NodeKind& kind) const {
     struct stat st;
-    return ::fstatat(base_of(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    if (::fstatat(base_of(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    kind = kind_of(st.st_mode);
+    return true;
 }
 
 }  // namespace platform

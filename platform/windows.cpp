@@ -288,6 +288,23 @@ std::string error_text(int error) { return std::strerror(error); }
 
 bool is_out_of_space(int error) { return error == ENOSPC || error == EFBIG; }
 
+bool names_ignore_case() { return true; }
+
+std::string case_key(const std::string& name) {
+    std::wstring units = wide(name);
+    if (!units.empty()) CharUpperBuffW(&units[0], static_cast<DWORD>(units.size()));
+    std::string key(name.size(), '\0');
+    if (!units.empty() &&
+        WideCharToMultiByte(name_code_page, 0, units.data(), static_cast<int>(units.size()), &key[0],
+                            static_cast<int>(key.size()), nullptr, nullptr) == static_cast<int>(name.size()))
+        return key;
+    // Upper case spelt longer or shorter: the letters of ASCII only.
+    key = name;
+    for (char& c : key)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return key;
+}
+
 // WideCharToMultiByte needs nothing opened first.
 bool start_name_conversion() { return true; }
 
@@ -867,6 +884,21 @@ HANDLE open_node(const std::wstring& path, DWORD access, DWORD share) {
                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
+// What `handle` (opened by open_node) is; closes it.
+bool kind_of(HANDLE handle, NodeKind& kind) {
+    BY_HANDLE_FILE_INFORMATION information;
+    const bool known = GetFileInformationByHandle(handle, &information) != 0;
+    const bool link = known && is_link(handle);
+    const DWORD type = GetFileType(handle);
+    CloseHandle(handle);
+    if (!known) return false;
+    kind = link ? NodeKind::symbolic_link
+           : (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? NodeKind::directory
+           : type == FILE_TYPE_DISK                                    ? NodeKind::regular
+                                                                       : NodeKind::other;
+    return true;
+}
+
 // The directories before the last component of `path`, below `base` (the first `base_length`
 // units of `path`), each checked and held until the object goes.
 class HeldParents {
@@ -1014,17 +1046,7 @@ bool OutputDirectory::node_kind(const std::string& name, NodeKind& kind) const {
     if (!parents.ok()) return false;
     HANDLE handle = open_node(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
     if (handle == INVALID_HANDLE_VALUE) return failed_with_last_error();
-    BY_HANDLE_FILE_INFORMATION information;
-    const bool known = GetFileInformationByHandle(handle, &information) != 0;
-    const bool link = known && is_link(handle);
-    const DWORD type = GetFileType(handle);
-    CloseHandle(handle);
-    if (!known) return false;
-    kind = link ? NodeKind::symbolic_link
-           : (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? NodeKind::directory
-           : type == FILE_TYPE_DISK                                    ? NodeKind::regular
-                                                                       : NodeKind::other;
-    return true;
+    return kind_of(handle, kind);
 }
 
 bool OutputDirectory::identity(const std::string& name, FileIdentity& identity) const {
@@ -1051,14 +1073,12 @@ FileHandle OutputDirectory::create_temporary_beside(const std::string&) const {
     return invalid_file;
 }
 
-bool OutputDirectory::is_symbolic_link(const std::string& name) const {
+bool OutputDirectory::node_at(const std::string& name, NodeKind& kind) const {
     std::size_t base_length;
     HANDLE handle = open_node(joined(path_, name, base_length), FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
-    if (handle == INVALID_HANDLE_VALUE) return false;
-    const bool link = is_link(handle);
-    CloseHandle(handle);
-    return link;
+    if (handle == INVALID_HANDLE_VALUE) return failed_with_last_error();
+    return kind_of(handle, kind);
 }
 
 }  // namespace platform

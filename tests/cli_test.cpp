@@ -615,6 +615,20 @@ std::vector<Differential> differential_cases() {
              return build_pak(entries);
          },
          prepare_later},
+        // On a file system that ignores case (the Windows program under Wine) these collide:
+        // the later name of each pair may reach its worker first.
+        {"CollisionsByCase",
+         [] {
+             std::vector<PakEntry> entries;
+             for (int i = 0; i < 40; ++i) {
+                 const std::string n = std::to_string(i);
+                 entries.push_back(compressed_entry("Dir" + n + "/Case" + n + ".txt", text(20000 + 3000 * i, "upper" + n)));
+                 entries.push_back(stored_entry("dir" + n + "/case" + n + ".TXT", text(100 + 7 * i, "lower" + n)));
+                 entries.push_back(stored_entry("File" + n, "file" + n));
+                 entries.push_back(stored_entry("file" + n + "/under", "under" + n));
+             }
+             return build_pak(entries);
+         }},
         {"CollisionsByConversion",
          [] {
              PakEntry high = stored_entry("", text(200000, "high"));
