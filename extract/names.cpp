@@ -204,7 +204,10 @@ void DirectoryCache::ensure_parent_directories(const OutputPath& path, const pla
     }
     for (std::size_t i = first_new; i < separators.size(); ++i) {
         std::string directory = native.substr(0, separators[i]);
-        if (output.make_directory(directory) && made) made->push_back(directory);
+        if (output.make_directory(directory)) {
+            made_.insert(directory);
+            if (made) made->push_back(directory);
+        }
         attempted_.insert(std::move(directory));
     }
 }

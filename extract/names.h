@@ -86,8 +86,14 @@ public:
                                    std::vector<std::string>* made = nullptr);
 
     // Forgets every directory asked for, after the run has removed something after all.
-    void forget() { attempted_.clear(); }
+    void forget() {
+        attempted_.clear();
+        made_.clear();
+    }
+    // Whether `directory` (native, below the output) is one this cache created.
+    bool made(const std::string& directory) const { return made_.count(directory) != 0; }
 
 private:
     std::unordered_set<std::string> attempted_;
+    std::unordered_set<std::string> made_;
 };

@@ -13,7 +13,6 @@
 // since another worker may have created what stood in its way.
 #include "walk.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -22,6 +21,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -36,12 +36,14 @@ namespace {
 
 // The first symbolic link on `native`'s way below `output`, itself included (`last_is_link`
 // tells whether it is one): a prefix ending at one of `separators`, or the whole path; empty
-// when there is none.
-std::string link_in_the_way(const platform::OutputDirectory& output, const std::vector<std::size_t>& separators,
-                            const std::string& native, bool last_is_link) {
+// when there is none. A directory this run made is taken for one: should a link have taken
+// its place since, the open refuses it.
+std::string link_in_the_way(const platform::OutputDirectory& output, const DirectoryCache& directories,
+                            const std::vector<std::size_t>& separators, const std::string& native,
+                            bool last_is_link) {
     for (std::size_t position : separators) {
         std::string prefix = native.substr(0, position);
-        if (output.is_symbolic_link(prefix)) return prefix;
+        if (!directories.made(prefix) && output.is_symbolic_link(prefix)) return prefix;
     }
     return last_is_link ? native : std::string();
 }
@@ -73,6 +75,8 @@ enum class Sight { absent, present, unknown };
 // file), or a directory on its way (it is to write a file there).
 enum class Claim { none, same_path, on_the_way };
 
+std::size_t claim_hash(std::string_view path) { return std::hash<std::string_view>()(path); }
+
 // An output's place in the walk's map of outputs, held from the moment a worker is to create
 // it until its identity is known, so that retiring the entry needs no memory.
 platform::FileIdentity place_of(std::uint32_t index) { return {UINT64_MAX, index}; }
@@ -88,6 +92,8 @@ struct Decision {
     const unsigned char* next_record = nullptr;  // where the walk goes on after this entry
     std::vector<std::size_t> separators;         // in `native`
     std::string key;  // `native` as the file system compares names, where that ignores case
+
+    const std::string& key_or_native() const { return key.empty() ? native : key; }
     Sight sight = Sight::unknown;                // what was at `native` when decided
 
     bool writes() const { return outcome.verdict == EntryVerdict::written; }
@@ -196,6 +202,7 @@ constexpr std::uint64_t batch_bytes = 4 << 20;
 struct Entry {
     Decision decision;
     WriteTask task;
+    bool claimed = false;  // its path is among the walk's claims
     std::shared_ptr<Batch> batch;  // the task runs as part of it
 
     WorkerPool::Task& unit() { return batch ? static_cast<WorkerPool::Task&>(*batch) : task; }
@@ -248,6 +255,7 @@ private:
     void ready(WriteTask& task, platform::FileHandle out);
     void queue(std::unique_ptr<Entry> entry);
     bool join_batch(Entry& entry);
+    void unclaim(Entry& entry);
     void hand_over_batch();
     Flow retire_ready();
     Flow retire_all();
@@ -269,6 +277,10 @@ private:
     const std::size_t limit_;  // tasks queued at once (a batch counts once)
     std::size_t units_ = 0;    // tasks queued now
     std::shared_ptr<Batch> open_batch_;  // queued entries join it until it is handed over
+    // The paths the queued entries are to write, as the file system compares them, by hash,
+    // each with its number of entries. Two paths of one hash only cost an entry its creation
+    // on a worker.
+    std::unordered_map<std::size_t, unsigned> claims_;
 
     bool archive_identified_ = false;
     platform::FileIdentity archive_identity_;
@@ -381,7 +393,7 @@ std::unique_ptr<Entry> Walk::decide(std::uint32_t index, const EntryRecord& reco
     const bool there = output_.node_at(decision.native, kind);
     decision.sight = there ? Sight::present : platform::last_error() == ENOENT ? Sight::absent : Sight::unknown;
     if (!options_.follow_links) {
-        outcome.link = link_in_the_way(output_, decision.separators, decision.native,
+        outcome.link = link_in_the_way(output_, directories_, decision.separators, decision.native,
                                        there && kind == platform::NodeKind::symbolic_link);
         if (!outcome.link.empty()) {
             outcome.verdict = EntryVerdict::link_in_the_way;
@@ -439,20 +451,19 @@ Flow Walk::open(Entry& entry) {
 // Names are compared as the file system compares them: two creations of one name at once
 // are left to no file system.
 Claim Walk::claim_on(const Decision& decision) const {
-    const auto key_of = [](const Decision& d) -> const std::string& { return d.key.empty() ? d.native : d.key; };
-    const std::string& native = key_of(decision);
-    for (const std::unique_ptr<Entry>& queued : queued_) {
-        if (!queued->decision.writes()) continue;
-        const std::string& other = key_of(queued->decision);
-        if (other.size() == native.size()) {
-            if (other == native) return Claim::same_path;
-        } else if (other.size() < native.size() &&
-                   std::binary_search(decision.separators.begin(), decision.separators.end(), other.size()) &&
-                   native.compare(0, other.size(), other) == 0) {
-            return Claim::on_the_way;
-        }
-    }
+    if (claims_.empty()) return Claim::none;
+    const std::string_view key = decision.key_or_native();
+    if (claims_.count(claim_hash(key))) return Claim::same_path;
+    for (std::size_t position : decision.separators)
+        if (claims_.count(claim_hash(key.substr(0, position)))) return Claim::on_the_way;
     return Claim::none;
+}
+
+void Walk::unclaim(Entry& entry) {
+    if (!entry.claimed) return;
+    entry.claimed = false;
+    const auto claim = claims_.find(claim_hash(entry.decision.key_or_native()));
+    if (claim != claims_.end() && --claim->second == 0) claims_.erase(claim);
 }
 
 // Nothing was at the path and no entry in flight is to write it: a worker creates the output,
@@ -564,7 +575,8 @@ void Walk::refuse_open(Entry& entry, int error) {
     EntryOutcome& outcome = entry.decision.outcome;
     if (!options_.follow_links && error == ELOOP) {
         // A link put in the way since the walk looked: the open refused to follow it.
-        outcome.link = link_in_the_way(output_, decision.separators, decision.native,
+        // Asked of the file system itself: the open found a link where the walk saw none.
+        outcome.link = link_in_the_way(output_, DirectoryCache(), decision.separators, decision.native,
                                        output_.is_symbolic_link(decision.native));
         if (outcome.link.empty()) outcome.link = decision.native;
         outcome.verdict = EntryVerdict::link_in_the_way;
@@ -610,12 +622,22 @@ void Walk::queue(std::unique_ptr<Entry> entry) {
     }
     ++units_;
     if (!queued.decision.writes()) return;
+    try {
+        ++claims_[claim_hash(queued.decision.key_or_native())];
+    } catch (const std::bad_alloc&) {
+        discard(queued);
+        queued_.pop_back();
+        --units_;
+        throw;
+    }
+    queued.claimed = true;
     WriteTask& task = queued.task;
     if (task.created_by_worker && payload_length(task.record) <= run_here_limit) {
         try {
             if (join_batch(queued)) --units_;
             return;
         } catch (const std::bad_alloc&) {
+            unclaim(queued);
             discard(queued);
             queued_.pop_back();
             --units_;
@@ -635,6 +657,7 @@ void Walk::queue(std::unique_ptr<Entry> entry) {
         pool_.submit(task);
     } catch (const std::bad_alloc&) {
         // Not handed over, so it never runs: it leaves the queue with what it made.
+        unclaim(queued);
         discard(queued);
         queued_.pop_back();
         --units_;
@@ -768,6 +791,7 @@ void Walk::write_at_turn(WriteTask& task) {
 Flow Walk::retire_front() {
     std::unique_ptr<Entry> entry = std::move(queued_.front());
     queued_.pop_front();
+    unclaim(*entry);
     // Nothing runs while the walk waits: the open batch is handed over first.
     if (open_batch_ && (entry->batch == open_batch_ || !pool_.done(entry->unit()))) hand_over_batch();
     pool_.wait(entry->unit());
@@ -892,6 +916,7 @@ void Walk::undo_queued() {
         }
         remove_directories(e.task.directories);
     }
+    claims_.clear();
     queued_.clear();
     units_ = 0;
     directories_.forget();
