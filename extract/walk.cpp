@@ -183,9 +183,9 @@ struct WriteTask : WorkerPool::Task {
     }
 };
 
-// Small entries created on workers in one directory, handed over as one task: one worker
-// creates and writes them in table order, so that workers do not queue for one directory's
-// creations, and one wake-up serves them all.
+// Small entries of one directory handed over as one task: one worker creates and writes them
+// (or makes their bytes ahead, for files that were there) in table order, so that workers do
+// not queue for one directory's creations, and one wake-up serves them all.
 struct Batch : WorkerPool::Task {
     std::vector<WriteTask*> tasks;
     std::string directory;
@@ -632,7 +632,8 @@ void Walk::queue(std::unique_ptr<Entry> entry) {
     }
     queued.claimed = true;
     WriteTask& task = queued.task;
-    if (task.created_by_worker && payload_length(task.record) <= run_here_limit) {
+    const bool made_ahead = task.created_by_worker || (task.waits_for_turn && task.spill);
+    if (made_ahead && payload_length(task.record) <= run_here_limit) {
         try {
             if (join_batch(queued)) --units_;
             return;
