@@ -105,8 +105,8 @@ TEST(WalkStress, ManyRandomArchivesGiveTheOneAtATimeResult) {
     }
 }
 
-// Large compressed entries at the end of the table, where the idle workers are lent to them,
-// sound and damaged (written as stored), give what one entry at a time gives.
+// Large compressed entries, first or last in the table, on the idle workers lent to them
+// part-way, sound and damaged (written as stored), give what one entry at a time gives.
 TEST(Walk, LargeEntriesOnLentWorkersGiveTheOneAtATimeResult) {
     PakEntry sound = testsupport::compressed_entry("big/sound.log", testsupport::log_lines(28 << 20, 1), 6);
     ASSERT_GE(sound.payload.size(), std::size_t{EntryWriter::parallel_threshold});
@@ -116,23 +116,27 @@ TEST(Walk, LargeEntriesOnLentWorkersGiveTheOneAtATimeResult) {
     PakEntry short_size = sound;
     short_size.name = testsupport::utf16("big/short.log");
     short_size.unpacked_size -= 1;
-    // Lending starts with the last entry: the one written on helpers is the last large one. A
-    // small entry after it is queued while the workers may be lent.
+    // First, a large entry is begun while the small ones are still to be handed over, and the
+    // workers come free for it part-way; a small entry after the large ones is queued while
+    // the workers may be lent.
     struct Row {
         const char* name;
         std::vector<PakEntry> large;
         bool small_after;
+        bool large_first;
     };
-    const std::vector<Row> rows = {{"sound", {sound}, false},
-                                   {"flipped", {flipped}, false},
-                                   {"short", {short_size}, false},
-                                   {"sound then a small one", {sound}, true},
-                                   {"all three", {flipped, short_size, sound}, true}};
+    const std::vector<Row> rows = {{"sound", {sound}, false, false},
+                                   {"flipped", {flipped}, false, false},
+                                   {"short", {short_size}, false, false},
+                                   {"sound then a small one", {sound}, true, false},
+                                   {"all three", {flipped, short_size, sound}, true, false},
+                                   {"sound first", {sound}, false, true},
+                                   {"all three first", {sound, flipped, short_size}, true, true}};
     for (const Row& row : rows) {
         std::vector<PakEntry> entries;
         for (int i = 0; i < 12; ++i)
             entries.push_back(testsupport::compressed_entry("small/f" + std::to_string(i), testsupport::text(40000, "s")));
-        entries.insert(entries.end(), row.large.begin(), row.large.end());
+        entries.insert(row.large_first ? entries.begin() : entries.end(), row.large.begin(), row.large.end());
         if (row.small_after) entries.push_back(testsupport::stored_entry("small/last", "last"));
         const std::string archive = testsupport::build_pak(entries);
         const testsupport::RunOutcome one = in_process::extract(archive, 1);
