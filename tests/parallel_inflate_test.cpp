@@ -8,6 +8,7 @@
 #include <atomic>
 #include <mutex>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -316,12 +317,15 @@ TEST_P(Parallel, DamagedStreamGivesUncompressResult) {
     for (std::size_t i = 1; i <= 12; ++i) {
         const std::size_t at = n * i / 13;
         SCOPED_TRACE("at byte " + std::to_string(at) + " of " + std::to_string(n));
-        EXPECT_TRUE(same_outcome(s.bytes.substr(0, at), size_of_contents, settings[i % 3], false)) << "truncated";
+        // Every setting, those with helpers joining late or wanted back among them.
+        const Setting& one = settings[i % std::size(settings)];
+        const Setting& other = settings[(i + 3) % std::size(settings)];
+        EXPECT_TRUE(same_outcome(s.bytes.substr(0, at), size_of_contents, one, false)) << "truncated, " << one.what;
         std::string flipped = s.bytes;
         flipped[at] = static_cast<char>(flipped[at] ^ (1 << (i % 8)));
-        EXPECT_TRUE(same_outcome(flipped, size_of_contents, settings[i % 3], false)) << "flipped";
-        EXPECT_TRUE(same_outcome(with_check_recomputed(flipped), 2 * size_of_contents, settings[(i + 1) % 3], false))
-            << "flipped, check value recomputed";
+        EXPECT_TRUE(same_outcome(flipped, size_of_contents, one, false)) << "flipped, " << one.what;
+        EXPECT_TRUE(same_outcome(with_check_recomputed(flipped), 2 * size_of_contents, other, false))
+            << "flipped, check value recomputed, " << other.what;
     }
     EXPECT_TRUE(same_outcome(s.bytes.substr(0, n - 1), size_of_contents, settings[0], false)) << "without the last byte";
     EXPECT_TRUE(same_outcome(s.bytes + s.bytes, 2 * size_of_contents, settings[0], false)) << "twice";
@@ -359,10 +363,11 @@ inflate_cases::Row reaching_before_the_first_byte() {
 // The hand-made streams zlib refuses and lenient inflaters take, cut into parts of a few bytes.
 TEST(ParallelInflate, HandMadeStreamsGiveUncompressResult) {
     const Setting tiny{"parts of 16 bytes", 3, shape(16, 64, 2, 3), false};
+    const Setting tiny_late{"parts of 16 bytes, joining at the 3rd ask, wanted back", 3, shape(16, 64, 2, 3, 16), false, 3, 4};
     std::vector<inflate_cases::Row> rows = inflate_cases::rows();
     rows.push_back(reaching_before_the_first_byte());
     for (const inflate_cases::Row& row : rows)
-        for (const Setting* setting : {&tiny, &settings[0]})
+        for (const Setting* setting : {&tiny, &tiny_late, &settings[0], &settings[4]})
             EXPECT_TRUE(same_outcome(row.stream, row.room, *setting, false)) << row.what << ", " << setting->what;
 }
 
