@@ -22,6 +22,7 @@
 
 #include "block_start.h"
 #include "entry.h"
+#include "platform.h"
 #include "pool.h"
 
 namespace {
@@ -34,8 +35,22 @@ constexpr std::uint64_t no_limit = ~std::uint64_t{0};
 constexpr std::uint64_t scan_limit = 128 << 10;
 constexpr std::uint64_t barren_limit = 1 << 20;
 // The parts in memory of every entry inflated in parallel at once.
-constexpr std::size_t parts_budget = 40 << 20;
+constexpr std::size_t parts_budget = 32 << 20;
 std::atomic<std::size_t> parts_in_use{0};
+
+// A buffer in pages of its own, given back to the system when it goes: kept by the heap of
+// the worker that made it, the parts of one large entry after another would pile up.
+struct ReleasePages {
+    std::size_t size;
+    void operator()(unsigned char* block) const { platform::free_pages(block, size); }
+};
+using Pages = std::unique_ptr<unsigned char[], ReleasePages>;
+
+Pages pages(std::size_t size) {
+    auto* block = static_cast<unsigned char*>(platform::allocate_pages(size));
+    if (!block) throw std::bad_alloc();
+    return Pages(block, ReleasePages{size});
+}
 
 using Read = std::function<bool(std::uint64_t, unsigned char*, std::size_t)>;
 using Sink = std::function<bool(const unsigned char*, std::size_t)>;
@@ -83,7 +98,7 @@ bool operator==(const Step& a, const Step& b) {
 class Decoder {
 public:
     Decoder(const Read& read, std::uint64_t length, std::size_t piece, const std::atomic<bool>* cancelled)
-        : read_(read), length_(length), piece_(piece), cancelled_(cancelled), input_(new unsigned char[piece]) {}
+        : read_(read), length_(length), piece_(piece), cancelled_(cancelled), input_(pages(piece)) {}
     ~Decoder() {
         if (ready_) inflateEnd(&z_);
     }
@@ -199,7 +214,7 @@ private:
     const std::uint64_t length_;
     const std::size_t piece_;
     const std::atomic<bool>* cancelled_;
-    std::unique_ptr<unsigned char[]> input_;
+    Pages input_;
     z_stream z_{};
     bool ready_ = false;
     bool wrapped_ = false;
@@ -215,11 +230,11 @@ struct Worker {
 
     Worker(const Read& read, std::uint64_t length, std::size_t piece, const std::atomic<bool>* cancelled)
         : decoder(read, length, piece, cancelled),
-          scan(new unsigned char[scan_window + header_reach + 16]),
-          trial(new unsigned char[trial_output]) {}
+          scan(pages(scan_window + header_reach + 16)),
+          trial(pages(trial_output)) {}
     Decoder decoder;
-    std::unique_ptr<unsigned char[]> scan;
-    std::unique_ptr<unsigned char[]> trial;
+    Pages scan;
+    Pages trial;
     bool gone = false;  // a helper's thread that left early; guarded by the job's mutex
 };
 
@@ -244,7 +259,7 @@ bool operator==(const PassResult& a, const PassResult& b) {
 }
 
 struct Part {
-    std::unique_ptr<unsigned char[]> output[2];
+    Pages output[2];
     PassResult result[2];
     std::atomic<bool> abandoned{false};
     // Guarded by the job's mutex.
@@ -277,7 +292,7 @@ public:
           offer_(offer),
           most_helpers_(most_helpers),
           in_order_(read, length, shape.input_piece, cancelled),
-          in_order_output_(new unsigned char[std::min(shape.part_output, shape.in_order_output)]) {}
+          in_order_output_(pages(std::min(shape.part_output, shape.in_order_output))) {}
 
     ~Job() {
         {
@@ -338,7 +353,7 @@ private:
     std::unique_ptr<Worker> own_;
     std::deque<std::unique_ptr<Worker>> workers_;  // workers_[i] is the thread threads_[i]'s, until it has gone
     Decoder in_order_;
-    std::unique_ptr<unsigned char[]> in_order_output_;
+    Pages in_order_output_;
 
     std::mutex mutex_;
     std::condition_variable work_;  // helpers wait here
@@ -411,7 +426,7 @@ bool Job::hold_parts() {
         boundaries_.reset(new Boundary[parts_]);
         slots_.reset(new Part[held]);
         for (unsigned i = 0; i < held; ++i)
-            for (auto& output : slots_[i].output) output.reset(new unsigned char[shape_.part_output]);
+            for (auto& output : slots_[i].output) output = pages(shape_.part_output);
         own_ = std::make_unique<Worker>(read_, length_, shape_.input_piece, cancelled_);
     } catch (const std::bad_alloc&) {
         slots_.reset();
