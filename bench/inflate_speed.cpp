@@ -1,13 +1,16 @@
 // inflate_speed.cpp - the largest compressed entry of an archive written by EntryWriter with a
 // given number of helper threads lent to it, the way a worker writes it once the others idle.
 //
-//   inflate_speed ARCHIVE OUTPUT HELPERS [RUNS]
+//   inflate_speed ARCHIVE OUTPUT HELPERS [RUNS [AFTER]]
 //
 // Prints the median wall-clock seconds of RUNS writes (default 3) and the Adler-32 of OUTPUT,
 // so that runs with different helpers can be compared byte for byte. HELPERS 0 is one thread.
+// With AFTER the helpers are lent only from the writer's AFTER-th ask on (about one ask per
+// 256 KiB inflated), and HELPERS 0 is the writer offered helpers that never come.
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,14 +24,23 @@
 
 namespace {
 
+// Lends `count` threads from the `after`-th ask on.
 class Lend : public HelperOffer {
 public:
-    explicit Lend(unsigned count) : count_(count) {}
-    unsigned take(unsigned wanted) override { return std::min(wanted, count_); }
-    void give_back(unsigned) override {}
+    Lend(unsigned count, unsigned after) : count_(count), after_(after) {}
+    unsigned take(unsigned fewest, unsigned most) override {
+        if (asks_++ < after_) return 0;
+        const unsigned count = std::min(most, count_ - lent_);
+        if (count < fewest) return 0;
+        lent_ += count;
+        return count;
+    }
+    void give_back(unsigned count) override { lent_ -= count; }
 
 private:
-    unsigned count_;
+    const unsigned count_, after_;
+    std::atomic<unsigned> lent_{0};
+    unsigned asks_ = 0;
 };
 
 uLong adler_of(const std::string& path) {
@@ -47,13 +59,15 @@ uLong adler_of(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4 || argc > 5) {
-        std::fprintf(stderr, "usage: inflate_speed ARCHIVE OUTPUT HELPERS [RUNS]\n");
+    if (argc < 4 || argc > 6) {
+        std::fprintf(stderr, "usage: inflate_speed ARCHIVE OUTPUT HELPERS [RUNS [AFTER]]\n");
         return 2;
     }
     const std::string output = argv[2];
     const unsigned helpers = static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10));
-    const int runs = argc == 5 ? std::atoi(argv[4]) : 3;
+    const int runs = argc >= 5 ? std::atoi(argv[4]) : 3;
+    const bool late = argc == 6;
+    const unsigned after = late ? static_cast<unsigned>(std::strtoul(argv[5], nullptr, 10)) : 0;
     platform::File archive(platform::open_for_reading(argv[1]));
     ArchiveDirectory directory;
     if (!archive.is_open() || read_directory(archive.get(), directory) != DirectoryStatus::ok) {
@@ -72,12 +86,12 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    Lend lend(helpers);
     std::vector<double> seconds;
     for (int run = 0; run < runs; ++run) {
+        Lend lend(helpers, after);
         platform::File out(platform::create_for_writing(output));
         EntryWriter writer;
-        if (helpers > 0) writer.offer_helpers(&lend);
+        if (helpers > 0 || late) writer.offer_helpers(&lend);
         const auto start = std::chrono::steady_clock::now();
         const OutputResult result = writer.write(archive.get(), largest, out.get());
         out.close();

@@ -134,28 +134,23 @@ std::optional<OutputResult> EntryWriter::write_in_parallel(platform::FileHandle 
                                                            OutputSink& out,
                                                            const std::atomic<bool>* cancelled) {
     // Two inflations of every part and the search for their starts cost some 2.3 times the
-    // work of one: fewer than three helpers, or helpers without processors of their own, lose.
+    // work of one: helpers without processors of their own lose.
     const unsigned processors = platform::usable_processors();
-    const unsigned helpers = processors > 3 ? offer_->take(processors - 1) : 0;
+    if (processors <= 3) return std::nullopt;
     OutputResult result;
-    ParallelStatus status = ParallelStatus::undecided;
-    if (helpers >= 3) {
-        const std::uint64_t start = record.data_offset;
-        const auto read = [&](std::uint64_t offset, unsigned char* buffer, std::size_t size) {
-            return platform::read_at(archive, start + offset, buffer, size) == static_cast<std::int64_t>(size);
-        };
-        const auto sink = [&](const unsigned char* data, std::size_t size) {
-            if (out.write(data, size)) return true;
-            result.error = platform::last_error();
-            return false;
-        };
-        status = inflate_in_parallel(payload_length(record), record.unpacked_size, helpers, read, sink, cancelled);
-    }
-    offer_->give_back(helpers);
-    // Nothing was written: emptying the output would only cost (a file that was there gives
-    // back all its blocks, and ext4 then writes it back at its close).
-    if (helpers < 3) return std::nullopt;
-    switch (status) {
+    bool written = false;
+    const std::uint64_t start = record.data_offset;
+    const auto read = [&](std::uint64_t offset, unsigned char* buffer, std::size_t size) {
+        return platform::read_at(archive, start + offset, buffer, size) == static_cast<std::int64_t>(size);
+    };
+    const auto sink = [&](const unsigned char* data, std::size_t size) {
+        written = true;
+        if (out.write(data, size)) return true;
+        result.error = platform::last_error();
+        return false;
+    };
+    switch (inflate_in_parallel(payload_length(record), record.unpacked_size, *offer_, processors - 1, read, sink,
+                                cancelled)) {
         case ParallelStatus::inflated:
             return result;
         case ParallelStatus::write_failed:
@@ -166,6 +161,9 @@ std::optional<OutputResult> EntryWriter::write_in_parallel(platform::FileHandle 
         case ParallelStatus::undecided:
             break;
     }
+    // Nothing was written: emptying the output would only cost (a file that was there gives
+    // back all its blocks, and ext4 then writes it back at its close).
+    if (!written) return std::nullopt;
     // Whatever was written goes; the one-thread inflation decides afresh.
     if (!out.empty()) return OutputResult{OutputStatus::write_failed, platform::last_error()};
     return std::nullopt;

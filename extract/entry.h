@@ -99,8 +99,8 @@ class HelperOffer;
 // Writes entries' bytes into their open, empty outputs. One writer serves one thread.
 class EntryWriter {
 public:
-    // A compressed payload from this size up is inflated on the threads `offer` lends, when it
-    // lends at least three and the process has processors for them.
+    // A compressed payload from this size up is inflated on the threads `offer` lends, from
+    // the moment it lends at least three, when the process has processors for them.
     static constexpr std::uint32_t parallel_threshold = 8 << 20;
 
     // nullptr (the default): every entry is inflated on the writer's own thread.

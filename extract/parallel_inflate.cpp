@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -21,6 +22,7 @@
 
 #include "block_start.h"
 #include "entry.h"
+#include "platform.h"
 #include "pool.h"
 
 namespace {
@@ -32,6 +34,23 @@ constexpr std::uint64_t no_limit = ~std::uint64_t{0};
 // blocks or fixed codes; after barren_limit such bytes the search stops.
 constexpr std::uint64_t scan_limit = 128 << 10;
 constexpr std::uint64_t barren_limit = 1 << 20;
+// The parts in memory of every entry inflated in parallel at once.
+constexpr std::size_t parts_budget = 32 << 20;
+std::atomic<std::size_t> parts_in_use{0};
+
+// A buffer in pages of its own, given back to the system when it goes: kept by the heap of
+// the worker that made it, the parts of one large entry after another would pile up.
+struct ReleasePages {
+    std::size_t size;
+    void operator()(unsigned char* block) const { platform::free_pages(block, size); }
+};
+using Pages = std::unique_ptr<unsigned char[], ReleasePages>;
+
+Pages pages(std::size_t size) {
+    auto* block = static_cast<unsigned char*>(platform::allocate_pages(size));
+    if (!block) throw std::bad_alloc();
+    return Pages(block, ReleasePages{size});
+}
 
 using Read = std::function<bool(std::uint64_t, unsigned char*, std::size_t)>;
 using Sink = std::function<bool(const unsigned char*, std::size_t)>;
@@ -79,7 +98,7 @@ bool operator==(const Step& a, const Step& b) {
 class Decoder {
 public:
     Decoder(const Read& read, std::uint64_t length, std::size_t piece, const std::atomic<bool>* cancelled)
-        : read_(read), length_(length), piece_(piece), cancelled_(cancelled), input_(new unsigned char[piece]) {}
+        : read_(read), length_(length), piece_(piece), cancelled_(cancelled), input_(pages(piece)) {}
     ~Decoder() {
         if (ready_) inflateEnd(&z_);
     }
@@ -195,7 +214,7 @@ private:
     const std::uint64_t length_;
     const std::size_t piece_;
     const std::atomic<bool>* cancelled_;
-    std::unique_ptr<unsigned char[]> input_;
+    Pages input_;
     z_stream z_{};
     bool ready_ = false;
     bool wrapped_ = false;
@@ -211,11 +230,12 @@ struct Worker {
 
     Worker(const Read& read, std::uint64_t length, std::size_t piece, const std::atomic<bool>* cancelled)
         : decoder(read, length, piece, cancelled),
-          scan(new unsigned char[scan_window + header_reach + 16]),
-          trial(new unsigned char[trial_output]) {}
+          scan(pages(scan_window + header_reach + 16)),
+          trial(pages(trial_output)) {}
     Decoder decoder;
-    std::unique_ptr<unsigned char[]> scan;
-    std::unique_ptr<unsigned char[]> trial;
+    Pages scan;
+    Pages trial;
+    bool gone = false;  // a helper's thread that left early; guarded by the job's mutex
 };
 
 struct Boundary {
@@ -239,7 +259,7 @@ bool operator==(const PassResult& a, const PassResult& b) {
 }
 
 struct Part {
-    std::unique_ptr<unsigned char[]> output[2];
+    Pages output[2];
     PassResult result[2];
     std::atomic<bool> abandoned{false};
     // Guarded by the job's mutex.
@@ -259,7 +279,8 @@ struct Part {
 class Job {
 public:
     Job(std::uint64_t length, std::uint64_t room, const Read& read, const Sink& sink,
-        const std::atomic<bool>* cancelled, const ParallelShape& shape, std::size_t slice, unsigned helpers)
+        const std::atomic<bool>* cancelled, const ParallelShape& shape, std::size_t slice, HelperOffer& offer,
+        unsigned most_helpers)
         : length_(length),
           room_(room),
           read_(read),
@@ -268,17 +289,10 @@ public:
           shape_(shape),
           slice_(slice),
           parts_((length + slice - 1) / slice),
-          held_(std::max(2u, std::min(shape.parts_held, helpers / 2 + 3))),
-          boundaries_(new Boundary[parts_]),
-          slots_(new Part[held_]),
-          own_(read, length, shape.input_piece, cancelled),
+          offer_(offer),
+          most_helpers_(most_helpers),
           in_order_(read, length, shape.input_piece, cancelled),
-          in_order_output_(new unsigned char[std::min<std::size_t>(shape.part_output, 1 << 20)]) {
-        for (unsigned i = 0; i < held_; ++i)
-            for (auto& output : slots_[i].output) output.reset(new unsigned char[shape.part_output]);
-        for (unsigned i = 0; i < helpers; ++i)
-            workers_.push_back(std::make_unique<Worker>(read, length, shape.input_piece, cancelled));
-    }
+          in_order_output_(pages(std::min(shape.part_output, shape.in_order_output))) {}
 
     ~Job() {
         {
@@ -288,12 +302,7 @@ public:
         }
         work_.notify_all();
         threads_.join();
-    }
-
-    // Starts as many helpers as the system allows; false when none would start.
-    bool start() {
-        return threads_.start(static_cast<unsigned>(workers_.size()),
-                              [this](std::size_t index) { help(*workers_[index]); }) > 0;
+        if (held_ > 0) parts_in_use.fetch_sub(held_bytes(), std::memory_order_relaxed);
     }
 
     ParallelStatus run();
@@ -301,6 +310,13 @@ public:
 private:
     Part& slot(std::size_t part) { return slots_[part % held_]; }
     bool cancelled() const { return cancelled_ && cancelled_->load(std::memory_order_relaxed); }
+    std::size_t held_bytes() const { return std::size_t{held_} * 2 * shape_.part_output; }
+
+    // Helpers joining part-way, and leaving.
+    void ask_for_helpers();
+    bool hold_parts();
+    unsigned start_helpers(unsigned count);
+    unsigned helpers_at_work();
 
     bool find_start(std::size_t part, Worker& worker, std::uint64_t& bit);
     bool confirm(std::uint64_t bit, Worker& worker);
@@ -317,7 +333,7 @@ private:
     void release_done();
     ParallelStatus check_trailer(std::uint64_t boundary);
     std::size_t next_start(std::uint64_t& target);
-    ParallelStatus wait_for(std::size_t part);
+    bool wait_for(std::size_t part, ParallelStatus& status);
     std::optional<ParallelStatus> step_in_order();
     std::optional<ParallelStatus> step_joined();
 
@@ -328,18 +344,23 @@ private:
     const ParallelShape shape_;
     const std::size_t slice_;
     const std::size_t parts_;
-    const unsigned held_;
+    HelperOffer& offer_;
+    const unsigned most_helpers_;
+    // Made when helpers first join, and kept to the end.
+    unsigned held_ = 0;
     std::unique_ptr<Boundary[]> boundaries_;
     std::unique_ptr<Part[]> slots_;
-    std::vector<std::unique_ptr<Worker>> workers_;
-    Worker own_;
+    std::unique_ptr<Worker> own_;
+    std::deque<std::unique_ptr<Worker>> workers_;  // workers_[i] is the thread threads_[i]'s, until it has gone
     Decoder in_order_;
-    std::unique_ptr<unsigned char[]> in_order_output_;
+    Pages in_order_output_;
 
     std::mutex mutex_;
     std::condition_variable work_;  // helpers wait here
     std::condition_variable done_;  // the join waits here
     bool stopping_ = false;
+    bool dismissed_ = false;     // the search gave up: helpers are of no more use
+    unsigned helpers_ = 0;       // helper threads at work, each lent by the offer
     std::size_t next_task_ = 2;  // pass (task % 2) of part (task / 2); part 0 is inflated in order
     std::size_t lowest_held_ = 1;
     std::deque<std::size_t> to_finish_;
@@ -352,10 +373,113 @@ private:
     std::size_t next_part_ = 1;  // parts below it are joined or passed over
     std::uint64_t position_ = 0;  // the bit the stream has been joined up to
     bool in_order_now_ = true;    // inflating in order, rather than joining a helper's part
+    bool searching_ = false;      // in order, up to the next part's start: helpers are at work
+    bool short_of_memory_ = false;
     std::uint64_t barren_ = 0;   // compressed bytes of parts passed over without a start
     bool given_up_ = false;
     std::deque<std::size_t> joined_;
 };
+
+// Takes what the offer lends now. The first helpers begin on the parts after the one the
+// stream has got to; while none is at work the stream goes on in order without a search.
+void Job::ask_for_helpers() {
+    if (given_up_ || short_of_memory_) return;
+    const unsigned at_work = helpers_at_work();
+    if (at_work >= most_helpers_) return;
+    // Two inflations of every part and the search for their starts cost some 2.3 times the
+    // work of one: fewer than three helpers alone lose.
+    const unsigned fewest = at_work == 0 ? 3 : 1;
+    if (!searching_) {
+        const std::size_t from = static_cast<std::size_t>(position_ / 8 / slice_) + 1;
+        if (from + 1 >= parts_) return;
+        if (held_ == 0 && parts_in_use.load(std::memory_order_relaxed) + 4 * shape_.part_output > parts_budget) return;
+    }
+    const unsigned lent = offer_.take(fewest, most_helpers_ - at_work);
+    if (lent == 0) return;
+    if (held_ == 0 && !hold_parts()) {
+        offer_.give_back(lent);
+        return;
+    }
+    const bool joining = !searching_;
+    if (joining) {
+        next_part_ = std::max(next_part_, static_cast<std::size_t>(position_ / 8 / slice_) + 1);
+        release_done();
+        searching_ = true;
+    }
+    const unsigned started = start_helpers(lent);
+    if (started < lent) offer_.give_back(lent - started);
+    if (joining && started == 0) searching_ = false;
+}
+
+// The slots for parts in memory, as many as the parts of every entry at once leave room for.
+bool Job::hold_parts() {
+    const std::size_t slot_bytes = 2 * shape_.part_output;
+    unsigned wanted = std::max(2u, std::min(shape_.parts_held, most_helpers_ / 2 + 3));
+    std::size_t in_use = parts_in_use.load(std::memory_order_relaxed);
+    unsigned held;
+    do {
+        const std::size_t room = in_use < parts_budget ? parts_budget - in_use : 0;
+        held = static_cast<unsigned>(std::min<std::size_t>(wanted, room / slot_bytes));
+        if (held < 2) return false;
+    } while (!parts_in_use.compare_exchange_weak(in_use, in_use + held * slot_bytes, std::memory_order_relaxed));
+    try {
+        boundaries_.reset(new Boundary[parts_]);
+        slots_.reset(new Part[held]);
+        for (unsigned i = 0; i < held; ++i)
+            for (auto& output : slots_[i].output) output = pages(shape_.part_output);
+        own_ = std::make_unique<Worker>(read_, length_, shape_.input_piece, cancelled_);
+    } catch (const std::bad_alloc&) {
+        slots_.reset();
+        boundaries_.reset();
+        parts_in_use.fetch_sub(held * slot_bytes, std::memory_order_relaxed);
+        short_of_memory_ = true;
+        return false;
+    }
+    held_ = held;
+    return true;
+}
+
+// Starts up to `count` helper threads; returns how many run.
+unsigned Job::start_helpers(unsigned count) {
+    // The threads of helpers that left are ending: their stacks and buffers are given back.
+    for (std::size_t i = 0; i < workers_.size(); ++i) {
+        if (!workers_[i]) continue;
+        bool gone;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            gone = workers_[i]->gone;
+        }
+        if (!gone) continue;
+        threads_.join_one(i);
+        workers_[i].reset();
+    }
+    unsigned started = 0;
+    try {
+        for (; started < count; ++started) {
+            workers_.push_back(std::make_unique<Worker>(read_, length_, shape_.input_piece, cancelled_));
+            Worker* worker = workers_.back().get();
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++helpers_;
+            }
+            const std::size_t before = threads_.size();
+            if (threads_.start(1, [this, worker](std::size_t) { help(*worker); }) == before) {
+                workers_.pop_back();
+                std::lock_guard<std::mutex> lock(mutex_);
+                --helpers_;
+                break;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        short_of_memory_ = true;
+    }
+    return started;
+}
+
+unsigned Job::helpers_at_work() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return helpers_;
+}
 
 bool Job::confirm(std::uint64_t bit, Worker& worker) {
     if (!worker.decoder.begin_at(bit, made_up().window[0], window_size)) return false;
@@ -392,13 +516,18 @@ bool Job::find_start(std::size_t part, Worker& worker, std::uint64_t& bit) {
     return b.found;
 }
 
+// A helper's loop, until the job ends or the offer wants it back; either way it is given back.
 void Job::help(Worker& worker) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        work_.wait(lock, [&] {
-            return stopping_ || !to_finish_.empty() || (next_task_ / 2 < parts_ && next_task_ / 2 < lowest_held_ + held_);
-        });
-        if (stopping_) return;
+        const auto ready = [&] {
+            return stopping_ || dismissed_ || !to_finish_.empty() ||
+                   (next_task_ / 2 < parts_ && next_task_ / 2 < lowest_held_ + held_);
+        };
+        // Waiting for a slot, it still looks now and then whether it is wanted back.
+        const bool has_work = work_.wait_for(lock, std::chrono::milliseconds(2), ready);
+        if (stopping_ || dismissed_ || offer_.wanted_back()) break;
+        if (!has_work) continue;
         if (!to_finish_.empty()) {
             const std::size_t part = to_finish_.front();
             to_finish_.pop_front();
@@ -418,6 +547,11 @@ void Job::help(Worker& worker) {
         }
         done_.notify_all();
     }
+    --helpers_;
+    worker.gone = true;
+    lock.unlock();
+    done_.notify_all();
+    offer_.give_back(1);
 }
 
 void Job::decode(std::size_t part, unsigned pass, Worker& worker) {
@@ -534,7 +668,18 @@ ParallelStatus Job::write_front() {
     Part& p = slot(part);
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [&] { return p.finished; });
+        while (!p.finished) {
+            // Not begun by a helper (all may be busy, or gone): finished here.
+            if (!to_finish_.empty() && to_finish_.front() == part) {
+                to_finish_.pop_front();
+                lock.unlock();
+                finish(part);
+                lock.lock();
+                p.finished = true;
+            } else {
+                done_.wait(lock);
+            }
+        }
     }
     if (!p.resolved) return ParallelStatus::undecided;
     if (!sink_(p.output[0].get(), p.length)) return ParallelStatus::write_failed;
@@ -588,6 +733,7 @@ ParallelStatus Job::run() {
     if (!in_order_.begin_stream()) return ParallelStatus::undecided;
     for (;;) {
         if (cancelled()) return ParallelStatus::cancelled;
+        ask_for_helpers();
         const std::optional<ParallelStatus> outcome = in_order_now_ ? step_in_order() : step_joined();
         if (outcome) return *outcome;
     }
@@ -595,13 +741,14 @@ ParallelStatus Job::run() {
 
 // The first later part whose start is still ahead of where the stream has got to, with that
 // start in `target`; parts_ and no_limit when none is left. A long stretch without starts
-// (stored blocks, fixed codes) is not worth the search any more: the rest is inflated in order.
+// (stored blocks, fixed codes) is not worth the search any more: the rest is inflated in
+// order, and the helpers are given back.
 std::size_t Job::next_start(std::uint64_t& target) {
     target = no_limit;
     std::size_t part = next_part_;
     for (; !given_up_ && part < parts_; ++part) {
         std::uint64_t bit;
-        const bool found = find_start(part, own_, bit);
+        const bool found = find_start(part, *own_, bit);
         if (found && bit >= position_) {
             target = bit;
             barren_ = 0;
@@ -610,18 +757,29 @@ std::size_t Job::next_start(std::uint64_t& target) {
         if (!found) barren_ += slice_;
         if (barren_ >= std::max<std::uint64_t>(barren_limit, std::uint64_t{held_} * slice_)) given_up_ = true;
     }
+    if (given_up_) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            dismissed_ = true;
+        }
+        work_.notify_all();
+        searching_ = false;
+    }
     return given_up_ ? parts_ : part;
 }
 
-// Inflates with the true window, on this thread, up to the next part's start; nothing while
-// the run goes on, else its outcome.
+// Inflates with the true window, on this thread, up to the next part's start, or a piece at a
+// time while no helper is at work; nothing while the run goes on, else its outcome.
 std::optional<ParallelStatus> Job::step_in_order() {
     if (ParallelStatus status = write_all_joined(); status != ParallelStatus::inflated) return status;
-    std::uint64_t target;
-    const std::size_t target_part = next_start(target);
-    next_part_ = target_part;
-    release_done();
-    const std::size_t room = std::min<std::size_t>(shape_.part_output, 1 << 20);
+    std::uint64_t target = no_limit;
+    std::size_t target_part = parts_;
+    if (searching_) {
+        target_part = next_start(target);
+        next_part_ = target_part;
+        release_done();
+    }
+    const std::size_t room = std::min(shape_.part_output, shape_.in_order_output);
     const Step s = in_order_.step(in_order_output_.get(), room, target);
     if (ParallelStatus status = emit(in_order_output_.get(), s.output); status != ParallelStatus::inflated)
         return status;
@@ -646,25 +804,28 @@ std::optional<ParallelStatus> Job::step_in_order() {
 }
 
 // Writes joined parts until both passes of `part` are in, and a slot is free for the parts
-// after it.
-ParallelStatus Job::wait_for(std::size_t part) {
+// after it: true. False when a pass is not begun and no helper is left to begin it, or when
+// writing failed (`status` then says how).
+bool Job::wait_for(std::size_t part, ParallelStatus& status) {
     Part& p = slot(part);
+    status = ParallelStatus::inflated;
     // Every part below this one is written or joined; the joined ones may hold every slot.
     while (part >= lowest_held_ + held_ - 1 && !joined_.empty()) {
-        const ParallelStatus status = write_front();
-        if (status != ParallelStatus::inflated) return status;
+        status = write_front();
+        if (status != ParallelStatus::inflated) return false;
     }
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            if (p.decoded[0] && p.decoded[1]) return ParallelStatus::inflated;
-            if (joined_.empty() || !slot(joined_.front()).finished) {
+            if (p.decoded[0] && p.decoded[1]) return true;
+            if (helpers_ == 0 && !(p.taken[0] && p.taken[1]) && next_task_ <= 2 * part + 1) return false;
+            if (joined_.empty() || (!slot(joined_.front()).finished && to_finish_.empty())) {
                 done_.wait(lock);
                 continue;
             }
         }
-        const ParallelStatus status = write_front();
-        if (status != ParallelStatus::inflated) return status;
+        status = write_front();
+        if (status != ParallelStatus::inflated) return false;
     }
 }
 
@@ -672,7 +833,16 @@ ParallelStatus Job::wait_for(std::size_t part) {
 // got to; nothing while the run goes on, else its outcome.
 std::optional<ParallelStatus> Job::step_joined() {
     const std::size_t part = next_part_;
-    if (ParallelStatus status = wait_for(part); status != ParallelStatus::inflated) return status;
+    ParallelStatus waited;
+    if (!wait_for(part, waited)) {
+        if (waited != ParallelStatus::inflated) return waited;
+        // The helpers left before this part was begun: on in order from here.
+        searching_ = false;
+        in_order_now_ = true;
+        const std::size_t known = static_cast<std::size_t>(std::min<std::uint64_t>(total_, window_size));
+        if (!in_order_.begin_at(position_, window_ + window_size - known, known)) return ParallelStatus::undecided;
+        return std::nullopt;
+    }
     const Part& p = slot(part);
     const PassResult result = p.result[0];
     if (!(result == p.result[1]) || !result.has_start || result.start != position_) return ParallelStatus::undecided;
@@ -710,10 +880,11 @@ std::optional<ParallelStatus> Job::step_joined() {
 
 }  // namespace
 
-ParallelStatus inflate_in_parallel(std::uint64_t source_length, std::uint64_t room, unsigned helpers,
-                                   const Read& read, const Sink& sink, const std::atomic<bool>* cancelled,
-                                   const ParallelShape& shape) {
-    if (helpers == 0 || room == 0 || source_length < 2 || shape.part_output == 0 || shape.input_piece < 2)
+ParallelStatus inflate_in_parallel(std::uint64_t source_length, std::uint64_t room, HelperOffer& offer,
+                                   unsigned most_helpers, const Read& read, const Sink& sink,
+                                   const std::atomic<bool>* cancelled, const ParallelShape& shape) {
+    if (most_helpers == 0 || room == 0 || source_length < 2 || shape.part_output == 0 || shape.input_piece < 2 ||
+        shape.in_order_output == 0)
         return ParallelStatus::undecided;
     // A stream that barely shrank is mostly stored blocks, copied faster than parts are found.
     if (room < source_length + source_length / 32) return ParallelStatus::undecided;
@@ -726,8 +897,7 @@ ParallelStatus inflate_in_parallel(std::uint64_t source_length, std::uint64_t ro
     }
     if (source_length / slice < 2) return ParallelStatus::undecided;
     try {
-        Job job(source_length, room, read, sink, cancelled, shape, slice, helpers);
-        if (!job.start()) return ParallelStatus::undecided;
+        Job job(source_length, room, read, sink, cancelled, shape, slice, offer, most_helpers);
         return job.run();
     } catch (const std::bad_alloc&) {
         return ParallelStatus::undecided;

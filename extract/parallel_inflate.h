@@ -13,13 +13,18 @@
 #include <cstdint>
 #include <functional>
 
-// Threads lent to one entry's inflation: the workers that have nothing else to do.
+// Threads lent to one entry's inflation: the workers that have nothing else to do. The entry
+// asks again and again as it goes, so threads that come free later join it part-way.
 class HelperOffer {
 public:
     virtual ~HelperOffer() = default;
-    // At most `wanted` threads the entry may run beside its own, each given back afterwards.
-    virtual unsigned take(unsigned wanted) = 0;
+    // Threads the entry may run beside its own, at most `most`, and none when fewer than
+    // `fewest` are free; each is given back afterwards. Never waits.
+    virtual unsigned take(unsigned fewest, unsigned most) = 0;
     virtual void give_back(unsigned count) = 0;
+    // True while work waits that only a lent thread could do: a helper then ends and is given
+    // back before it begins anything more.
+    virtual bool wanted_back() { return false; }
 };
 
 enum class ParallelStatus {
@@ -35,13 +40,17 @@ struct ParallelShape {
     std::size_t slice = 0;              // compressed bytes per part; 0: from the entry's sizes
     std::size_t input_piece = 256 << 10;
     unsigned parts_held = 10;           // parts in memory at once, each twice part_output
+    std::size_t in_order_output = 256 << 10;  // the most one step in order makes before the offer is asked again
     std::size_t* parts_joined = nullptr;  // when set, counts the parts taken from helpers
 };
 
 // `read` gives `size` bytes at `offset` of the stream; it is called from several threads at
-// once. `sink` takes the inflated bytes in order, on the calling thread only. The outcome,
-// when not undecided, is what zlib's uncompress gives into `room` bytes.
-ParallelStatus inflate_in_parallel(std::uint64_t source_length, std::uint64_t room, unsigned helpers,
+// once. `sink` takes the inflated bytes in order, on the calling thread only. The stream is
+// inflated in order on the calling thread while `offer` lends nothing; up to `most_helpers`
+// threads it lends join part-way. The outcome, when not undecided, is what zlib's uncompress
+// gives into `room` bytes.
+ParallelStatus inflate_in_parallel(std::uint64_t source_length, std::uint64_t room, HelperOffer& offer,
+                                   unsigned most_helpers,
                                    const std::function<bool(std::uint64_t offset, unsigned char* buffer,
                                                             std::size_t size)>& read,
                                    const std::function<bool(const unsigned char* data, std::size_t size)>& sink,

@@ -2,7 +2,6 @@
 #include "pool.h"
 
 #include <algorithm>
-#include <chrono>
 #include <new>
 
 WorkerPool::WorkerPool(unsigned threads) : pool_(std::max(1u, threads)) {
@@ -60,23 +59,13 @@ void WorkerPool::lend_idle_workers(bool lend) {
     lending_ = lend;
 }
 
-unsigned WorkerPool::take(unsigned wanted) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!lending_ || !queue_.empty()) return 0;
-    // Workers finishing the last small entries are idle a moment later: wait for them, unless
-    // every other worker is idle or itself writing on helpers, a task is queued, or it is long.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
-    ++asking_;
-    finished_.wait_until(lock, deadline, [&] {
-        return !lending_ || stopping_ || !queue_.empty() || idle_ >= lent_ + wanted ||
-               idle_ + borrowers_ + asking_ >= live_;
-    });
-    --asking_;
+unsigned WorkerPool::take(unsigned fewest, unsigned most) {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (!lending_ || !queue_.empty() || idle_ <= lent_) return 0;
     const std::size_t free = idle_ - lent_;
-    const unsigned count = free < wanted ? static_cast<unsigned>(free) : wanted;
+    if (free < fewest) return 0;
+    const unsigned count = free < most ? static_cast<unsigned>(free) : most;
     lent_ += count;
-    if (count > 0) ++borrowers_;
     return count;
 }
 
@@ -86,10 +75,14 @@ void WorkerPool::give_back(unsigned count) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         lent_ -= count;
-        --borrowers_;
         wake = !queue_.empty();
     }
     if (wake) queued_.notify_all();
+}
+
+bool WorkerPool::wanted_back() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !lending_ || stopping_ || (!queue_.empty() && idle_ <= lent_);
 }
 
 void WorkerPool::run_here(Task& task) {

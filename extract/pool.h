@@ -19,8 +19,9 @@
 #include "task_pool.h"
 #include "thread_group.h"
 
-// Each worker's writer is offered the idle workers as helper threads for a large entry, once
-// lending is on and nothing is queued: a lent worker counts as busy until it is given back.
+// Each worker's writer is offered the idle workers as helper threads for a large entry while
+// nothing is queued: a lent worker takes no task until it is given back, and a task queued
+// with only lent workers idle calls one back.
 class WorkerPool : private HelperOffer {
 public:
     class Task {
@@ -56,13 +57,14 @@ public:
     // their threads' stacks are given back.
     void shrink(std::size_t keep);
 
-    // On when the walk has no entry left to hand over, so that the ones in flight may use the
-    // workers that would otherwise wait.
+    // On from the start: idle workers are lent to the entries in flight. Off, every lent one
+    // is called back and none is lent.
     void lend_idle_workers(bool lend);
 
 private:
-    unsigned take(unsigned wanted) override;
+    unsigned take(unsigned fewest, unsigned most) override;
     void give_back(unsigned count) override;
+    bool wanted_back() override;
 
     void work(std::size_t index);
     bool take_over(std::unique_lock<std::mutex>& lock);
@@ -75,9 +77,7 @@ private:
     std::size_t live_ = 0;   // workers that have not stopped
     std::size_t wanted_ = 0; // workers allowed to go on
     std::size_t lent_ = 0;   // idle workers lent out: they take no task
-    std::size_t borrowers_ = 0;  // workers writing with lent ones
-    std::size_t asking_ = 0;     // workers waiting in take()
-    bool lending_ = false;
+    bool lending_ = true;
     bool stopping_ = false;
     EntryWriter inline_writer_;
     TaskPool pool_;

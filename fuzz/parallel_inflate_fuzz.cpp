@@ -2,8 +2,9 @@
 // inflated is exactly what zlib's uncompress gives into the same room.
 //
 // Input: byte 0 chooses the parts' shape and whether the rest is deflated first (odd) or taken
-// as the stream itself (even); bytes 1-2 a byte of a deflated stream to flip; byte 3 the
-// room, as a share of four times the rest's size; the rest is the data.
+// as the stream itself (even); bytes 1-2 a byte of a deflated stream to flip, byte 1's top
+// half also the ask from which helpers are lent; byte 3 the room, as a share of four times
+// the rest's size; the rest is the data.
 #include <zlib.h>
 
 #include <atomic>
@@ -13,6 +14,21 @@
 
 #include "fuzz_check.h"
 #include "parallel_inflate.h"
+
+namespace {
+
+class Lend : public HelperOffer {
+public:
+    explicit Lend(unsigned after) : after_(after) {}
+    unsigned take(unsigned, unsigned most) override { return asks_++ < after_ ? 0 : most; }
+    void give_back(unsigned) override {}
+
+private:
+    const unsigned after_;
+    unsigned asks_ = 0;
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 4) return 0;
@@ -39,7 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     shape.part_output = 64 + (mode & 0x0E) * 512;
     shape.input_piece = 2 + (mode >> 5);
     shape.parts_held = 2 + (mode >> 6);
+    shape.in_order_output = 64 + (mode & 0x0E) * 32;
     const unsigned helpers = 1 + (mode >> 6);
+    Lend lend(static_cast<unsigned>(flip >> 12));
 
     std::vector<unsigned char> out;
     const auto read = [&](std::uint64_t offset, unsigned char* buffer, std::size_t count) {
@@ -52,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         out.insert(out.end(), bytes, bytes + count);
         return true;
     };
-    const ParallelStatus status = inflate_in_parallel(stream.size(), room, helpers, read, sink, nullptr, shape);
+    const ParallelStatus status = inflate_in_parallel(stream.size(), room, lend, helpers, read, sink, nullptr, shape);
     fuzz::require(status == ParallelStatus::inflated || status == ParallelStatus::undecided,
                   "a sink that takes everything is never refused");
     if (status != ParallelStatus::inflated) return 0;

@@ -454,7 +454,7 @@ std::vector<PakEntry> mixed_entries() {
 }
 
 // A compressed entry of 28 MiB of log-like lines, its payload above the size that is inflated
-// on the workers lent near the end of a run; `damaged` flips a byte two thirds through it.
+// on idle workers lent to it; `damaged` flips a byte two thirds through it.
 PakEntry large_entry(const std::string& name, bool damaged) {
     static const PakEntry sound = [] {
         std::mt19937 random(7);
@@ -592,6 +592,21 @@ std::vector<Differential> differential_cases() {
          [] {
              std::vector<PakEntry> entries = mixed_entries();
              entries.push_back(large_entry("d1/large.log", false));
+             return build_pak(entries);
+         },
+         prepare_later},
+        // Begun while every other entry is still to be handed over: helpers join it part-way.
+        {"LargeEntryFirst",
+         [] {
+             std::vector<PakEntry> entries = mixed_entries();
+             entries.insert(entries.begin(), large_entry("d1/large.log", false));
+             return build_pak(entries);
+         },
+         prepare_later},
+        {"LargeDamagedEntrySecond",
+         [] {
+             std::vector<PakEntry> entries = mixed_entries();
+             entries.insert(entries.begin() + 1, large_entry("d1/large.log", true));
              return build_pak(entries);
          },
          prepare_later},

@@ -15,6 +15,12 @@
 
 namespace {
 
+class Lend : public HelperOffer {
+public:
+    unsigned take(unsigned, unsigned most) override { return most; }
+    void give_back(unsigned) override {}
+};
+
 TEST(ParallelInflateMemory, EachFailedAllocationLeavesItUndecidedOrRight) {
     std::string data;
     for (unsigned i = 0; data.size() < 400000; ++i) data += testsupport::noise(700, i) + testsupport::text(300, "m");
@@ -36,7 +42,8 @@ TEST(ParallelInflateMemory, EachFailedAllocationLeavesItUndecidedOrRight) {
         const auto read = memory_stream::reader(stream);
         const auto sink = memory_stream::appender(out);
         allocation_hook::fail_allocation(nth);
-        const ParallelStatus status = inflate_in_parallel(stream.size(), data.size(), 3, read, sink, nullptr, shape);
+        Lend lend;
+        const ParallelStatus status = inflate_in_parallel(stream.size(), data.size(), lend, 3, read, sink, nullptr, shape);
         const int made = allocation_hook::allocations_made();
         allocation_hook::fail_allocation(0);
         ASSERT_TRUE(status == ParallelStatus::inflated || status == ParallelStatus::undecided) << nth;

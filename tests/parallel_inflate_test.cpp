@@ -5,7 +5,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,19 +25,72 @@
 
 namespace {
 
+// The walk's side: threads lent from the `after`-th ask on; from the `recall`-th look at
+// wanted_back() on (0: never), every one wanted back until eight more asks have gone unlent.
+// Every one is given back in the end.
+class TestOffer : public HelperOffer {
+public:
+    TestOffer(unsigned idle, unsigned after = 0, unsigned recall = 0) : idle_(idle), after_(after), recall_(recall) {}
+    unsigned take(unsigned fewest, unsigned most) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++asks_;
+        if (asks_ <= after_) return 0;
+        if (recalling_ && asks_ < lend_again_at_) return 0;
+        recalling_ = false;
+        const unsigned given = std::min(most, idle_);
+        if (given < fewest) return 0;
+        idle_ -= given;
+        lent_ += given;
+        ++lendings_;
+        return given;
+    }
+    void give_back(unsigned count) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        idle_ += count;
+        lent_ -= count;
+    }
+    bool wanted_back() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (++looks_ == recall_) {
+            recalling_ = true;
+            lend_again_at_ = asks_ + 8;
+        }
+        return recalling_;
+    }
+    unsigned lent() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lent_;
+    }
+    unsigned lendings() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lendings_;
+    }
+
+private:
+    std::mutex mutex_;
+    unsigned idle_, lent_ = 0, lendings_ = 0;
+    const unsigned after_, recall_;
+    unsigned asks_ = 0, looks_ = 0, lend_again_at_ = 0;
+    bool recalling_ = false;
+};
+
 struct Setting {
     const char* what;
     unsigned helpers;
     ParallelShape shape;
     bool parts_fit;  // a part holds what lies between two block starts
+    unsigned after = 0;   // asks before the helpers are lent
+    unsigned recall = 0;  // the look at wanted_back() from which they are wanted back for a while
 };
 
-ParallelShape shape(std::size_t slice, std::size_t part_output, std::size_t piece, unsigned held) {
+ParallelShape shape(std::size_t slice, std::size_t part_output, std::size_t piece, unsigned held,
+                    std::size_t in_order = 256 << 10) {
     ParallelShape s;
     s.slice = slice;
     s.part_output = part_output;
     s.input_piece = piece;
     s.parts_held = held;
+    s.in_order_output = in_order;
     return s;
 }
 
@@ -43,6 +99,10 @@ const Setting settings[] = {
     {"parts of 16 KiB that overflow 8 KiB, one helper, two held", 1, shape(16 << 10, 8 << 10, 4 << 10, 2), false},
     {"parts of 1 KiB, seven helpers", 7, shape(1 << 10, 128 << 10, 300, 10), true},
     {"the default shape, seven helpers", 7, ParallelShape(), false},
+    {"three helpers joining at the 20th ask", 3, shape(4 << 10, 256 << 10, 1 << 10, 4, 4 << 10), true, 20},
+    {"seven helpers joining at the 5th ask, wanted back after 30 parts' passes, lent again", 7,
+     shape(2 << 10, 128 << 10, 700, 6, 2 << 10), true, 5, 30},
+    {"five helpers wanted back at once, lent again", 5, shape(1 << 10, 128 << 10, 300, 4, 1 << 10), true, 0, 1},
 };
 
 struct Outcome {
@@ -50,6 +110,7 @@ struct Outcome {
     std::string bytes;
     ParallelStatus status = ParallelStatus::undecided;
     std::size_t joined = 0;
+    unsigned lendings = 0;
 };
 
 Outcome with_uncompress(const std::string& stream, std::size_t room) {
@@ -77,7 +138,10 @@ Outcome with_parallel(const std::string& stream, std::size_t room, const Setting
         o.bytes.append(reinterpret_cast<const char*>(data), size);
         return true;
     };
-    o.status = inflate_in_parallel(stream.size(), room, setting.helpers, read, sink, nullptr, s);
+    TestOffer offer(setting.helpers, setting.after, setting.recall);
+    o.status = inflate_in_parallel(stream.size(), room, offer, setting.helpers, read, sink, nullptr, s);
+    EXPECT_EQ(offer.lent(), 0u) << "helpers not given back";
+    o.lendings = offer.lendings();
     if (o.status == ParallelStatus::inflated) {
         o.ok = true;
         return o;
@@ -109,6 +173,8 @@ Outcome with_parallel(const std::string& stream, std::size_t room, const Setting
         return ::testing::AssertionFailure() << "the parallel inflater left a sound stream to one thread";
     if (must_decide && actual.joined == 0)
         return ::testing::AssertionFailure() << "no part was taken from the helpers";
+    if (must_decide && setting.recall > 0 && actual.lendings < 2)
+        return ::testing::AssertionFailure() << "the helpers wanted back were never lent again";
     return ::testing::AssertionSuccess();
 }
 
@@ -251,12 +317,15 @@ TEST_P(Parallel, DamagedStreamGivesUncompressResult) {
     for (std::size_t i = 1; i <= 12; ++i) {
         const std::size_t at = n * i / 13;
         SCOPED_TRACE("at byte " + std::to_string(at) + " of " + std::to_string(n));
-        EXPECT_TRUE(same_outcome(s.bytes.substr(0, at), size_of_contents, settings[i % 3], false)) << "truncated";
+        // Every setting, those with helpers joining late or wanted back among them.
+        const Setting& one = settings[i % std::size(settings)];
+        const Setting& other = settings[(i + 3) % std::size(settings)];
+        EXPECT_TRUE(same_outcome(s.bytes.substr(0, at), size_of_contents, one, false)) << "truncated, " << one.what;
         std::string flipped = s.bytes;
         flipped[at] = static_cast<char>(flipped[at] ^ (1 << (i % 8)));
-        EXPECT_TRUE(same_outcome(flipped, size_of_contents, settings[i % 3], false)) << "flipped";
-        EXPECT_TRUE(same_outcome(with_check_recomputed(flipped), 2 * size_of_contents, settings[(i + 1) % 3], false))
-            << "flipped, check value recomputed";
+        EXPECT_TRUE(same_outcome(flipped, size_of_contents, one, false)) << "flipped, " << one.what;
+        EXPECT_TRUE(same_outcome(with_check_recomputed(flipped), 2 * size_of_contents, other, false))
+            << "flipped, check value recomputed, " << other.what;
     }
     EXPECT_TRUE(same_outcome(s.bytes.substr(0, n - 1), size_of_contents, settings[0], false)) << "without the last byte";
     EXPECT_TRUE(same_outcome(s.bytes + s.bytes, 2 * size_of_contents, settings[0], false)) << "twice";
@@ -294,10 +363,11 @@ inflate_cases::Row reaching_before_the_first_byte() {
 // The hand-made streams zlib refuses and lenient inflaters take, cut into parts of a few bytes.
 TEST(ParallelInflate, HandMadeStreamsGiveUncompressResult) {
     const Setting tiny{"parts of 16 bytes", 3, shape(16, 64, 2, 3), false};
+    const Setting tiny_late{"parts of 16 bytes, joining at the 3rd ask, wanted back", 3, shape(16, 64, 2, 3, 16), false, 3, 4};
     std::vector<inflate_cases::Row> rows = inflate_cases::rows();
     rows.push_back(reaching_before_the_first_byte());
     for (const inflate_cases::Row& row : rows)
-        for (const Setting* setting : {&tiny, &settings[0]})
+        for (const Setting* setting : {&tiny, &tiny_late, &settings[0], &settings[4]})
             EXPECT_TRUE(same_outcome(row.stream, row.room, *setting, false)) << row.what << ", " << setting->what;
 }
 
@@ -318,7 +388,8 @@ TEST(ParallelInflate, RefusedWriteEndsAtOnceInOrder) {
             written.append(reinterpret_cast<const char*>(data), size);
             return true;
         };
-        EXPECT_EQ(inflate_in_parallel(stream.size(), size_of_contents, 3, read, sink, nullptr, settings[0].shape),
+        TestOffer three(3);
+        EXPECT_EQ(inflate_in_parallel(stream.size(), size_of_contents, three, 3, read, sink, nullptr, settings[0].shape),
                   ParallelStatus::write_failed);
         EXPECT_EQ(calls, refuse_at + 1);
         EXPECT_EQ(written, expected.substr(0, written.size())) << "what was written before is the stream's beginning";
@@ -334,7 +405,8 @@ TEST(ParallelInflate, ReadFailureAnywhereLeavesItUndecided) {
             return true;
         };
         const auto sink = [](const unsigned char*, std::size_t) { return true; };
-        EXPECT_EQ(inflate_in_parallel(stream.size(), size_of_contents, 3, read, sink, nullptr, settings[0].shape),
+        TestOffer three(3);
+        EXPECT_EQ(inflate_in_parallel(stream.size(), size_of_contents, three, 3, read, sink, nullptr, settings[0].shape),
                   ParallelStatus::undecided)
             << fail_from;
     }
@@ -349,7 +421,8 @@ TEST(ParallelInflate, CancelledRunEndsCancelled) {
         if (++calls == 2) cancelled = true;
         return true;
     };
-    EXPECT_EQ(inflate_in_parallel(stream.size(), size_of_contents, 3, read, sink, &cancelled, settings[0].shape),
+    TestOffer three(3);
+    EXPECT_EQ(inflate_in_parallel(stream.size(), size_of_contents, three, 3, read, sink, &cancelled, settings[0].shape),
               ParallelStatus::cancelled);
 }
 
@@ -363,31 +436,11 @@ TEST(ParallelInflate, StreamWithoutStartsIsInflatedInOrder) {
     std::string out;
     const auto read = memory_stream::reader(stream);
     const auto sink = memory_stream::appender(out);
-    EXPECT_EQ(inflate_in_parallel(stream.size(), data.size(), 3, read, sink, nullptr, s), ParallelStatus::inflated);
+    TestOffer three(3);
+    EXPECT_EQ(inflate_in_parallel(stream.size(), data.size(), three, 3, read, sink, nullptr, s), ParallelStatus::inflated);
     EXPECT_EQ(joined, 0u);
     EXPECT_TRUE(out == data);
 }
-
-// The walk's side of the hook: threads lent and all given back.
-class CountingOffer : public HelperOffer {
-public:
-    explicit CountingOffer(unsigned idle) : idle_(idle) {}
-    unsigned take(unsigned wanted) override {
-        const unsigned given = std::min(wanted, idle_);
-        idle_ -= given;
-        lent_ += given;
-        return given;
-    }
-    void give_back(unsigned count) override {
-        idle_ += count;
-        lent_ -= count;
-    }
-    unsigned lent() const { return lent_; }
-
-private:
-    unsigned idle_;
-    unsigned lent_ = 0;
-};
 
 // A large entry through EntryWriter with and without helpers: the same file, also when the
 // stream fails near its end and the entry is written as stored instead.
@@ -408,20 +461,22 @@ TEST(ParallelInflate, EntryWriterWritesWhatOneThreadWrites) {
         record.data_offset = 4;
         record.stored_size = static_cast<std::uint32_t>(stream->size());
         record.unpacked_size = static_cast<std::uint32_t>(data.size());
-        std::string written[2];
-        for (int offered = 0; offered < 2; ++offered) {
-            const std::string name = dir / ("out" + std::to_string(offered));
+        // None offered; lent at once; lent part-way; never lent; lent, wanted back, lent again.
+        const unsigned offers[][3] = {{0, 0, 0}, {7, 0, 0}, {7, 12, 0}, {0, 0, 0}, {7, 3, 20}};
+        std::string written[5];
+        for (int row = 0; row < 5; ++row) {
+            const std::string name = dir / ("out" + std::to_string(row));
             platform::File out(platform::create_for_writing(name));
             EntryWriter writer;
-            CountingOffer offer(7);
-            if (offered) writer.offer_helpers(&offer);
+            TestOffer offer(offers[row][0], offers[row][1], offers[row][2]);
+            if (row > 0) writer.offer_helpers(&offer);
             EXPECT_EQ(writer.write(archive.get(), record, out.get()).status, OutputStatus::written);
             EXPECT_EQ(offer.lent(), 0u);
             out.close();
-            written[offered] = testsupport::read_file(name);
+            written[row] = testsupport::read_file(name);
+            EXPECT_TRUE(written[row] == written[0]) << (stream == &sound ? "sound" : "damaged") << ", row " << row;
         }
         EXPECT_EQ(written[0], stream == &sound ? data : *stream);
-        EXPECT_TRUE(written[1] == written[0]) << (stream == &sound ? "sound" : "damaged");
     }
 }
 

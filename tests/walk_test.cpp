@@ -105,8 +105,8 @@ TEST(WalkStress, ManyRandomArchivesGiveTheOneAtATimeResult) {
     }
 }
 
-// Large compressed entries at the end of the table, where the idle workers are lent to them,
-// sound and damaged (written as stored), give what one entry at a time gives.
+// Large compressed entries, first or last in the table, on the idle workers lent to them
+// part-way, sound and damaged (written as stored), give what one entry at a time gives.
 TEST(Walk, LargeEntriesOnLentWorkersGiveTheOneAtATimeResult) {
     PakEntry sound = testsupport::compressed_entry("big/sound.log", testsupport::log_lines(28 << 20, 1), 6);
     ASSERT_GE(sound.payload.size(), std::size_t{EntryWriter::parallel_threshold});
@@ -116,23 +116,27 @@ TEST(Walk, LargeEntriesOnLentWorkersGiveTheOneAtATimeResult) {
     PakEntry short_size = sound;
     short_size.name = testsupport::utf16("big/short.log");
     short_size.unpacked_size -= 1;
-    // Lending starts with the last entry: the one written on helpers is the last large one. A
-    // small entry after it is queued while the workers may be lent.
+    // First, a large entry is begun while the small ones are still to be handed over, and the
+    // workers come free for it part-way; a small entry after the large ones is queued while
+    // the workers may be lent.
     struct Row {
         const char* name;
         std::vector<PakEntry> large;
         bool small_after;
+        bool large_first;
     };
-    const std::vector<Row> rows = {{"sound", {sound}, false},
-                                   {"flipped", {flipped}, false},
-                                   {"short", {short_size}, false},
-                                   {"sound then a small one", {sound}, true},
-                                   {"all three", {flipped, short_size, sound}, true}};
+    const std::vector<Row> rows = {{"sound", {sound}, false, false},
+                                   {"flipped", {flipped}, false, false},
+                                   {"short", {short_size}, false, false},
+                                   {"sound then a small one", {sound}, true, false},
+                                   {"all three", {flipped, short_size, sound}, true, false},
+                                   {"sound first", {sound}, false, true},
+                                   {"all three first", {sound, flipped, short_size}, true, true}};
     for (const Row& row : rows) {
         std::vector<PakEntry> entries;
         for (int i = 0; i < 12; ++i)
             entries.push_back(testsupport::compressed_entry("small/f" + std::to_string(i), testsupport::text(40000, "s")));
-        entries.insert(entries.end(), row.large.begin(), row.large.end());
+        entries.insert(row.large_first ? entries.begin() : entries.end(), row.large.begin(), row.large.end());
         if (row.small_after) entries.push_back(testsupport::stored_entry("small/last", "last"));
         const std::string archive = testsupport::build_pak(entries);
         const testsupport::RunOutcome one = in_process::extract(archive, 1);
@@ -314,9 +318,10 @@ TEST(Walk, AFileRemovedBeforeAWaitingEntrysTurnGivesTheOneAtATimeResult) {
     }
 }
 
-// A worker writing an entry is lent the idle workers only while lending is on and nothing is
-// queued, and the lent ones take no task until they are given back.
-TEST(WorkerPool, LendsIdleWorkersOnlyWhenNothingIsQueued) {
+// A worker writing an entry is lent the idle workers while nothing is queued, at least as many
+// as it asks for or none; the lent ones take no task until given back, and a task queued while
+// only they are idle, or lending turned off, wants them back.
+TEST(WorkerPool, LendsIdleWorkersWhileNothingIsQueued) {
     struct Lending : WorkerPool::Task {
         std::function<void(HelperOffer&)> body;
         void run(EntryWriter& writer) override {
@@ -340,26 +345,35 @@ TEST(WorkerPool, LendsIdleWorkersOnlyWhenNothingIsQueued) {
         unsigned got = 0;
         for (int tries = 0; tries < 2000 && got < count; ++tries) {
             offer.give_back(got);
-            got = offer.take(8);
+            got = offer.take(1, 8);
             if (got < count) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return got;
     };
-    unsigned before_lending = 99, while_queued = 99, after_queue = 0;
-    std::atomic<unsigned> lent{0};
+    unsigned lent = 0, more_than_idle = 99, while_queued = 99, when_off = 99;
+    bool wanted_unqueued = true, wanted_queued = false, wanted_off = false, ran_while_lent = true;
     std::atomic<bool> asked{false}, submitted{false};
     Plain queued;
     Lending first;
     first.body = [&](HelperOffer& offer) {
-        before_lending = offer.take(8);
-        pool.lend_idle_workers(true);
         lent = take_settled(offer, 3);
+        offer.give_back(lent);
+        more_than_idle = offer.take(4, 8);
+        lent = offer.take(3, 8);
+        wanted_unqueued = offer.wanted_back();
         asked = true;
         while (!submitted) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        while_queued = offer.take(8);
-        offer.give_back(while_queued);
-        EXPECT_FALSE(queued.ran) << "a lent worker took a task";
+        while_queued = offer.take(1, 8);
+        wanted_queued = offer.wanted_back();
+        ran_while_lent = queued.ran;
         offer.give_back(lent);
+        while (!queued.ran) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const unsigned again = take_settled(offer, 3);
+        pool.lend_idle_workers(false);
+        wanted_off = offer.wanted_back();
+        when_off = offer.take(1, 8);
+        offer.give_back(again);
+        pool.lend_idle_workers(true);
     };
     pool.submit(first);
     while (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -367,18 +381,14 @@ TEST(WorkerPool, LendsIdleWorkersOnlyWhenNothingIsQueued) {
     submitted = true;
     pool.wait(first);
     pool.wait(queued);
-    Lending last;
-    last.body = [&](HelperOffer& offer) {
-        after_queue = take_settled(offer, 3);
-        offer.give_back(after_queue);
-    };
-    pool.submit(last);
-    pool.wait(last);
-    EXPECT_EQ(before_lending, 0u);
+    EXPECT_EQ(more_than_idle, 0u);
     EXPECT_EQ(lent, 3u);
+    EXPECT_FALSE(wanted_unqueued);
     EXPECT_EQ(while_queued, 0u);
-    EXPECT_TRUE(queued.ran);
-    EXPECT_EQ(after_queue, 3u);
+    EXPECT_TRUE(wanted_queued);
+    EXPECT_FALSE(ran_while_lent) << "a lent worker took a task";
+    EXPECT_TRUE(wanted_off);
+    EXPECT_EQ(when_off, 0u);
 }
 
 // The default follows the processors the process may run on (as `taskset` limits them), up
