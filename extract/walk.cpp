@@ -314,8 +314,6 @@ void Walk::run() {
         while (flow == Flow::go_on && index < entry_count) {
             const unsigned char* at = cursor.position();
             const EntryRecord record = cursor.next();
-            // From the last entry on, nothing waits to be handed over.
-            if (index + 1 == entry_count) pool_.lend_idle_workers(true);
             try {
                 flow = step(index, record, cursor.position());
                 ++index;
@@ -334,7 +332,6 @@ void Walk::run() {
         }
         if (flow == Flow::go_on) flow = retire_all();
         if (flow != Flow::rewind) return;
-        pool_.lend_idle_workers(false);
         index = resume_index_;
         cursor.seek(resume_record_);
     }
