@@ -292,9 +292,13 @@ bool names_ignore_case() { return true; }
 
 std::string case_key(const std::string& name) {
     std::wstring units = wide(name);
-    if (!units.empty()) CharUpperBuffW(&units[0], static_cast<DWORD>(units.size()));
+    const int length = static_cast<int>(units.size());
+    std::wstring upper(units.size(), L'\0');
+    const bool mapped = length > 0 && LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, units.data(), length, &upper[0],
+                                                   length) == length;
+    if (mapped) units.swap(upper);
     std::string key(name.size(), '\0');
-    if (!units.empty() &&
+    if (mapped &&
         WideCharToMultiByte(name_code_page, 0, units.data(), static_cast<int>(units.size()), &key[0],
                             static_cast<int>(key.size()), nullptr, nullptr) == static_cast<int>(name.size()))
         return key;
