@@ -256,6 +256,7 @@ private:
     void queue(std::unique_ptr<Entry> entry);
     bool join_batch(Entry& entry);
     void unclaim(Entry& entry);
+    void drop_last(Entry& entry);
     void hand_over_batch();
     Flow retire_ready();
     Flow retire_all();
@@ -622,9 +623,7 @@ void Walk::queue(std::unique_ptr<Entry> entry) {
     try {
         ++claims_[claim_hash(queued.decision.key_or_native())];
     } catch (const std::bad_alloc&) {
-        discard(queued);
-        queued_.pop_back();
-        --units_;
+        drop_last(queued);
         throw;
     }
     queued.claimed = true;
@@ -635,10 +634,7 @@ void Walk::queue(std::unique_ptr<Entry> entry) {
             if (join_batch(queued)) --units_;
             return;
         } catch (const std::bad_alloc&) {
-            unclaim(queued);
-            discard(queued);
-            queued_.pop_back();
-            --units_;
+            drop_last(queued);
             throw;
         }
     }
@@ -654,13 +650,18 @@ void Walk::queue(std::unique_ptr<Entry> entry) {
     try {
         pool_.submit(task);
     } catch (const std::bad_alloc&) {
-        // Not handed over, so it never runs: it leaves the queue with what it made.
-        unclaim(queued);
-        discard(queued);
-        queued_.pop_back();
-        --units_;
+        drop_last(queued);
         throw;
     }
+}
+
+// The last entry queued could not be handed over, so it never runs: it leaves the queue with
+// what it made.
+void Walk::drop_last(Entry& entry) {
+    unclaim(entry);
+    discard(entry);
+    queued_.pop_back();
+    --units_;
 }
 
 // True when the entry joined the open batch, false when it begins a new one.
