@@ -195,8 +195,12 @@ void ensure_parent_directories(const OutputPath& path) {
 
 void DirectoryCache::ensure_parent_directories(const OutputPath& path, const platform::OutputDirectory& output,
                                                std::vector<std::string>* made) {
-    std::string native = native_path(path);
-    std::vector<std::size_t> separators = separator_positions(path);
+    ensure_parent_directories(native_path(path), separator_positions(path), output, made);
+}
+
+void DirectoryCache::ensure_parent_directories(const std::string& native, const std::vector<std::size_t>& separators,
+                                               const platform::OutputDirectory& output,
+                                               std::vector<std::string>* made) {
     // Parents come before children, so once one prefix is known every shorter one is too.
     std::size_t first_new = separators.size();
     while (first_new > 0 && attempted_.count(native.substr(0, separators[first_new - 1])) == 0) {

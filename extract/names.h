@@ -84,6 +84,9 @@ public:
     // created, outermost first.
     void ensure_parent_directories(const OutputPath& path, const platform::OutputDirectory& output,
                                    std::vector<std::string>* made = nullptr);
+    // The same for a path already in native spelling, with its separators' positions.
+    void ensure_parent_directories(const std::string& native, const std::vector<std::size_t>& separators,
+                                   const platform::OutputDirectory& output, std::vector<std::string>* made);
 
     // Forgets every directory asked for, after the run has removed something after all.
     void forget() {

@@ -92,10 +92,9 @@ struct Decision {
     const unsigned char* next_record = nullptr;  // where the walk goes on after this entry
     std::vector<std::size_t> separators;         // in `native`
     std::string key;  // `native` as the file system compares names, where that ignores case
-
-    const std::string& key_or_native() const { return key.empty() ? native : key; }
     Sight sight = Sight::unknown;                // what was at `native` when decided
 
+    const std::string& key_or_native() const { return key.empty() ? native : key; }
     bool writes() const { return outcome.verdict == EntryVerdict::written; }
 };
 
@@ -167,14 +166,14 @@ struct WriteTask : WorkerPool::Task {
             result = {OutputStatus::cancelled, 0};
             return false;
         }
+        int error = ENOMEM;
         try {
             out = output->create_new_file(*native);
-            create_error = out == platform::invalid_file ? platform::last_error() : 0;
+            error = platform::last_error();
         } catch (const std::bad_alloc&) {
-            create_error = ENOMEM;
         }
         if (out == platform::invalid_file) {
-            if (create_error == 0) create_error = EIO;
+            create_error = error != 0 ? error : EIO;
             return false;
         }
         created = true;
@@ -244,7 +243,7 @@ private:
     bool open_fresh(Entry& entry);
     void open_after_earlier(Entry& entry);
     void wait_for_turn(Entry& entry);
-    Flow take_turn(Entry& entry);
+    Flow take_turn(Entry& entry, bool later_may_be_in_the_way);
     void undo_later(const Entry& entry, Flow& flow);
     bool open_at_turn(Entry& entry, Flow& flow);
     void write_at_turn(WriteTask& task);
@@ -468,7 +467,8 @@ void Walk::unclaim(Entry& entry) {
 // in the directories made here and now.
 void Walk::create_on_worker(Entry& entry) {
     WriteTask& task = entry.task;
-    directories_.ensure_parent_directories(entry.decision.outcome.path, output_, &task.directories);
+    directories_.ensure_parent_directories(entry.decision.native, entry.decision.separators, output_,
+                                           &task.directories);
     outputs_.emplace(place_of(entry.decision.outcome.index), task.record);
     task.created_by_worker = true;
     task.output = &output_;
@@ -493,16 +493,14 @@ Flow Walk::settle_created(Entry& entry) {
         return Flow::go_on;
     }
     if (task.create_error == 0) return Flow::go_on;  // cut short before it began
-    Flow flow = Flow::go_on;
-    undo_later(entry, flow);
-    if (open_at_turn(entry, flow) && entry.decision.writes()) write_at_turn(task);
-    return flow;
+    return take_turn(entry, true);
 }
 
 // Creates the entry's output afresh, with the directories it needs; false when that fails
 // (most often: something is there already).
 bool Walk::open_fresh(Entry& entry) {
-    directories_.ensure_parent_directories(entry.decision.outcome.path, output_, &entry.task.directories);
+    directories_.ensure_parent_directories(entry.decision.native, entry.decision.separators, output_,
+                                             &entry.task.directories);
     return take_created(entry, output_.create_new_file(entry.decision.native));
 }
 
@@ -511,7 +509,8 @@ void Walk::open_after_earlier(Entry& entry) {
     // What the earlier entries removed may have been in the way of a directory.
     if (removed_any_) {
         directories_.forget();
-        directories_.ensure_parent_directories(entry.decision.outcome.path, output_, &entry.task.directories);
+        directories_.ensure_parent_directories(entry.decision.native, entry.decision.separators, output_,
+                                             &entry.task.directories);
     }
     if (!take_created(entry, output_.create_new_file(entry.decision.native))) open_existing(entry);
 }
@@ -572,8 +571,8 @@ void Walk::refuse_open(Entry& entry, int error) {
     const Decision& decision = entry.decision;
     EntryOutcome& outcome = entry.decision.outcome;
     if (!options_.follow_links && error == ELOOP) {
-        // A link put in the way since the walk looked: the open refused to follow it.
-        // Asked of the file system itself: the open found a link where the walk saw none.
+        // A link put in the way since the walk looked: the open refused to follow it. The
+        // file system is asked again, directories this run made included.
         outcome.link = link_in_the_way(output_, DirectoryCache(), decision.separators, decision.native,
                                        output_.is_symbolic_link(decision.native));
         if (outcome.link.empty()) outcome.link = decision.native;
@@ -713,15 +712,15 @@ Flow Walk::retire_all() {
     return Flow::go_on;
 }
 
-// The turn of an entry whose output existed when it was decided: every earlier entry has
-// retired. Its output is opened now and written from its spill, or else directly.
-Flow Walk::take_turn(Entry& entry) {
+// The turn of an entry whose output existed when it was decided, or whose creation failed on
+// a worker: every earlier entry has retired. Its output is opened now and written from its
+// spill, or else directly.
+Flow Walk::take_turn(Entry& entry, bool later_may_be_in_the_way) {
     Flow flow = Flow::go_on;
     entry.task.waits_for_turn = false;
-    // An earlier entry removed a file since this one was decided: a later entry may have
-    // created afresh what this one is to open. The later ones are undone, so that it is
-    // opened as one at a time opens it, and the walk goes on after it.
-    if (removals_ != entry.task.removals_seen) undo_later(entry, flow);
+    // A later entry may have created afresh what this one is to open. The later ones are
+    // undone, so that it is opened as one at a time opens it, and the walk goes on after it.
+    if (later_may_be_in_the_way) undo_later(entry, flow);
     if (open_at_turn(entry, flow) && entry.decision.writes()) {
         write_at_turn(entry.task);
     } else {
@@ -796,7 +795,8 @@ Flow Walk::retire_front() {
     pool_.wait(entry->unit());
     if (!entry->batch || entry->batch->tasks.back() == &entry->task) --units_;
     const Flow turn = entry->task.created_by_worker ? settle_created(*entry)
-                      : entry->task.waits_for_turn  ? take_turn(*entry)
+                      // An earlier entry removed a file since this one was decided.
+                      : entry->task.waits_for_turn  ? take_turn(*entry, removals_ != entry->task.removals_seen)
                                                     : Flow::go_on;
     Flow after = entry->task.run_again ? run_alone(*entry) : turn;
     if (entry->decision.writes()) conclude(*entry);
