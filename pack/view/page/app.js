@@ -29,6 +29,17 @@ function bytes(n) {
   return (value < 10 ? value.toFixed(1) : Math.round(value)) + ' ' + units[unit];
 }
 
+// Characters that would reorder or hide what follows them (a right-to-left override makes
+// "\u202Etxt.exe" look like "exe.txt") are shown as escapes, as the programs' messages show
+// control bytes.
+function shownName(name) {
+  return name.replace(/[\u0000-\u001f\u007f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/g, (c) => {
+    const code = c.charCodeAt(0);
+    return code < 0x80 ? '\\x' + code.toString(16).toUpperCase().padStart(2, '0')
+                       : '\\u' + code.toString(16).toUpperCase().padStart(4, '0');
+  });
+}
+
 function plural(n, one, many) { return n.toLocaleString('en') + ' ' + (n === 1 ? one : many); }
 
 class Refused extends Error {
@@ -126,7 +137,7 @@ function showCrumbs(path) {
   }
   path.forEach((folder, i) => {
     if (i > 0) crumbs.append(make('span', 'sep', ' / '));
-    const button = make('button', '', i === 0 ? 'top' : folder.name);
+    const button = make('button', '', i === 0 ? 'top' : shownName(folder.name));
     button.type = 'button';
     button.addEventListener('click', () => openFolder(folder.id));
     crumbs.append(button);
@@ -162,16 +173,17 @@ function fill(row, data) {
     name.textContent = '…';
     size.textContent = method.textContent = verdict.textContent = '';
   } else if (data.folder !== undefined) {
-    name.textContent = data.name;
+    name.textContent = shownName(data.name);
     size.textContent = bytes(data.size);
     method.textContent = plural(data.entries, 'entry', 'entries');
     verdict.textContent = '';
   } else {
-    name.textContent = data.name;
-    name.title = data.name;
+    name.textContent = shownName(data.name);
+    name.title = shownName(data.name);
     size.textContent = bytes(data.size);
     method.textContent = data.compressed ? 'compressed' : 'stored';
     verdict.textContent = data.mark;
+    verdict.title = data.mark;
     verdict.classList.add(data.action);
   }
 }
@@ -214,15 +226,15 @@ async function select(index) {
   state.entry = entry;
   state.head = null;
   $('preview').hidden = false;
-  $('p-name').textContent = entry.name;
+  $('p-name').textContent = shownName(entry.name);
   const verdict = $('p-verdict');
   verdict.className = entry.action;
   verdict.textContent = entry.problem ? 'tolvane: ' + entry.problem
-                                      : 'tolvane writes it to ' + entry.path;
+                                      : 'tolvane writes it to ' + shownName(entry.path);
   const facts = $('p-facts');
   facts.replaceChildren();
   fact(facts, 'Entry', String(entry.index + 1));
-  fact(facts, 'Written as', entry.path);
+  fact(facts, 'Written as', shownName(entry.path));
   fact(facts, 'Size', entry.size.toLocaleString('en') + ' bytes');
   fact(facts, 'In the archive', entry.payload_length.toLocaleString('en') + ' bytes, ' +
        (entry.compressed ? 'compressed' : 'stored') + ', at offset ' + entry.data_offset.toLocaleString('en'));
@@ -282,6 +294,9 @@ async function showPicture() {
       const pixels = new ImageData(new Uint8ClampedArray(data, 8, width * height * 4), width, height);
       canvas.getContext('2d').putImageData(pixels, 0, 0);
     }
+    // Small pictures are drawn larger, each pixel a square of whole screen pixels.
+    const scale = Math.max(1, Math.floor(320 / Math.max(width, height, 1)));
+    canvas.style.width = (width * scale) + 'px';
     canvas.hidden = false;
     canvas.dataset.entry = String(entry.index);
     note('As the BMP reader reads it: ' + width + ' × ' + height + ' pixels.');
