@@ -9,20 +9,9 @@
 #include "platform.h"
 #include "texts.h"
 #include "view_handler.h"
+#include "view_texts.h"
 
 namespace {
-
-ViewTexts program_texts() {
-    ViewTexts texts;
-    texts.mark = [](const EntryReport& e) { return list_mark(e); };
-    texts.problem = [](const EntryReport& e) {
-        return state_text(e.state).failure ? fill(state_text(e.state).problem, entry_values(e)) : std::string();
-    };
-    texts.word = [](EntryState state) { return state_text(state).word; };
-    texts.image_problem = [](const ImageReport& image) { return image_problem(image); };
-    texts.archive_failure = [](const InspectResult& result) { return archive_failure_text("the archive", result); };
-    return texts;
-}
 
 int serve(const std::string& archive, unsigned port, bool open_browser) {
     ModelResult loaded = load_model(archive);
@@ -39,7 +28,7 @@ int serve(const std::string& archive, unsigned port, bool open_browser) {
                                                ")").c_str());
         return exit_failure;
     }
-    ViewHandler handler(loaded.model, program_texts(), secrets);
+    ViewHandler handler(loaded.model, program_view_texts(), secrets);
     handler.set_port(server.port());
     platform::print_out("tolvane-pack: serving %s at %s\ntolvane-pack: Ctrl-C stops it\n", archive.c_str(),
                         handler.address(secrets.token).c_str());

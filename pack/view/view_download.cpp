@@ -9,10 +9,11 @@
 std::string content_disposition(std::u16string_view leaf) {
     const std::string exact = utf8_from_utf16(leaf);
     // The plain name keeps printable ASCII but the characters a quoted string or a file name
-    // must not hold; everything else is "_".
+    // must not hold; every other character is one "_".
     std::string plain;
     for (char c : exact) {
         const auto u = static_cast<unsigned char>(c);
+        if ((u & 0xC0) == 0x80) continue;
         plain += u >= 0x20 && u < 0x7F && c != '"' && c != '\\' && c != '/' && c != '%' && c != ';' ? c : '_';
     }
     if (plain.empty()) plain = "entry";

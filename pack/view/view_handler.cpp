@@ -307,7 +307,7 @@ ViewResponse ViewHandler::status() {
 ViewResponse ViewHandler::reload() {
     const std::string path = current_model()->path;
     ModelResult loaded = load_model(path);
-    if (!loaded.model) return text_response(500, texts_.archive_failure(loaded.inspect));
+    if (!loaded.model) return text_response(500, texts_.archive_failure(path, loaded.inspect));
     std::lock_guard<std::mutex> lock(mutex_);
     model_ = std::move(loaded.model);
     ++generation_;

@@ -30,7 +30,7 @@ struct ViewTexts {
     std::function<std::string(const EntryReport&)> problem;  // as test reports it
     std::function<const char*(EntryState)> word;             // list --json's status
     std::function<std::string(const ImageReport&)> image_problem;
-    std::function<std::string(const InspectResult&)> archive_failure;
+    std::function<std::string(const std::string& archive, const InspectResult&)> archive_failure;
 };
 
 struct ViewSecrets {
