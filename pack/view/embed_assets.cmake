@@ -1,8 +1,7 @@
 # Writes the page's files into a C++ source, as arrays of bytes:
 #   cmake -DOUTPUT=view_assets.cpp -DPAGE=page -P embed_assets.cmake
 # Each file is served at /NAME with the type its extension gives.
-set(types "html=text/html\\; charset=utf-8" "js=text/javascript\\; charset=utf-8" "css=text/css\\; charset=utf-8"
-          "svg=image/svg+xml")
+set(types html=text/html js=text/javascript css=text/css svg=image/svg+xml)
 set(code "// Generated from pack/view/page/ by embed_assets.cmake.\n#include \"view_assets.h\"\n\nnamespace {\n")
 set(table "")
 set(index 0)
@@ -19,6 +18,9 @@ foreach(name index.html app.js app.css favicon.svg)
     list(GET pair 1 value)
     if(key STREQUAL extension)
       set(type "${value}")
+      if(value MATCHES "^text/")
+        string(APPEND type "@CHARSET@")
+      endif()
     endif()
   endforeach()
   string(APPEND table "    {\"/${name}\", \"${type}\", asset${index}, sizeof asset${index} - 1},\n")
@@ -29,4 +31,5 @@ string(APPEND code "\nconst ViewAsset assets[] = {\n${table}};\n\n}  // namespac
        "    for (const ViewAsset& asset : assets)\n"
        "        if (path == asset.path) return &asset;\n"
        "    return nullptr;\n}\n")
+string(REPLACE "@CHARSET@" "; charset=utf-8" code "${code}")
 file(WRITE "${OUTPUT}" "${code}")

@@ -6,19 +6,44 @@ import subprocess
 import zlib
 
 
-def pak(entries):
-    """An archive of (name, contents, compressed) entries: payloads, then the table and the
-    trailer. A name is a str, or bytes already in UTF-16LE (for names no str can hold)."""
-    payloads, table = b'', b''
+def _records(entries, start=0):
+    """The payloads of (name, contents, compressed) entries back to back from `start`, and
+    their records. A name is a str, or bytes already in UTF-16LE (for names no str can hold)."""
+    payloads, records = b'', []
     for name, contents, compressed in entries:
         units = name if isinstance(name, bytes) else name.encode('utf-16-le')
         data = zlib.compress(contents, 9) if compressed else contents
         if compressed and len(data) == len(contents):
             data += b'\0'
-        stored = len(data) if compressed else 0
-        table += struct.pack('<IIII', len(payloads), stored, len(contents), len(units) // 2) + units
+        records.append((start + len(payloads), len(data) if compressed else 0, len(contents), units))
         payloads += data
-    return payloads + table + struct.pack('<II', len(entries), len(table))
+    return payloads, records
+
+
+def _directory(records):
+    table = b''.join(struct.pack('<IIII', offset, stored, unpacked, len(units) // 2) + units
+                     for offset, stored, unpacked, units in records)
+    return table + struct.pack('<II', len(records), len(table))
+
+
+def pak(entries):
+    """An archive of (name, contents, compressed) entries: payloads, then the table and the trailer."""
+    payloads, records = _records(entries)
+    return payloads + _directory(records)
+
+
+def write_pak(path, entries, hole=None):
+    """pak(entries) into `path`, with one more stored entry (name, size) of zeros last, whose
+    bytes are a hole in the file rather than written."""
+    payloads, records = _records(entries)
+    with open(path, 'wb') as out:
+        out.write(payloads)
+        if hole:
+            name, size = hole
+            records.append((len(payloads), 0, size, name.encode('utf-16-le')))
+            out.truncate(len(payloads) + size)
+            out.seek(len(payloads) + size)
+        out.write(_directory(records))
 
 
 def bmp_24(width, height, pixel):
