@@ -30,7 +30,7 @@ NAMES = ['readme.txt', 'データ\\テキスト\\挨拶.txt', 'データ/画像/
 BIG = 96 << 20  # a stored entry streamed in pieces
 
 
-def make_archive(folder, name='view.pak'):
+def make_archive(folder, name='アーカイブ.pak'):
     entries = [(n, ('contents of %s\n' % n).encode('utf-8') * 3, i % 2 == 1) for i, n in enumerate(NAMES)]
     path = os.path.join(folder, name)
     vf.write_pak(path, entries, hole=('big/zeros.bin', BIG))
@@ -105,6 +105,7 @@ class ViewOverHTTP(unittest.TestCase):
         self.assertEqual(int(response.getheader('Content-Length')), len(b'contents of readme.txt\n' * 3))
 
     def test_names_come_out_exactly(self):
+        self.assertEqual(self.get_json('/api/summary')['archive'], 'アーカイブ.pak')
         listed = self.get_json('/api/list?g=1&q=*')
         self.assertEqual([row['name'] for row in listed['rows']], NAMES + ['big/zeros.bin'])
         for index, name in enumerate(NAMES):
