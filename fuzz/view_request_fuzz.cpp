@@ -88,18 +88,20 @@ void check(const ViewRequest& request, bool signed_in, ViewResponse& response) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const std::vector<std::string> parts = lines(data + 1, size - 1);
-    const bool with_cookie = data[0] & 1, right_host = data[0] & 2;
+    const bool with_cookie = data[0] & 1;
     ViewRequest request;
     request.method = parts[0];
     request.target = parts[1];
-    request.headers.emplace_back("host", right_host ? "127.0.0.1:4242" : parts[4]);
+    const std::string host = data[0] & 2 ? "127.0.0.1:4242" : parts[4];
+    request.headers.emplace_back("host", host);
+    const bool right_host = host == "127.0.0.1:4242" || host == "[::1]:4242" || host == "localhost:4242";
     if (with_cookie) request.headers.emplace_back("cookie", "tolvane_view_4242=" + token);
     if (!parts[2].empty()) request.headers.emplace_back("range", parts[2]);
     if (data[0] & 4) request.headers.emplace_back("origin", parts[3]);
     if (data[0] & 8) request.headers.emplace_back("sec-fetch-site", parts[3]);
     const std::string* origin = request.header("origin");
     const std::string* site = request.header("sec-fetch-site");
-    const bool trusted = with_cookie && right_host && (!origin || *origin == "http://127.0.0.1:4242") &&
+    const bool trusted = with_cookie && right_host && (!origin || *origin == "http://" + host) &&
                          (!site || *site == "same-origin" || *site == "none");
     ViewHandler handler(model(), program_view_texts(), ViewSecrets{token, token + "x"});
     handler.set_port(4242);

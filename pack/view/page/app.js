@@ -117,6 +117,8 @@ async function fetchPage(number) {
       if (number === 0) showCrumbs(list.path);
     }
     draw();
+    // For the benchmark: when the first rows of a list were on the screen.
+    if (number === 0) performance.mark('first-rows');
   } catch (error) {
     if (version === state.version) state.asked.delete(number);
     note(error.message);
