@@ -154,6 +154,9 @@ void ViewServer::State::accept(tcp::acceptor& acceptor) {
         if (ec || stopping) return;
         end_finished();
         Connection* c = connection->get();
+        // A response's head and body are written apart: Nagle's delay must not hold the body.
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         c->stream = std::make_unique<beast::tcp_stream>(std::move(socket));
         {
             std::lock_guard<std::mutex> lock(mutex);

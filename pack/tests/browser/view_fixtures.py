@@ -9,15 +9,16 @@ import zlib
 def _records(entries, start=0):
     """The payloads of (name, contents, compressed) entries back to back from `start`, and
     their records. A name is a str, or bytes already in UTF-16LE (for names no str can hold)."""
-    payloads, records = b'', []
+    parts, records, at = [], [], start
     for name, contents, compressed in entries:
         units = name if isinstance(name, bytes) else name.encode('utf-16-le')
         data = zlib.compress(contents, 9) if compressed else contents
         if compressed and len(data) == len(contents):
             data += b'\0'
-        records.append((start + len(payloads), len(data) if compressed else 0, len(contents), units))
-        payloads += data
-    return payloads, records
+        records.append((at, len(data) if compressed else 0, len(contents), units))
+        parts.append(data)
+        at += len(data)
+    return b''.join(parts), records
 
 
 def _directory(records):

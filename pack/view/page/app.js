@@ -197,6 +197,7 @@ function draw() {
   for (let p = Math.floor(Math.max(first - page / 4, 0) / page); p <= Math.floor((first + count + page / 4) / page); ++p)
     if (p * page < state.total || p === 0) fetchPage(p);
   $('rows').style.transform = 'translateY(' + (first * state.rowHeight) + 'px)';
+  $('rows').dataset.first = String(first);
   for (let i = 0; i < drawn.length || i < count; ++i) {
     const row = rowNode(i);
     row.hidden = i >= count;
