@@ -9,24 +9,13 @@
 #include "json.h"
 #include "url.h"
 
-EntryReport report_of(const ViewEntry& entry) {
-    EntryReport report;
-    report.index = entry.index;
-    report.record = entry.record;
-    report.path = entry.path;
-    report.state = entry.state;
-    report.other = entry.other;
-    report.on_windows = entry.on_windows;
-    return report;
-}
-
 const char* action_of(EntryState state) {
     if (stops_extraction(state)) return "stops";
     return skips_entry(verdict_of(state)) ? "skips" : "writes";
 }
 
 std::string mark_words(const ViewTexts& texts, const ViewEntry& entry) {
-    const std::string mark = texts.mark(report_of(entry));
+    const std::string mark = texts.mark(entry);
     return mark.size() >= 4 ? mark.substr(3, mark.size() - 4) : "";
 }
 
@@ -66,7 +55,6 @@ StreamResult whole_entry(const ViewModel& model, const ViewEntry& entry, std::st
 }  // namespace
 
 std::string entry_json(const ViewModel& model, const ViewEntry& entry, const ViewTexts& texts) {
-    const EntryReport report = report_of(entry);
     const EntryRecord& r = entry.record;
     std::string json = "{\"index\": " + std::to_string(entry.index) + ", \"name\": " + json_string(entry.name) +
                        ", \"leaf\": " + json_string(entry.name.substr(entry.leaf)) +
@@ -78,7 +66,7 @@ std::string entry_json(const ViewModel& model, const ViewEntry& entry, const Vie
                        ", \"compressed\": " + (is_compressed(r) ? "true" : "false") + ", \"status\": \"" +
                        texts.word(entry.state) + "\", \"action\": \"" + action_of(entry.state) +
                        "\", \"mark\": " + json_string_narrow(mark_words(texts, entry)) +
-                       ", \"problem\": " + json_string_narrow(texts.problem(report)) +
+                       ", \"problem\": " + json_string_narrow(texts.problem(entry)) +
                        ", \"readable\": " + (payload_readable(model, entry) ? "true" : "false");
     if (entry.state == EntryState::duplicate || entry.state == EntryState::path_conflict)
         json += ", \"other\": " + std::to_string(entry.other);

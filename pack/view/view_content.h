@@ -19,8 +19,6 @@ constexpr std::uint64_t picture_limit = 64 << 20;
 // once to check it and again to send it.
 constexpr std::uint64_t held_download_limit = 8 << 20;
 
-EntryReport report_of(const ViewEntry& entry);
-
 // What tolvane does with it: "writes", "skips" or "stops".
 const char* action_of(EntryState state);
 

@@ -98,13 +98,8 @@ ModelResult load_model(const std::string& path) {
     FolderIndex index(model->folders);
     result.inspect = inspect_directory(model->file.get(), model->directory, InspectMode::list, [&](const EntryReport& e) {
         ViewEntry entry;
-        entry.index = e.index;
-        entry.record = e.record;
+        static_cast<EntryReport&>(entry) = e;
         entry.name = decode_name(e.record);
-        entry.path = e.path;
-        entry.state = e.state;
-        entry.other = e.other;
-        entry.on_windows = e.on_windows;
         place(entry, index);
         model->folders[entry.folder].entries.push_back(entry.index);
         model->entries.push_back(std::move(entry));

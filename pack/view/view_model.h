@@ -15,16 +15,12 @@
 #include "inspect.h"
 #include "platform.h"
 
-struct ViewEntry {
-    std::uint32_t index = 0;
-    EntryRecord record;         // its name points into the model's table
-    std::u16string name;        // as stored
-    std::uint32_t leaf = 0;     // where the last component of `name` starts
+// An entry as list and test judge it (its record's name points into the model's table), and
+// where the page shows it.
+struct ViewEntry : EntryReport {
+    std::u16string name;     // as stored
+    std::uint32_t leaf = 0;  // where the last component of `name` starts
     std::uint32_t folder = 0;
-    OutputPath path;            // as tolvane converts the name
-    EntryState state = EntryState::ok;
-    std::uint32_t other = 0;
-    ContainmentBreak on_windows = ContainmentBreak::none;
 };
 
 struct ViewFolder {

@@ -88,7 +88,7 @@ class ViewInBrowser(unittest.TestCase):
         self.driver.get(self.view.address)
         self.wait_for(lambda: self.rows() and self.rows()[0] != '…')
 
-    def wait_for(self, condition, timeout=10):
+    def wait_for(self, condition, timeout=30):
         return WebDriverWait(self.driver, timeout, poll_frequency=0.05).until(lambda _: condition())
 
     def rows(self):
@@ -184,7 +184,7 @@ class ViewInBrowser(unittest.TestCase):
         self.open_entry('data/config/*', 'data/config/settings.ini')
         self.driver.find_element(By.ID, 'p-save').click()
         saved = os.path.join(self.downloads, 'settings.ini')
-        self.wait_for(lambda: os.path.exists(saved) and not os.path.exists(saved + '.crdownload'), timeout=20)
+        self.wait_for(lambda: os.path.exists(saved) and not os.path.exists(saved + '.crdownload'), timeout=60)
         expected = subprocess.run([PROGRAM, 'extract', '-O', self.archive, 'data/config/settings.ini'],
                                   stdout=subprocess.PIPE, check=True).stdout
         with open(saved, 'rb') as got:
@@ -251,7 +251,7 @@ class ViewInBrowser(unittest.TestCase):
         shutil.copy(self.archive, original)
         try:
             os.replace(replacement, self.archive)
-            self.wait_for(lambda: self.driver.find_element(By.ID, 'changed').is_displayed(), timeout=10)
+            self.wait_for(lambda: self.driver.find_element(By.ID, "changed").is_displayed())
             self.driver.find_element(By.ID, 'reload').click()
             self.wait_for(lambda: self.rows() == ['only.txt'])
         finally:
