@@ -100,21 +100,14 @@ struct ViewHandler::Query {
 ViewHandler::ViewHandler(std::shared_ptr<const ViewModel> model, ViewTexts texts, ViewSecrets secrets)
     : texts_(std::move(texts)), secrets_(std::move(secrets)), model_(std::move(model)) {}
 
-void ViewHandler::set_port(unsigned port) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    port_ = port;
-}
+void ViewHandler::set_port(unsigned port) { port_ = port; }
 
 std::string ViewHandler::address(const std::string& token) const {
     return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + token;
 }
 
-bool ViewHandler::check_access(const ViewRequest& request, ViewResponse& refusal) {
-    unsigned port;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        port = port_;
-    }
+bool ViewHandler::check_access(const ViewRequest& request, bool signing_in, ViewResponse& refusal) const {
+    const unsigned port = port_;
     const std::string at = ":" + std::to_string(port);
     const std::string hosts[] = {"127.0.0.1" + at, "[::1]" + at, "localhost" + at};
     const std::string* host = request.header("host");
@@ -128,11 +121,8 @@ bool ViewHandler::check_access(const ViewRequest& request, ViewResponse& refusal
         refusal = text_response(403, "Requests from other pages are refused.");
         return false;
     }
+    // The page's own address may carry the token instead: sign_in exchanges it for the cookie.
     const std::string cookie = cookie_value(request.header("cookie"), "tolvane_view_" + std::to_string(port));
-    // The page's own address may carry the token instead: it is exchanged for the cookie.
-    Query query;
-    const bool signing_in = target_path(request.target) == "/" && query_parameters(request.target, query.values) &&
-                            query.get("token");
     if (!signing_in && !same_secret(cookie, secrets_.token)) {
         refusal = text_response(403, "This page needs the address tolvane-pack view printed, with its token.");
         return false;
@@ -141,19 +131,23 @@ bool ViewHandler::check_access(const ViewRequest& request, ViewResponse& refusal
 }
 
 ViewResponse ViewHandler::handle(const ViewRequest& request) {
+    const std::string path = target_path(request.target);
+    Query query;
+    const bool decoded = query_parameters(request.target, query.values);
+    const std::string* token = path == "/" && decoded ? query.get("token") : nullptr;
     ViewResponse response;
-    if (check_access(request, response)) {
-        const std::string path = target_path(request.target);
+    if (check_access(request, token != nullptr, response)) {
         const bool reading = request.method == "GET" || request.method == "HEAD";
-        Query query;
-        if (path == "/" && query_parameters(request.target, query.values) && query.get("token")) {
-            response = sign_in(request);
-        } else if (!reading && !(request.method == "POST" && path == "/api/reload")) {
+        if (!reading && !(request.method == "POST" && path == "/api/reload")) {
             response = text_response(405, "Only GET and HEAD are answered here.");
             response.set("Allow", "GET, HEAD");
+        } else if (token) {
+            response = sign_in(*token);
+        } else if (!decoded) {
+            response = text_response(400, "a parameter does not decode");
         } else {
             try {
-                response = route(request, path);
+                response = route(request, path, query);
             } catch (const std::bad_alloc&) {
                 response = text_response(503, "out of memory");
             }
@@ -163,14 +157,11 @@ ViewResponse ViewHandler::handle(const ViewRequest& request) {
     return response;
 }
 
-ViewResponse ViewHandler::sign_in(const ViewRequest& request) {
-    Query query;
-    query_parameters(request.target, query.values);
-    const std::string* given = query.get("token");
-    bool valid = given && same_secret(*given, secrets_.token);
+ViewResponse ViewHandler::sign_in(const std::string& given) {
+    bool valid = same_secret(given, secrets_.token);
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!valid && given && !launch_used_ && same_secret(*given, secrets_.launch_token)) valid = launch_used_ = true;
+        if (!valid && !launch_used_ && same_secret(given, secrets_.launch_token)) valid = launch_used_ = true;
     }
     if (!valid) return text_response(403, "This page needs the address tolvane-pack view printed, with its token.");
     // The token leaves the address, so that it stays out of the history and of what is copied.
@@ -186,12 +177,8 @@ std::shared_ptr<const ViewModel> ViewHandler::current_model() {
     return model_;
 }
 
-ViewResponse ViewHandler::route(const ViewRequest& request, const std::string& path) {
-    if (path.compare(0, 5, "/api/") == 0) {
-        Query query;
-        if (!query_parameters(request.target, query.values)) return text_response(400, "a parameter does not decode");
-        return api(path, query, request);
-    }
+ViewResponse ViewHandler::route(const ViewRequest& request, const std::string& path, const Query& query) {
+    if (path.compare(0, 5, "/api/") == 0) return api(path, query, request);
     const ViewAsset* asset = find_asset(path == "/" ? "/index.html" : path);
     if (!asset) return text_response(404, "nothing here");
     ViewResponse response;

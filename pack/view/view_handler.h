@@ -12,6 +12,7 @@
 // - entries are named by their index in the table, never by a name or path.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -58,9 +59,11 @@ public:
 private:
     struct Query;
 
-    bool check_access(const ViewRequest& request, ViewResponse& refusal);
-    ViewResponse sign_in(const ViewRequest& request);
-    ViewResponse route(const ViewRequest& request, const std::string& path);
+    // False, with the refusal, unless the request may be answered. `signing_in`: it carries a
+    // token in the page's address instead of the cookie.
+    bool check_access(const ViewRequest& request, bool signing_in, ViewResponse& refusal) const;
+    ViewResponse sign_in(const std::string& given);
+    ViewResponse route(const ViewRequest& request, const std::string& path, const Query& query);
     ViewResponse api(const std::string& path, const Query& query, const ViewRequest& request);
     ViewResponse list(const ViewModel& model, const Query& query, std::uint32_t generation);
     std::shared_ptr<const ViewModel> current_model();
@@ -69,10 +72,10 @@ private:
 
     ViewTexts texts_;
     ViewSecrets secrets_;
+    std::atomic<unsigned> port_{0};
     std::mutex mutex_;  // guards everything below
     std::shared_ptr<const ViewModel> model_;
     std::uint32_t generation_ = 1;
-    unsigned port_ = 0;
     bool launch_used_ = false;
     // The last orders and searches asked for, which the next page of the same list reuses.
     std::map<std::string, std::shared_ptr<const std::vector<std::uint32_t>>> orders_;
