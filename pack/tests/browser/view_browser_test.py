@@ -81,8 +81,10 @@ class ViewInBrowser(unittest.TestCase):
     def tearDownClass(cls):
         cls.driver.quit()
         shutil.rmtree(cls.driver.profile_directory, ignore_errors=True)
-        cls.view.stop()
+        status = cls.view.stop()
         shutil.rmtree(cls.scratch, ignore_errors=True)
+        if status != 0:
+            raise AssertionError('the server ended with status %s' % status)
 
     def setUp(self):
         self.driver.get(self.view.address)

@@ -71,8 +71,11 @@ class ViewOverHTTP(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.view.stop()
+        status = cls.view.stop()
         shutil.rmtree(cls.scratch, ignore_errors=True)
+        # A termination request ends the server as Ctrl-C does; a sanitizer's report would not.
+        if not ON_WINE and status != 0:
+            raise AssertionError('the server ended with status %s' % status)
 
     def setUp(self):
         self.client = Client(self.view)

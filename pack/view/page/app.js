@@ -210,7 +210,8 @@ function draw() {
 
 function choose(data) {
   if (!data) return;
-  if (data.folder !== undefined) openFolder(data.folder); else select(data.index);
+  if (data.folder !== undefined) openFolder(data.folder);
+  else select(data.index).catch((error) => { $('preview').hidden = false; note(error.message); });
 }
 
 // The preview of one entry.
