@@ -89,8 +89,9 @@ ViewResponse head_response(const ViewModel& model, const ViewEntry& entry, std::
     if (!payload_readable(model, entry)) return text_response(404, "its data lies outside the archive");
     size = std::min(size, head_limit);
     // A compressed entry of a size worth inflating to its end is, so that the bytes shown are
-    // the stored ones where the stream does not inflate.
-    const bool checked = !is_compressed(entry.record) || entry.record.unpacked_size <= picture_limit;
+    // the stored ones where the stream does not inflate; a stored one is read no further.
+    const bool compressed = is_compressed(entry.record);
+    const bool to_end = compressed && entry.record.unpacked_size <= picture_limit;
     std::string head;
     std::uint64_t total = 0;
     EntryStream stream;
@@ -100,16 +101,19 @@ ViewResponse head_response(const ViewModel& model, const ViewEntry& entry, std::
             const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(piece, size - head.size()));
             head.append(reinterpret_cast<const char*>(data), take);
             total += piece;
-            return checked || head.size() < size;
+            return to_end || head.size() < size;
         },
         [&] {
             head.clear();
             total = 0;
         });
     if (result.status == StreamStatus::read_failed) return unreadable(result);
+    const bool ended = result.status == StreamStatus::ok;
     ViewResponse response = bytes_response(std::move(head));
-    response.set("X-Entry-Size", result.status == StreamStatus::ok ? std::to_string(total) : "");
-    response.set("X-Stream-Checked", checked ? "yes" : "no");
+    response.set("X-Entry-Size", !compressed ? std::to_string(payload_length(entry.record))
+                                 : ended     ? std::to_string(total)
+                                             : "");
+    response.set("X-Stream-Checked", !compressed || to_end ? "yes" : "no");
     return response;
 }
 
