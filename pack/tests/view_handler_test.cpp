@@ -10,6 +10,7 @@
 #include "data.h"
 #include "pak_writer.h"
 #include "programs.h"
+#include "url.h"
 #include "scratch.h"
 #include "view_content.h"
 #include "view_handler.h"
@@ -282,6 +283,31 @@ TEST(ContentDisposition, NamesAreQuotedSafelyAndGivenExactly) {
         {u"", "attachment; filename=\"entry\"; filename*=UTF-8''"},
     };
     for (const auto& [name, header] : rows) EXPECT_EQ(content_disposition(name), header);
+}
+
+TEST(Url, UTF8IsDecodedStrictlyAndPercentEscapesWhole) {
+    const std::pair<std::string, const char16_t*> valid[] = {
+        {"abc", u"abc"}, {"\xc3\xa9", u"\u00e9"}, {"\xe3\x83\x87", u"\u30c7"}, {"\xf0\x9f\x98\x80", u"\U0001F600"}};
+    for (const auto& [utf8, units] : valid) {
+        std::u16string out;
+        EXPECT_TRUE(utf16_from_utf8(utf8, out)) << utf8;
+        EXPECT_EQ(out, units);
+        EXPECT_EQ(utf8_from_utf16(out), utf8);
+    }
+    for (const char* invalid : {"\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xc3", "\xe3\x83",
+                                "\x80", "\xff"}) {
+        std::u16string out;
+        EXPECT_FALSE(utf16_from_utf8(invalid, out)) << testing::PrintToString(std::string(invalid));
+    }
+    std::string decoded;
+    EXPECT_TRUE(percent_decode("a%2Fb%e3%83%87+", decoded));
+    EXPECT_EQ(decoded, "a/b\xe3\x83\x87+");
+    for (const char* bad : {"%", "%2", "%zz", "a%g0"}) EXPECT_FALSE(percent_decode(bad, decoded)) << bad;
+    std::map<std::string, std::string> values;
+    EXPECT_TRUE(query_parameters("/x?q=a+b&q=second&empty&=v", values));
+    EXPECT_EQ(values["q"], "a b");
+    EXPECT_EQ(values.count("empty"), 1u);
+    EXPECT_EQ(percent_encode("a b/\xc3\xa9~"), "a%20b%2F%C3%A9~");
 }
 
 TEST_F(ViewHandlerTest, RangesOfStoredAndStreamedEntries) {
