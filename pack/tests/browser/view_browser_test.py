@@ -245,6 +245,30 @@ class ViewInBrowser(unittest.TestCase):
             other.shutdown()
         self.assertEqual(self.generation(), before)
 
+    def test_a_list_taller_than_its_spacer_reaches_its_end(self):
+        # 400,000 rows of 24 pixels are 9.6 million pixels, more than the spacer's 8 million: each
+        # pixel of it stands for more than one of the list (browsers stop at 33.5 million).
+        count = 400000
+        path = os.path.join(self.scratch, 'tall.pak')
+        vf.write_pak(path, [('all/%06d.txt' % k, b'', False) for k in range(count)])
+        tall = vf.View(PROGRAM, path)
+        try:
+            self.driver.get(tall.address)
+            self.wait_for(lambda: self.rows() == ['all'])
+            self.click_row('all')
+            self.wait_for(lambda: self.rows()[:1] == ['000000.txt'])
+            for fraction, expected in [(1.0, '%06d.txt' % (count - 1)), (0.5, None)]:
+                self.driver.execute_script(
+                    'const l = document.getElementById("list"); l.scrollTop = (l.scrollHeight - l.clientHeight) * %s'
+                    % fraction)
+                if expected:
+                    self.wait_for(lambda: self.rows()[-1:] == [expected])
+                else:
+                    self.wait_for(lambda: (lambda shown: shown[0] != '…' and 150000 < int(shown[0][:6]) < 250000)(
+                        self.rows()))
+        finally:
+            self.assertEqual(tall.stop(), 0)
+
     def test_replaced_archive_noticed_and_reloaded(self):
         replacement = os.path.join(self.scratch, 'next.pak')
         with open(replacement, 'wb') as out:

@@ -5,6 +5,9 @@
 const page = 200;       // rows the server gives at a time
 const headSize = 1 << 20;
 const hexSize = 64 << 10;
+// Browsers cap an element's height (and place it in single precision): a longer list is
+// scrolled through a spacer of this height, each pixel of it standing for several of the list.
+const tallest = 8e6;
 
 const state = {
   generation: 0, folder: 0, pattern: '', sort: 'table', descending: false,
@@ -112,7 +115,7 @@ async function fetchPage(number) {
     state.pages.set(number, list.rows);
     if (state.total !== list.total || number === 0) {
       state.total = list.total;
-      $('spacer').style.height = (state.total * state.rowHeight) + 'px';
+      $('spacer').style.height = Math.min(state.total * state.rowHeight, tallest) + 'px';
       showCount();
       if (number === 0) showCrumbs(list.path);
     }
@@ -190,13 +193,22 @@ function fill(row, data) {
   }
 }
 
+// The row at the top of the screen, and where to draw it.
+function topOfScreen(list) {
+  const whole = state.total * state.rowHeight - list.clientHeight;
+  const room = Math.min(state.total * state.rowHeight, tallest) - list.clientHeight;
+  const top = room > 0 && whole > room ? list.scrollTop / room * whole : list.scrollTop;
+  const first = Math.floor(top / state.rowHeight);
+  return { first: first, offset: list.scrollTop - (top - first * state.rowHeight) };
+}
+
 function draw() {
   const list = $('list');
-  const first = Math.floor(list.scrollTop / state.rowHeight);
+  const { first, offset } = topOfScreen(list);
   const count = Math.min(Math.ceil(list.clientHeight / state.rowHeight) + 2, Math.max(state.total - first, 0));
   for (let p = Math.floor(Math.max(first - page / 4, 0) / page); p <= Math.floor((first + count + page / 4) / page); ++p)
     if (p * page < state.total || p === 0) fetchPage(p);
-  $('rows').style.transform = 'translateY(' + (first * state.rowHeight) + 'px)';
+  $('rows').style.transform = 'translateY(' + offset + 'px)';
   $('rows').dataset.first = String(first);
   for (let i = 0; i < drawn.length || i < count; ++i) {
     const row = rowNode(i);
