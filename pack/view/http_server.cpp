@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform.h"
 #include "thread_group.h"
 
 namespace net = boost::asio;
@@ -22,6 +23,8 @@ namespace {
 
 constexpr auto read_time = std::chrono::seconds(30);
 constexpr auto write_time = std::chrono::seconds(60);
+// What a connection needs, with room for the archive the handler opens to look at it again.
+constexpr std::size_t descriptors_per_connection = 8;
 
 // One connection: its own context, so that its reads and writes can have time limits while
 // its thread waits for each in turn.
@@ -38,12 +41,14 @@ struct ViewServer::State {
     net::io_context io;
     tcp::acceptor v4{io}, v6{io};
     net::signal_set signals{io};
+    net::steady_timer pause_v4{io}, pause_v6{io};
     std::mutex mutex;  // guards connections and stopping
     std::list<std::unique_ptr<Connection>> connections;
     std::atomic<bool> stopping{false};
     ViewHandler* handler = nullptr;
 
     void accept(tcp::acceptor& acceptor);
+    void accept_later(tcp::acceptor& acceptor);
     void serve(Connection& connection);
     void end_finished();
     bool serve_one(Connection& connection, beast::flat_buffer& buffer);
@@ -148,26 +153,50 @@ void ViewServer::State::end_finished() {
     }
 }
 
+void ViewServer::State::accept_later(tcp::acceptor& acceptor) {
+    net::steady_timer& pause = &acceptor == &v4 ? pause_v4 : pause_v6;
+    pause.expires_after(std::chrono::milliseconds(50));
+    pause.async_wait([this, &acceptor](beast::error_code ec) {
+        if (!ec && !stopping) accept(acceptor);
+    });
+}
+
+// A connection that cannot be had now (no descriptor, thread or memory) waits in the queue,
+// and the server asks again once others may have ended: it never stops accepting.
 void ViewServer::State::accept(tcp::acceptor& acceptor) {
-    auto connection = std::make_shared<std::unique_ptr<Connection>>(std::make_unique<Connection>());
+    // A connection takes its socket and its context's three (epoll, its wake-up and its timer);
+    // Asio is not to be asked for them when the process has none left.
+    if (platform::spare_descriptors() < descriptors_per_connection) {
+        accept_later(acceptor);
+        return;
+    }
+    std::shared_ptr<std::unique_ptr<Connection>> connection;
+    try {
+        connection = std::make_shared<std::unique_ptr<Connection>>(std::make_unique<Connection>());
+    } catch (const std::exception&) {
+        accept_later(acceptor);
+        return;
+    }
     acceptor.async_accept((*connection)->io, [this, &acceptor, connection](beast::error_code ec, tcp::socket socket) {
-        if (ec || stopping) return;
+        if (stopping || ec == net::error::operation_aborted) return;
         end_finished();
+        if (ec) {
+            accept_later(acceptor);
+            return;
+        }
         Connection* c = connection->get();
         // A response's head and body are written apart: Nagle's delay must not hold the body.
         beast::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        c->stream = std::make_unique<beast::tcp_stream>(std::move(socket));
-        {
+        try {
+            c->stream = std::make_unique<beast::tcp_stream>(std::move(socket));
             std::lock_guard<std::mutex> lock(mutex);
+            // Past the limit, or without a thread for it, the connection is closed.
             if (connections.size() < connection_limit) {
-                try {
-                    c->thread = start_thread([this, c] { serve(*c); });
-                    connections.push_back(std::move(*connection));
-                } catch (const std::exception&) {
-                    // No thread for it: the connection is closed, and the client may ask again.
-                }
+                c->thread = start_thread([this, c] { serve(*c); });
+                connections.push_back(std::move(*connection));
             }
+        } catch (const std::exception&) {
         }
         accept(acceptor);
     });
@@ -218,6 +247,8 @@ void ViewServer::run(ViewHandler& handler) {
     s.v4.close(ignored);
     s.v6.close(ignored);
     s.signals.cancel(ignored);
+    s.pause_v4.cancel();
+    s.pause_v6.cancel();
     std::list<std::unique_ptr<Connection>> ending;
     {
         std::lock_guard<std::mutex> lock(s.mutex);

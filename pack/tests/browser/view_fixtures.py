@@ -93,9 +93,10 @@ def reader_pixels(bmp_tool, path, scratch):
 class View:
     """`tolvane-pack view --no-browser ARCHIVE` while the object lives; `address` is what it printed."""
 
-    def __init__(self, program, archive, runner=(), env=None, cwd=None, extra=()):
+    def __init__(self, program, archive, runner=(), env=None, cwd=None, extra=(), preexec=None):
         self.process = subprocess.Popen(list(runner) + [program, 'view', '--no-browser', *extra, archive],
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, cwd=cwd)
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, cwd=cwd,
+                                        preexec_fn=preexec)
         self.first_line = self.process.stdout.readline().decode('utf-8', 'replace')
         found = re.search(r'(http://127\.0\.0\.1:(\d+)/)\?token=([0-9a-f]{32})', self.first_line)
         if not found:

@@ -230,6 +230,24 @@ class ViewEndings(unittest.TestCase):
                 self.assertIn(message, done.stderr)
         busy.close()
 
+    def test_serves_again_once_descriptors_run_out_and_come_back(self):
+        import resource
+
+        def few_descriptors():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (32, 32))
+
+        view = vf.View(PROGRAM, self.archive, preexec=few_descriptors)
+        try:
+            idle = [socket.create_connection(('127.0.0.1', view.port), timeout=5) for _ in range(100)]
+            time.sleep(0.5)
+            for connection in idle:
+                connection.close()
+            client = Client(view)
+            self.assertEqual(client.get('/api/summary')[0], 200)
+            client.close()
+        finally:
+            self.assertEqual(view.stop(), 0)
+
     def test_ipv6_loopback_too(self):
         view = vf.View(PROGRAM, self.archive)
         try:
