@@ -7,6 +7,7 @@
 #include <string>
 
 #include "http_message.h"
+#include "pipe_output.h"
 #include "view_handler.h"
 #include "view_model.h"
 
@@ -16,8 +17,8 @@ constexpr std::uint64_t head_limit = 1 << 20;
 constexpr std::uint64_t picture_limit = 64 << 20;
 // A compressed entry up to this size is inflated to its end before any of it is sent, so that
 // one that does not inflate is given as stored, as tolvane writes it; a larger one is inflated
-// once to check it and again to send it.
-constexpr std::uint64_t held_download_limit = 8 << 20;
+// once to check it and again to send it. extract -O holds as much.
+constexpr std::uint64_t held_download_limit = EntryStreamer::default_held_limit;
 
 // What tolvane does with it: "writes", "skips" or "stops".
 const char* action_of(EntryState state);
