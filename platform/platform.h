@@ -416,3 +416,16 @@ void start_writeback(FileHandle file, std::uint64_t offset, std::uint64_t size);
 bool component_too_long(std::string_view component);
 
 }  // namespace platform
+
+// For tolvane-pack view: the secret of a run, and the user's browser.
+namespace platform {
+
+// Fills `buffer` with `size` bytes from the system's source of cryptographic randomness.
+// False when it cannot be had.
+bool random_bytes(void* buffer, std::size_t size);
+
+// Asks the desktop to open `url` in the user's default browser, without waiting for it (on
+// Linux xdg-open, whose output is discarded). False when that could not be asked.
+bool open_in_browser(const std::string& url);
+
+}  // namespace platform

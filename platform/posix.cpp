@@ -12,13 +12,17 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/random.h>
 #include <iconv.h>
 #include <langinfo.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <clocale>
@@ -26,6 +30,7 @@
 #include <cwchar>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace platform {
 
@@ -783,6 +788,44 @@ bool OutputDirectory::node_at(const std::string& name, NodeKind& kind) const {
     struct stat st;
     if (::fstatat(base_of(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     kind = kind_of(st.st_mode);
+    return true;
+}
+
+bool random_bytes(void* buffer, std::size_t size) {
+    auto* out = static_cast<unsigned char*>(buffer);
+    while (size > 0) {
+        // getentropy hands out at most 256 bytes a call.
+        const std::size_t piece = std::min<std::size_t>(size, 256);
+        if (::getentropy(out, piece) != 0) return false;
+        out += piece;
+        size -= piece;
+    }
+    return true;
+}
+
+bool open_in_browser(const std::string& url) {
+    posix_spawn_file_actions_t actions;
+    if (::posix_spawn_file_actions_init(&actions) != 0) return false;
+    // The opener and the browser it starts must not write into the terminal the server speaks on.
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::string program = "xdg-open";
+    std::string argument = url;
+    char* argv[] = {&program[0], &argument[0], nullptr};
+    pid_t child = 0;
+    const int started = ::posix_spawnp(&child, "xdg-open", &actions, nullptr, argv, environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (started != 0) {
+        errno = started;
+        return false;
+    }
+    // xdg-open may wait for the browser it starts, so a thread of its own reaps it.
+    try {
+        std::thread([child] { ::waitpid(child, nullptr, 0); }).detach();
+    } catch (...) {
+        // Without the thread the child stays a zombie until this process ends: harmless.
+    }
     return true;
 }
 

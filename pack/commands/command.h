@@ -44,3 +44,7 @@ int run_update(int argc, char** argv);
 
 // tolvane-pack extract: the extractor's core with the user's choices.
 int run_extract(int argc, char** argv);
+
+// tolvane-pack view: the archive in a web page, served until Ctrl-C (view_command.cpp, built
+// into the program beside the view's own library).
+int run_view(int argc, char** argv);

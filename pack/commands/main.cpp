@@ -36,6 +36,7 @@ int run(int argc, char** argv) {
     if (command == "test") return run_test(argc, argv);
     if (command == "update") return run_update(argc, argv);
     if (command == "extract") return run_extract(argc, argv);
+    if (command == "view") return run_view(argc, argv);
     return usage_error("unknown command '" + command + "'");
 }
 

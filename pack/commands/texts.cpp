@@ -21,6 +21,7 @@ extern const char usage_text[] =
     "       tolvane-pack list [--json | -l] ARCHIVE\n"
     "       tolvane-pack test [--windows] ARCHIVE\n"
     "       tolvane-pack extract [-C DIR] [--keep] [-v] [--follow-links] [-O] ARCHIVE [PATTERN...]\n"
+    "       tolvane-pack view [--port N] [--no-browser] ARCHIVE\n"
     "       tolvane-pack --help | --version\n";
 
 static_assert(default_level == 5, "the help text names the default level");
@@ -74,6 +75,10 @@ extern const char help_text[] =
     "    --follow-links    write through symbolic links already in the way (by default\n"
     "                      such an entry is skipped)\n"
     "    -O, --to-stdout   write the entries' bytes to standard output, in table order\n"
+    "  view ARCHIVE        browse the archive in a web page served on this computer alone,\n"
+    "                      until Ctrl-C\n"
+    "    --port N          serve on port N (by default one that is free)\n"
+    "    --no-browser      print the page's address without opening a browser\n"
     "\n"
     "A run of more than a second shows its progress on standard error when that is a\n"
     "terminal: files for create, bytes and the time left for update, test, extract.\n"

@@ -514,6 +514,7 @@ TEST(Usage, BadArgumentsExitWithTwoAndCreateNothing) {
         "       tolvane-pack list [--json | -l] ARCHIVE\n"
         "       tolvane-pack test [--windows] ARCHIVE\n"
         "       tolvane-pack extract [-C DIR] [--keep] [-v] [--follow-links] [-O] ARCHIVE [PATTERN...]\n"
+        "       tolvane-pack view [--port N] [--no-browser] ARCHIVE\n"
         "       tolvane-pack --help | --version\n";
     for (const Usage& u : std::vector<Usage>{
              {{}, "no command given"},
