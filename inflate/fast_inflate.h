@@ -25,11 +25,22 @@ struct BlockCounts {
     std::uint64_t by_zlib = 0;
 };
 
+// The faster inflater's sizes; tests make them small to cross every seam.
+struct Limits {
+    // Streams read or handed on in smaller pieces are left to zlib alone: whole blocks would
+    // not fit them.
+    std::size_t least_input_piece = 16 << 10;
+    std::size_t least_output_piece = 64 << 10;
+    // A block that made fewer bytes is followed by zlib, which goes on from where it stands:
+    // starting the faster inflater on a block costs about what zlib takes for a few KiB.
+    std::uint64_t small_block = 8 << 10;
+};
+
 // One-shot, for streams held whole in memory. One inflater serves one thread; its state is
 // kept from stream to stream.
 class Inflater {
 public:
-    Inflater();  // throws std::bad_alloc
+    explicit Inflater(const Limits& limits = Limits());  // throws std::bad_alloc
     ~Inflater();
     Inflater(const Inflater&) = delete;
     Inflater& operator=(const Inflater&) = delete;
@@ -65,7 +76,7 @@ public:
 
     // Reads at most `input_piece` bytes at a time and hands the sink at most `output_piece`
     // (both at least 1). Throws std::bad_alloc.
-    StreamingInflater(std::size_t input_piece, std::size_t output_piece);
+    StreamingInflater(std::size_t input_piece, std::size_t output_piece, const Limits& limits = Limits());
     ~StreamingInflater();
     StreamingInflater(const StreamingInflater&) = delete;
     StreamingInflater& operator=(const StreamingInflater&) = delete;

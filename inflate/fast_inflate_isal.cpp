@@ -38,11 +38,6 @@ bool accelerated() { return true; }
 namespace {
 
 constexpr std::size_t window = 32768;  // the farthest a match reaches back
-// A block that made less than this is followed by zlib, which goes on from where it stands:
-// starting ISA-L on a block costs about what zlib takes to inflate a few KiB.
-constexpr std::uint64_t small_block = 8 << 10;
-// Pieces smaller than these hold too few blocks whole: such streams are left to zlib alone.
-constexpr std::size_t least_input_piece = 16 << 10, least_output_piece = 64 << 10;
 constexpr std::uint64_t largest_call = std::numeric_limits<uInt>::max();
 
 enum class Step { go_on, inflated, refused, read_failed, write_failed, cancelled };
@@ -73,7 +68,7 @@ public:
 
 class Engine {
 public:
-    Engine() : isal_(new inflate_state()) {
+    explicit Engine(std::uint64_t small_block) : isal_(new inflate_state()), small_block_(small_block) {
         z_.zalloc = zlib_inflate::allocate;
         z_.zfree = zlib_inflate::release;
         if (zlib_inflate::checked(inflateInit2(&z_, -15)) != Z_OK) throw std::bad_alloc();
@@ -109,6 +104,7 @@ private:
     bool stopped() const { return cancelled_ && cancelled_->load(std::memory_order_relaxed); }
 
     std::unique_ptr<inflate_state> isal_;
+    const std::uint64_t small_block_;
     z_stream z_{};
     bool z_live_ = false;        // z_ stands inside this stream, where the engine is
     bool z_has_window_ = false;  // ... and has the window it needs
@@ -186,7 +182,7 @@ Step Engine::block(bool* last) {
     ++(inflated ? counts_.fast : counts_.by_zlib);
     check_made();
     const std::uint64_t made_now = produced_ - made_before, read = (8 * window_start_ + bit_ - start) / 8;
-    isal_next_ = made_now >= small_block &&
+    isal_next_ = made_now >= small_block_ &&
                  (!io_->pieces || (made_now <= io_->capacity / 2 && read <= io_->in_capacity / 2));
     return Step::go_on;
 }
@@ -387,11 +383,12 @@ private:
 }  // namespace
 
 struct Inflater::State {
+    explicit State(const Limits& limits) : engine(limits.small_block) {}
     Engine engine;
     BlockCounts counts;
 };
 
-Inflater::Inflater() : state_(new State) {}
+Inflater::Inflater(const Limits& limits) : state_(new State(limits)) {}
 Inflater::~Inflater() = default;
 
 bool Inflater::uncompress(const unsigned char* source, std::size_t source_length, unsigned char* destination,
@@ -411,13 +408,15 @@ bool Inflater::uncompress(const unsigned char* source, std::size_t source_length
 BlockCounts Inflater::last_blocks() const { return state_->counts; }
 
 struct StreamingInflater::State {
-    State(std::size_t input_piece, std::size_t output_piece) {
-        if (input_piece < least_input_piece || output_piece < least_output_piece ||
+    State(std::size_t input_piece, std::size_t output_piece, const Limits& limits) {
+        // The zlib header and the check value are read whole from the input window.
+        if (input_piece < std::max<std::size_t>(limits.least_input_piece, 4) ||
+            output_piece < limits.least_output_piece ||
             std::max(input_piece, output_piece) > largest_call) {
             plain.reset(new zlib_inflate::Pieces(input_piece, output_piece));
             return;
         }
-        engine.reset(new Engine);
+        engine.reset(new Engine(limits.small_block));
         input.reset(new unsigned char[input_piece]);
         // The window's first 32 KiB are read before any byte is made there: they start as zeros.
         output.reset(new unsigned char[window + output_piece]());
@@ -431,8 +430,8 @@ struct StreamingInflater::State {
     std::size_t input_piece_ = 0, output_piece_ = 0;
 };
 
-StreamingInflater::StreamingInflater(std::size_t input_piece, std::size_t output_piece)
-    : state_(new State(input_piece, output_piece)) {}
+StreamingInflater::StreamingInflater(std::size_t input_piece, std::size_t output_piece, const Limits& limits)
+    : state_(new State(input_piece, output_piece, limits)) {}
 StreamingInflater::~StreamingInflater() = default;
 
 StreamStatus StreamingInflater::inflate(std::uint64_t source_length, std::uint64_t room, const Source& source,

@@ -9,7 +9,7 @@ bool accelerated() { return false; }
 
 struct Inflater::State {};
 
-Inflater::Inflater() = default;
+Inflater::Inflater(const Limits&) {}
 Inflater::~Inflater() = default;
 
 bool Inflater::uncompress(const unsigned char* source, std::size_t source_length, unsigned char* destination,
@@ -24,7 +24,7 @@ struct StreamingInflater::State {
     zlib_inflate::Pieces pieces;
 };
 
-StreamingInflater::StreamingInflater(std::size_t input_piece, std::size_t output_piece)
+StreamingInflater::StreamingInflater(std::size_t input_piece, std::size_t output_piece, const Limits&)
     : state_(new State{zlib_inflate::Pieces(input_piece, output_piece)}) {}
 StreamingInflater::~StreamingInflater() = default;
 

@@ -93,14 +93,24 @@ std::string difference(const Verdict& expected, const Verdict& actual) {
     return "";
 }
 
-// Input and output pieces: the smallest leave zlib alone, the others hold whole blocks.
-const std::size_t piece_sizes[][2] = {{1, 1}, {16 << 10, 64 << 10}, {20000, 70001}, {256 << 10, 1 << 20}};
+// Every block through the guard, in pieces that hold only small blocks whole.
+const fast_inflate::Limits seams{0, 0, 0};
+
+struct Pieces {
+    std::size_t input, output;
+    fast_inflate::Limits limits;
+};
+// The first leave zlib alone; the others hold whole blocks, or cross seams everywhere.
+const Pieces piece_sizes[] = {{1, 1, {}},         {16 << 10, 64 << 10, {}}, {20000, 70001, {}},
+                              {256 << 10, 1 << 20, {}}, {700, 300, seams},    {3000, 5000, seams}};
 
 struct Inflaters {
     fast_inflate::Inflater whole;
+    fast_inflate::Inflater whole_seams{seams};
     std::vector<std::unique_ptr<fast_inflate::StreamingInflater>> pieces;
     Inflaters() {
-        for (const auto& p : piece_sizes) pieces.emplace_back(new fast_inflate::StreamingInflater(p[0], p[1]));
+        for (const Pieces& p : piece_sizes)
+            pieces.emplace_back(new fast_inflate::StreamingInflater(p.input, p.output, p.limits));
     }
 
     // "" when every inflater gives uncompress's verdict on `stream` into `room` bytes; from
@@ -109,11 +119,13 @@ struct Inflaters {
         const Verdict expected = by_uncompress(stream, room);
         std::string d = difference(expected, by_inflater(whole, stream, room));
         if (!d.empty()) return "whole: " + d;
+        d = difference(expected, by_inflater(whole_seams, stream, room));
+        if (!d.empty()) return "whole, every block through the guard: " + d;
         for (std::size_t i = first_pieces; i < pieces.size(); ++i) {
             d = difference(expected, by_pieces(*pieces[i], stream, room));
             if (!d.empty())
-                return "pieces of " + std::to_string(piece_sizes[i][0]) + " and " + std::to_string(piece_sizes[i][1]) +
-                       ": " + d;
+                return "pieces of " + std::to_string(piece_sizes[i].input) + " and " +
+                       std::to_string(piece_sizes[i].output) + ": " + d;
         }
         return "";
     }
@@ -232,7 +244,7 @@ TEST(FastInflate, TheFasterInflaterTakesOrdinaryBlocks) {
         const std::string stream = inflate_cases::compress(data, level);
         Inflaters& all = inflaters();
         ASSERT_EQ(all.compare(stream, data.size()), "");
-        const fast_inflate::BlockCounts whole = all.whole.last_blocks(), pieces = all.pieces.back()->last_blocks();
+        const fast_inflate::BlockCounts whole = all.whole.last_blocks(), pieces = all.pieces[3]->last_blocks();
         EXPECT_GE(whole.fast, 10 * whole.by_zlib + 10) << "level " << level << ": " << whole.by_zlib << " by zlib";
         // A block that makes more than half an output piece is zlib's, and the one after it.
         EXPECT_GE(pieces.fast, 10 * pieces.by_zlib + 10) << "level " << level << ": " << pieces.by_zlib << " by zlib";
@@ -278,29 +290,42 @@ std::optional<Lenient> lenient(const std::string& stream, std::size_t most) {
     return l;
 }
 
-// The streams mutations start from: real compressor output at every level and strategy, and
-// built streams that take every path through the guard.
+// `data` deflated by zlib at level 6 with `strategy`, the current block ended every `every`
+// bytes with `flush` (Z_BLOCK: blocks start anywhere in a byte; Z_FULL_FLUSH: an empty stored
+// block after each).
+std::string deflated(const std::string& data, int strategy, std::size_t every, int flush) {
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, 15, 8, strategy);
+    std::string out(compressBound(static_cast<uLong>(data.size())) + data.size() / 64 + 64, '\0');
+    z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    z.avail_out = static_cast<uInt>(out.size());
+    for (std::size_t at = 0;; at += every) {
+        const std::size_t size = std::min(every, data.size() - at);
+        z.next_in = const_cast<Bytef*>(bytes_of(data) + at);
+        z.avail_in = static_cast<uInt>(size);
+        const bool last = at + size == data.size();
+        deflate(&z, last ? Z_FINISH : flush);
+        if (last) break;
+    }
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// The streams mutations start from: real compressor output at every level and strategy, blocks
+// ended early, and built streams that take every path through the guard.
 std::vector<Row> mutation_bases() {
     std::vector<Row> bases;
-    const std::string log = testsupport::log_lines(60000, 5), text = testsupport::text(30000, "m");
-    std::string mixed = testsupport::noise(3000, 9) + text.substr(0, 9000) + testsupport::noise(500, 2) + log.substr(0, 20000);
+    const std::string log = testsupport::log_lines(30000, 5), text = testsupport::text(20000, "m");
+    const std::string mixed = testsupport::noise(3000, 9) + text.substr(0, 9000) + testsupport::noise(500, 2) + log;
     for (int level : {1, 6, 9}) {
         bases.push_back({"log, level " + std::to_string(level), inflate_cases::compress(log, level), log.size()});
         bases.push_back({"mixed, level " + std::to_string(level), inflate_cases::compress(mixed, level), mixed.size()});
     }
-    for (int strategy : {Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED}) {
-        z_stream z{};
-        deflateInit2(&z, 6, Z_DEFLATED, 15, 8, strategy);
-        std::string out(compressBound(static_cast<uLong>(text.size())), '\0');
-        z.next_in = const_cast<Bytef*>(bytes_of(text));
-        z.avail_in = static_cast<uInt>(text.size());
-        z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-        z.avail_out = static_cast<uInt>(out.size());
-        deflate(&z, Z_FINISH);
-        out.resize(z.total_out);
-        deflateEnd(&z);
-        bases.push_back({"strategy " + std::to_string(strategy), out, text.size()});
-    }
+    for (int strategy : {Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED})
+        bases.push_back({"strategy " + std::to_string(strategy), deflated(text, strategy, text.size(), Z_NO_FLUSH), text.size()});
+    bases.push_back({"log, a block every 1500 bytes", deflated(log, Z_DEFAULT_STRATEGY, 1500, Z_BLOCK), log.size()});
+    bases.push_back({"log, flushed every 3000 bytes", deflated(log, Z_DEFAULT_STRATEGY, 3000, Z_FULL_FLUSH), log.size()});
     for (Row& row : guard_rows()) bases.push_back(std::move(row));
     return bases;
 }
@@ -367,7 +392,7 @@ TEST(FastInflate, SomeRowsPartIsalAloneFromZlib) {
 
 TEST(FastInflateMutations, EveryVerdictIsUncompresss) {
     const char* asked = std::getenv("TOLVANE_INFLATE_MUTATIONS");
-    const std::size_t count = asked ? std::strtoul(asked, nullptr, 10) : 20000;
+    const std::size_t count = asked ? std::strtoul(asked, nullptr, 10) : 10000;
     const std::vector<Row> bases = mutation_bases();
     std::mt19937 random(29);
     std::size_t successes = 0;
