@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "inflate_cases.h"
@@ -34,6 +35,28 @@ public:
     Builder& dynamic(bool last, const std::vector<unsigned>& literal_lengths = full_literal_lengths(),
                      const std::vector<unsigned>& distance_lengths = full_distance_lengths()) {
         inflate_cases::dynamic_header(w_, last, literal_lengths, distance_lengths);
+        literal_ = Codes(literal_lengths);
+        distance_ = Codes(distance_lengths);
+        fixed_ = false;
+        return *this;
+    }
+    // The same, its header sent as given: the 19 lengths of the code-length code (by symbol)
+    // and the code-length symbols with their extra bits, which must spell the lengths given.
+    Builder& dynamic_as_sent(bool last, const std::vector<unsigned>& code_length_lengths,
+                             const std::vector<std::pair<unsigned, unsigned>>& sent,
+                             const std::vector<unsigned>& literal_lengths, const std::vector<unsigned>& distance_lengths) {
+        static const unsigned order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+        w_.bits(last, 1);
+        w_.bits(2, 2);
+        w_.bits(static_cast<std::uint32_t>(literal_lengths.size() - 257), 5);
+        w_.bits(static_cast<std::uint32_t>(distance_lengths.size() - 1), 5);
+        w_.bits(19 - 4, 4);
+        for (unsigned s : order) w_.bits(code_length_lengths[s], 3);
+        const Codes pre(code_length_lengths);
+        for (const auto& [symbol, extra] : sent) {
+            pre.put(w_, symbol);
+            if (symbol >= 16) w_.bits(extra, symbol == 16 ? 2 : symbol == 17 ? 3 : 7);
+        }
         literal_ = Codes(literal_lengths);
         distance_ = Codes(distance_lengths);
         fixed_ = false;
