@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -161,6 +162,44 @@ TEST(FastInflate, TheFasterInflaterTakesOrdinaryBlocks) {
         EXPECT_GE(whole.fast, 10 * whole.by_zlib + 10) << "level " << level << ": " << whole.by_zlib << " by zlib";
         // A block that makes more than half an output piece is zlib's, and the one after it.
         EXPECT_GE(pieces.fast, 10 * pieces.by_zlib + 10) << "level " << level << ": " << pieces.by_zlib << " by zlib";
+    }
+}
+
+// A source that fails, a sink that refuses, a run cancelled: at one call after another (every
+// one of the first ten, then fewer), in every shape of pieces, the inflater says so and stops.
+// A run cancelled at the last piece has nothing left to stop.
+TEST(FastInflatePieces, SourceSinkAndCancelFailuresAreReported) {
+    const std::string data = testsupport::log_lines(200000, 8);
+    const std::string stream = inflate_cases::compress(data, 6);
+    for (const Pieces& p : piece_sizes) {
+        if (p.input < 16) continue;  // a call per byte: the same paths, far slower
+        fast_inflate::StreamingInflater inflater(p.input, p.output, p.limits);
+        for (int failing = 0; failing < 3; ++failing) {
+            for (std::size_t nth = 1;; nth += 1 + nth / 10) {
+                std::size_t read = 0, reads = 0, pieces = 0;
+                std::atomic<bool> cancelled{false};
+                const auto source = [&](unsigned char* buffer, std::size_t size) {
+                    if (failing == 0 && ++reads == nth) return false;
+                    std::memcpy(buffer, stream.data() + read, size);
+                    read += size;
+                    return true;
+                };
+                const auto sink = [&](const unsigned char*, std::size_t) {
+                    ++pieces;
+                    if (failing == 2 && pieces == nth) cancelled = true;
+                    return !(failing == 1 && pieces == nth);
+                };
+                const fast_inflate::StreamStatus status = inflater.inflate(stream.size(), data.size(), source, sink, &cancelled);
+                if (status == fast_inflate::StreamStatus::inflated) {
+                    EXPECT_TRUE(nth > 1 || failing == 2);  // past the last call
+                    break;
+                }
+                const fast_inflate::StreamStatus expected[] = {fast_inflate::StreamStatus::read_failed,
+                                                               fast_inflate::StreamStatus::write_failed,
+                                                               fast_inflate::StreamStatus::cancelled};
+                ASSERT_EQ(status, expected[failing]) << "pieces of " << p.input << ", call " << nth;
+            }
+        }
     }
 }
 
