@@ -75,9 +75,11 @@ struct Shape {
     fast_inflate::Limits limits;
 };
 
+// Every block through the guard, in pieces that hold only small blocks whole.
+constexpr fast_inflate::Limits seams{0, 0, 0, 0};
 const Shape shapes[8] = {
-    {1, 1, {}},           {16 << 10, 64 << 10, {}}, {700, 300, {0, 0, 0}},    {1500, 4000, {0, 0, 0}},
-    {3000, 2500, {0, 0, 0}}, {9, 70, {0, 0, 0}},    {5000, 20000, {0, 0, 0}}, {64 << 10, 1 << 16, {0, 0, 0}},
+    {1, 1, {}},         {16 << 10, 64 << 10, {}}, {700, 300, seams},    {1500, 4000, seams},
+    {3000, 2500, seams}, {9, 70, seams},          {5000, 20000, seams}, {64 << 10, 1 << 16, seams},
 };
 
 }  // namespace

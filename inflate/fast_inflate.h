@@ -34,6 +34,8 @@ struct Limits {
     // A block that made fewer bytes is followed by zlib, which goes on from where it stands:
     // starting the faster inflater on a block costs about what zlib takes for a few KiB.
     std::uint64_t small_block = 8 << 10;
+    // A stream with less room than this is zlib's alone, for the same reason.
+    std::uint64_t least_room = 12 << 10;
 };
 
 // One-shot, for streams held whole in memory. One inflater serves one thread; its state is

@@ -68,7 +68,7 @@ public:
 
 class Engine {
 public:
-    explicit Engine(std::uint64_t small_block) : isal_(new inflate_state()), small_block_(small_block) {
+    explicit Engine(const Limits& limits) : isal_(new inflate_state()), limits_(limits) {
         z_.zalloc = zlib_inflate::allocate;
         z_.zfree = zlib_inflate::release;
         if (zlib_inflate::checked(inflateInit2(&z_, -15)) != Z_OK) throw std::bad_alloc();
@@ -104,7 +104,7 @@ private:
     bool stopped() const { return cancelled_ && cancelled_->load(std::memory_order_relaxed); }
 
     std::unique_ptr<inflate_state> isal_;
-    const std::uint64_t small_block_;
+    const Limits limits_;
     z_stream z_{};
     bool z_live_ = false;        // z_ stands inside this stream, where the engine is
     bool z_has_window_ = false;  // ... and has the window it needs
@@ -128,7 +128,7 @@ Step Engine::run(Windows& io, std::uint64_t room, const std::atomic<bool>* cance
     adler_ = 1;
     checked_ = io.fill;
     z_live_ = false;
-    isal_next_ = true;
+    isal_next_ = room >= limits_.least_room;
     counts_ = BlockCounts();
     Step step = zlib_header();
     while (step == Step::go_on) {
@@ -182,7 +182,7 @@ Step Engine::block(bool* last) {
     ++(inflated ? counts_.fast : counts_.by_zlib);
     check_made();
     const std::uint64_t made_now = produced_ - made_before, read = (8 * window_start_ + bit_ - start) / 8;
-    isal_next_ = made_now >= small_block_ &&
+    isal_next_ = made_now >= limits_.small_block &&
                  (!io_->pieces || (made_now <= io_->capacity / 2 && read <= io_->in_capacity / 2));
     return Step::go_on;
 }
@@ -383,7 +383,7 @@ private:
 }  // namespace
 
 struct Inflater::State {
-    explicit State(const Limits& limits) : engine(limits.small_block) {}
+    explicit State(const Limits& limits) : engine(limits) {}
     Engine engine;
     BlockCounts counts;
 };
@@ -416,7 +416,7 @@ struct StreamingInflater::State {
             plain.reset(new zlib_inflate::Pieces(input_piece, output_piece));
             return;
         }
-        engine.reset(new Engine(limits.small_block));
+        engine.reset(new Engine(limits));
         input.reset(new unsigned char[input_piece]);
         // The window's first 32 KiB are read before any byte is made there: they start as zeros.
         output.reset(new unsigned char[window + output_piece]());

@@ -37,7 +37,7 @@ private:
 };
 
 TEST(FastInflateBounds, NoByteOutsideTheSourceOrTheRoom) {
-    fast_inflate::Inflater whole, seams(fast_inflate::Limits{0, 0, 0});
+    fast_inflate::Inflater whole, seams(fast_inflate::Limits{0, 0, 0, 0});
     std::mt19937 random(3);
     const std::vector<inflate_cases::Row> bases = inflate_mutations::mutation_bases();
     for (std::size_t i = 0; i < 4 * bases.size(); ++i) {

@@ -90,7 +90,7 @@ std::string difference(const Verdict& expected, const Verdict& actual) {
 }
 
 // Every block through the guard, in pieces that hold only small blocks whole.
-const fast_inflate::Limits seams{0, 0, 0};
+const fast_inflate::Limits seams{0, 0, 0, 0};
 
 struct Pieces {
     std::size_t input, output;

@@ -27,10 +27,10 @@ using inflate_cases::Row;
 
 inline const unsigned char* bytes_of(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
-// Ten thousand literals first: ISA-L takes a first block, and the block after it too.
+// Sixteen thousand literals first: ISA-L takes a first block, and the block after it too.
 inline Builder after_a_large_block() {
     Builder b;
-    b.dynamic(false).literals(testsupport::text(10000, "first")).end_block();
+    b.dynamic(false).literals(testsupport::text(16000, "first")).end_block();
     return b;
 }
 
