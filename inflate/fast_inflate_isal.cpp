@@ -3,21 +3,26 @@
 //
 // Why every verdict is uncompress's. uncompress reads the two header bytes, then deflate blocks
 // one after another, each from the bit where the last one ended, then the Adler-32 at the next
-// byte boundary; it fails at the first thing it refuses. What it makes of a block depends only
-// on the block's bits, the bytes made before it (a match reaches at most 32 KiB back, and never
-// before the first byte) and the room left. Here:
-// - the header bytes and the Adler-32 are checked as zlib checks them (zlib_header, trailer);
-// - a block goes to ISA-L only when complete_dynamic_header finds complete codes in it and
-//   zlib, run on the same bits from the block's start, reads the same header to the same bit
-//   without complaint (judge). Every codeword then names a literal, a length symbol of 257-285
-//   or a distance symbol of 0-29, so the block's bytes are fixed by the deflate format alone,
-//   and the only failure left inside it is a match reaching before the first byte;
-// - ISA-L is given the block as the last one (so that it stops at its end), the true window as
-//   its dictionary, and at most the room left; its bytes count only when it reports the block
-//   finished with nothing held back (isal_block), and then they are zlib's;
+// byte boundary, and ignores what follows; it fails at the first thing it refuses. Between two
+// blocks all it holds is that bit, the bytes made (of which a match reaches at most 32 KiB back,
+// and never before the first) and the room left, so the verdict can be taken block by block:
+// - the header bytes and the Adler-32 are checked by zlib's rules (zlib_header, trailer);
+// - a block goes to ISA-L only when complete_dynamic_header finds in it a header that zlib's
+//   rules accept with complete codes, and zlib itself, started raw on the same bits, reads the
+//   header to the same bit without complaint (judge). Every codeword then names a literal, a
+//   length symbol of 257-285 or a distance symbol of 0-29: the deflate format alone fixes the
+//   block's bytes, and the only failure left inside it is a match reaching before the first
+//   byte, which ISA-L refuses too (from the dictionary it is given, the true window). Of the
+//   streams ISA-L alone takes and zlib refuses (incomplete codes, a window over 32 KiB in the
+//   header; tools/inflate_differences lists them), none gets past these checks;
+// - ISA-L is given the block as the last one, so that it stops at its end, and at most the room
+//   left; its bytes count only when it reports the block finished with nothing held back
+//   (isal_block); when it refuses or stops short, zlib inflates the block again and decides;
 // - every other block, and every block ISA-L does not finish, zlib inflates itself: raw, primed
 //   with the block's first bits, given the same window, stopped at the block's end
 //   (zlib_block). Its verdict is the verdict; when it refuses, so does the stream.
+// What rests on ISA-L is only that it inflates such blocks as the format says; the differential
+// tests and fuzz target hold it to that against uncompress.
 #include "fast_inflate.h"
 
 #include <isa-l/igzip_lib.h>
