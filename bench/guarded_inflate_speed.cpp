@@ -18,11 +18,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "directory.h"
 #include "fast_inflate.h"
+#include "largest_entry.h"
 #include "platform.h"
 
 namespace {
@@ -58,23 +59,14 @@ int main(int argc, char** argv) {
     const int runs = argc >= 3 ? std::max(1, std::atoi(argv[2])) : 5;
     const std::string way = argc == 4 ? argv[3] : "all";
     platform::File archive(platform::open_for_reading(argv[1]));
-    ArchiveDirectory directory;
-    if (!archive.is_open() || read_directory(archive.get(), directory) != DirectoryStatus::ok) {
-        std::fprintf(stderr, "guarded_inflate_speed: cannot read %s\n", argv[1]);
+    std::optional<LargestEntry> found;
+    if (!archive.is_open() || !(found = largest_compressed_entry(archive.get(), argv[1], "guarded_inflate_speed")))
         return 1;
-    }
-    EntryRecord largest;
-    RecordCursor cursor(directory);
-    for (std::uint32_t i = 0; i < directory.trailer.entry_count; ++i) {
-        const EntryRecord record = cursor.next();
-        if (is_compressed(record) && (!is_compressed(largest) || record.stored_size > largest.stored_size))
-            largest = record;
-    }
+    const EntryRecord& largest = found->record;
     std::vector<unsigned char> payload(payload_length(largest));
-    if (!is_compressed(largest) ||
-        platform::read_at(archive.get(), largest.data_offset, payload.data(), payload.size()) !=
-            static_cast<std::int64_t>(payload.size())) {
-        std::fprintf(stderr, "guarded_inflate_speed: no compressed entry to read in %s\n", argv[1]);
+    if (platform::read_at(archive.get(), largest.data_offset, payload.data(), payload.size()) !=
+        static_cast<std::int64_t>(payload.size())) {
+        std::fprintf(stderr, "guarded_inflate_speed: cannot read the entry's payload in %s\n", argv[1]);
         return 1;
     }
     const std::size_t room = largest.unpacked_size;

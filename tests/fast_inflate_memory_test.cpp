@@ -17,21 +17,6 @@
 
 namespace {
 
-struct Verdict {
-    bool ok = false;
-    std::string bytes;
-};
-
-Verdict by_uncompress(const std::string& stream, std::size_t room) {
-    Verdict v;
-    v.bytes.assign(room, '\0');
-    uLongf length = static_cast<uLongf>(room);
-    v.ok = uncompress(reinterpret_cast<Bytef*>(&v.bytes[0]), &length, inflate_mutations::bytes_of(stream),
-                      static_cast<uLong>(stream.size())) == Z_OK;
-    v.bytes.resize(v.ok ? length : 0);
-    return v;
-}
-
 // Inflates `stream` whole (pieces 0) or in pieces, into `out`, which holds `room` bytes already.
 bool inflate(const std::string& stream, std::size_t room, std::size_t pieces, std::string& out) {
     if (pieces == 0) {
@@ -64,7 +49,7 @@ TEST(FastInflateMemory, EachFailedAllocationThrowsOrGivesTheVerdict) {
     const inflate_cases::Row refused = inflate_mutations::guard_rows().front();
     const inflate_cases::Row streams[] = {{"inflates", inflate_cases::compress(data, 6), data.size()}, refused};
     for (const inflate_cases::Row& row : streams) {
-        const Verdict expected = by_uncompress(row.stream, row.room);
+        const inflate_mutations::Verdict expected = inflate_mutations::by_uncompress(row.stream, row.room);
         for (std::size_t pieces : {std::size_t{0}, std::size_t{16 << 10}}) {
             bool some_run_ended = false;
             for (int nth = 1;; ++nth) {

@@ -29,21 +29,6 @@ namespace {
 using inflate_cases::Row;
 using namespace inflate_mutations;
 
-struct Verdict {
-    bool ok = false;
-    std::string bytes;
-};
-
-Verdict by_uncompress(const std::string& stream, std::size_t room) {
-    Verdict v;
-    v.bytes.assign(room, '\0');
-    uLongf length = static_cast<uLongf>(room);
-    v.ok = uncompress(reinterpret_cast<Bytef*>(&v.bytes[0]), &length, bytes_of(stream),
-                      static_cast<uLong>(stream.size())) == Z_OK;
-    v.bytes.resize(v.ok ? length : 0);
-    return v;
-}
-
 // Bytes after the room must stay as they were.
 constexpr std::size_t guard = 64;
 

@@ -27,6 +27,22 @@ using inflate_cases::Row;
 
 inline const unsigned char* bytes_of(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
+// An inflater's verdict on a stream: success or failure and, on success, the bytes.
+struct Verdict {
+    bool ok = false;
+    std::string bytes;
+};
+
+inline Verdict by_uncompress(const std::string& stream, std::size_t room) {
+    Verdict v;
+    v.bytes.assign(room, '\0');
+    uLongf length = static_cast<uLongf>(room);
+    v.ok = uncompress(reinterpret_cast<Bytef*>(&v.bytes[0]), &length, bytes_of(stream),
+                      static_cast<uLong>(stream.size())) == Z_OK;
+    v.bytes.resize(v.ok ? length : 0);
+    return v;
+}
+
 // Sixteen thousand literals first: ISA-L takes a first block, and the block after it too.
 inline Builder after_a_large_block() {
     Builder b;
