@@ -224,9 +224,8 @@ inline std::string deflated(const std::string& data, int strategy, std::size_t e
     return out;
 }
 
-// The streams mutations start from: real compressor output at every level and strategy, blocks
-// ended early, and built streams that take every path through the guard.
-inline std::vector<Row> mutation_bases() {
+// Streams from zlib's compressor at every level and strategy, some with blocks ended early.
+inline std::vector<Row> compressor_bases() {
     std::vector<Row> bases;
     const std::string log = testsupport::log_lines(30000, 5), text = testsupport::text(20000, "m");
     const std::string mixed = testsupport::noise(3000, 9) + text.substr(0, 9000) + testsupport::noise(500, 2) + log;
@@ -238,6 +237,13 @@ inline std::vector<Row> mutation_bases() {
         bases.push_back({"strategy " + std::to_string(strategy), deflated(text, strategy, text.size(), Z_NO_FLUSH), text.size()});
     bases.push_back({"log, a block every 1500 bytes", deflated(log, Z_DEFAULT_STRATEGY, 1500, Z_BLOCK), log.size()});
     bases.push_back({"log, flushed every 3000 bytes", deflated(log, Z_DEFAULT_STRATEGY, 3000, Z_FULL_FLUSH), log.size()});
+    return bases;
+}
+
+// The streams mutations start from: the compressor's, and the built ones that take every path
+// through the guard.
+inline std::vector<Row> mutation_bases() {
+    std::vector<Row> bases = compressor_bases();
     for (Row& row : guard_rows()) bases.push_back(std::move(row));
     return bases;
 }

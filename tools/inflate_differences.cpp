@@ -1,13 +1,14 @@
 // inflate_differences.cpp - where ISA-L alone and zlib's uncompress part, on the mutated
 // streams of the fast inflater's tests; and the guarded inflater beside uncompress on each.
 //
-//   inflate_differences [COUNT [SEED]]
+//   inflate_differences [COUNT [SEED [compressed]]]
 //
-// Runs COUNT mutations (default 1,000,000) from SEED, each stream's check value recomputed half
-// the time over what ISA-L alone makes of it, and prints how often ISA-L alone (its zlib mode,
-// the verdict success only where it reports the stream finished) and uncompress agree, and
-// where they part, by zlib's reason or ISA-L's code. Exits 1 if the guarded inflater ever gives
-// another verdict than uncompress.
+// Runs COUNT mutations (default 1,000,000) from SEED of the tests' bases (with `compressed`, of
+// the compressor's streams alone, without the built ones), each stream's check value recomputed
+// half the time over what ISA-L alone makes of it, and prints how often ISA-L alone (its zlib
+// mode, the verdict success only where it reports the stream finished) and uncompress agree,
+// and where they part, by zlib's reason or ISA-L's code. Exits 1 if the guarded inflater ever
+// gives another verdict than uncompress.
 #include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
@@ -74,7 +75,9 @@ Outcome by_isal(const std::string& stream, std::size_t room) {
 int main(int argc, char** argv) {
     const std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000000;
     std::mt19937 random(argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : 1);
-    const std::vector<inflate_cases::Row> bases = inflate_mutations::mutation_bases();
+    const bool compressed = argc > 3 && std::string(argv[3]) == "compressed";
+    const std::vector<inflate_cases::Row> bases =
+        compressed ? inflate_mutations::compressor_bases() : inflate_mutations::mutation_bases();
     fast_inflate::Inflater guarded;
     std::map<std::string, std::size_t> tally;
     std::size_t wrong = 0;
@@ -98,7 +101,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the guarded inflater differs from uncompress: %s, mutation %zu\n", base.what.c_str(), i);
         }
     }
-    std::printf("| %zu mutated streams (seed %s) | count |\n|---|---:|\n", count, argc > 2 ? argv[2] : "1");
+    std::printf("| %zu mutated streams (seed %s, %s) | count |\n|---|---:|\n", count, argc > 2 ? argv[2] : "1",
+                compressed ? "the compressor's" : "the compressor's and the built ones");
     for (const auto& [key, n] : tally) std::printf("| %s | %zu |\n", key.c_str(), n);
     std::printf("| the guarded inflater's verdict not uncompress's | %zu |\n", wrong);
     return wrong == 0 ? 0 : 1;
