@@ -202,7 +202,7 @@ TEST(FastInflate, SomeRowsPartIsalAloneFromZlib) {
 }
 #endif
 
-TEST(FastInflateMutations, EveryVerdictIsUncompresss) {
+TEST(FastInflateMutations, EachGetsUncompressVerdict) {
     const char* asked = std::getenv("TOLVANE_INFLATE_MUTATIONS");
     const std::size_t count = asked ? std::strtoul(asked, nullptr, 10) : 10000;
     const char* seed = std::getenv("TOLVANE_INFLATE_SEED");
