@@ -14,11 +14,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "directory.h"
 #include "entry.h"
+#include "largest_entry.h"
 #include "parallel_inflate.h"
 #include "platform.h"
 
@@ -69,22 +70,9 @@ int main(int argc, char** argv) {
     const bool late = argc == 6;
     const unsigned after = late ? static_cast<unsigned>(std::strtoul(argv[5], nullptr, 10)) : 0;
     platform::File archive(platform::open_for_reading(argv[1]));
-    ArchiveDirectory directory;
-    if (!archive.is_open() || read_directory(archive.get(), directory) != DirectoryStatus::ok) {
-        std::fprintf(stderr, "inflate_speed: cannot read %s\n", argv[1]);
-        return 1;
-    }
-    EntryRecord largest;
-    RecordCursor cursor(directory);
-    for (std::uint32_t i = 0; i < directory.trailer.entry_count; ++i) {
-        const EntryRecord record = cursor.next();
-        if (is_compressed(record) && (!is_compressed(largest) || record.stored_size > largest.stored_size))
-            largest = record;
-    }
-    if (!is_compressed(largest)) {
-        std::fprintf(stderr, "inflate_speed: no compressed entry in %s\n", argv[1]);
-        return 1;
-    }
+    std::optional<LargestEntry> found;
+    if (!archive.is_open() || !(found = largest_compressed_entry(archive.get(), argv[1], "inflate_speed"))) return 1;
+    const EntryRecord& largest = found->record;
 
     std::vector<double> seconds;
     for (int run = 0; run < runs; ++run) {

@@ -80,4 +80,16 @@ bool inflated_from_somewhere(const std::string& input, const std::string& expect
     return false;
 }
 
+std::optional<std::vector<unsigned char>> stream_from(unsigned mode, std::size_t flip, const std::uint8_t* data,
+                                                      std::size_t size) {
+    if (!(mode & 1)) return std::vector<unsigned char>(data, data + size);
+    std::vector<unsigned char> stream(compressBound(static_cast<uLong>(size)));
+    uLongf length = static_cast<uLongf>(stream.size());
+    if (compress2(stream.data(), &length, data, static_cast<uLong>(size), static_cast<int>(mode >> 1) % 10) != Z_OK)
+        return std::nullopt;
+    stream.resize(length);
+    if (flip != 0 && flip < stream.size()) stream[flip] ^= static_cast<unsigned char>(1 << (flip % 8));
+    return stream;
+}
+
 }  // namespace fuzz

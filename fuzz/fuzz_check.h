@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace fuzz {
 
@@ -24,6 +26,12 @@ bool inflates_to(const unsigned char* source, std::size_t source_length,
 
 // True when the zlib stream at the start of `source` ends cleanly within `limit` bytes of output.
 bool inflates_within(const unsigned char* source, std::size_t source_length, std::uint64_t limit);
+
+// The stream an inflater target's input stands for: with the lowest bit of `mode` set, `data`
+// deflated at level (mode >> 1) % 10 and, unless `flip` is 0, bit flip % 8 of its byte `flip`
+// flipped; else `data` itself. Nothing when zlib cannot compress it.
+std::optional<std::vector<unsigned char>> stream_from(unsigned mode, std::size_t flip, const std::uint8_t* data,
+                                                      std::size_t size);
 
 // True when some zlib stream starting inside `input` inflates to exactly `expected`.
 bool inflated_from_somewhere(const std::string& input, const std::string& expected);

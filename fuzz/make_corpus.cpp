@@ -4,13 +4,17 @@
 // test's archive, and the damaged and hostile shapes the driver must survive.
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "bmp_file.h"
+#include "data.h"
+#include "inflate_cases.h"
 #include "pak_writer.h"
 #include "sample.h"
 #include "scratch.h"
@@ -94,6 +98,29 @@ std::vector<std::pair<std::string, std::string>> bitmaps() {
     };
 }
 
+// Each seed is the target's four bytes of choices followed by the data: the inflate cases as
+// streams, their check values made to match what a lenient inflater makes of them (the top
+// bit of the fourth byte), in one shape of pieces after another; and text to deflate first.
+std::vector<std::pair<std::string, std::string>> inflate_seeds() {
+    std::vector<std::pair<std::string, std::string>> seeds;
+    unsigned shape = 0;
+    std::set<std::string> streams;
+    for (const inflate_cases::Row& row : inflate_cases::rows()) {
+        // Past the target's longest input, or the same stream with another room.
+        if (row.stream.size() > 8192 || !streams.insert(row.stream).second) continue;
+        std::string name;
+        for (char c : row.what) name.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
+        const char choices[4] = {static_cast<char>(shape++ % 8 << 5), 0, 0, static_cast<char>(0x81)};
+        seeds.push_back({name, std::string(choices, 4) + row.stream});
+    }
+    const std::string text = testsupport::text(6000, "seed");
+    for (int level : {1, 6, 9}) {
+        const char choices[4] = {static_cast<char>((level << 1 | 1) | (level % 8) << 5), 0, 0, 0x20};
+        seeds.push_back({"text_level" + std::to_string(level), std::string(choices, 4) + text});
+    }
+    return seeds;
+}
+
 void write_to(const std::string& directory, const std::string& name, const std::string& bytes) {
     mkdir(directory.c_str(), 0777);
     write_file(directory + "/" + name, bytes);
@@ -113,6 +140,7 @@ int main(int argc, char** argv) {
         write_to(root + "/extract", name, bytes);
     }
     for (const auto& [name, bytes] : bitmaps()) write_to(root + "/bmp_reader", name, bytes);
+    for (const auto& [name, bytes] : inflate_seeds()) write_to(root + "/fast_inflate", name, bytes);
     const char* const locale_tags[] = {"utf8", "sjis", "latin1"};
     for (std::uint8_t locale = 0; locale < 3; ++locale) {
         for (const auto& [label, units] : names()) {

@@ -38,17 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     data += 4;
     size -= 4;
 
-    std::vector<unsigned char> stream;
-    if (mode & 1) {
-        stream.resize(compressBound(static_cast<uLong>(size)));
-        uLongf length = static_cast<uLongf>(stream.size());
-        if (compress2(stream.data(), &length, data, static_cast<uLong>(size), static_cast<int>(mode >> 1) % 10) != Z_OK)
-            return 0;
-        stream.resize(length);
-        if (flip != 0 && flip < stream.size()) stream[flip] ^= static_cast<unsigned char>(1 << (flip % 8));
-    } else {
-        stream.assign(data, data + size);
-    }
+    std::optional<std::vector<unsigned char>> made = fuzz::stream_from(mode, flip, data, size);
+    if (!made) return 0;
+    std::vector<unsigned char>& stream = *made;
 
     ParallelShape shape;
     shape.slice = 8 + (mode >> 4) * 16;
