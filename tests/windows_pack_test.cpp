@@ -76,14 +76,19 @@ TEST_F(WindowsPack, NamesRoundTripExactlyInAnyCodePage) {
     EXPECT_EQ(testsupport::snapshot(scratch / "back"), with_directories(world));
 }
 
-// A second create replaces the archive in one rename, and an archive inside the tree it packs
-// is left out of itself.
+// create refuses an archive that exists, and with --force replaces it in one rename; an
+// archive inside the tree it packs is left out of itself.
 TEST_F(WindowsPack, CreateReplacesItsOutputAndLeavesItOutOfTheTree) {
     ScratchDir scratch;
     make_tree(scratch / "树", {{"ファイル.txt", "one"}});
     testsupport::make_dirs(scratch / "树/内");
     testsupport::write_file(scratch / "树/内/アーカイブ.pak", "an older archive");
-    Outcome first = pack({"create", "树/内/アーカイブ.pak", "树"}, scratch.path());
+    Outcome refused = pack({"create", "树/内/アーカイブ.pak", "树"}, scratch.path());
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_EQ(refused.err, "tolvane-pack: 树/内/アーカイブ.pak exists: update puts an edited tree back into it; "
+                           "--force replaces it\n");
+    EXPECT_EQ(testsupport::read_file(scratch / "树/内/アーカイブ.pak"), "an older archive");
+    Outcome first = pack({"create", "--force", "树/内/アーカイブ.pak", "树"}, scratch.path());
     EXPECT_EQ(first.exit_status, 0) << first.err;
     // The path is joined with Windows' own separator.
     EXPECT_EQ(first.err, "tolvane-pack: skipped 树\\内\\アーカイブ.pak: it is the archive being written\n");

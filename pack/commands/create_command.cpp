@@ -11,11 +11,13 @@ int run_create(int argc, char** argv) {
     Arguments args;
     std::string problem;
     const Syntax syntax{{{"--level", nullptr, true}, {"--separator", nullptr, true}, {"--exclude", nullptr, true},
-                         {"--store", nullptr, true}}};
+                         {"--store", nullptr, true}, {"--force"}}};
     if (!parse(argc, argv, syntax, args, problem)) return usage_error(problem);
     CreateOptions options;
     for (const auto& [name, value] : args.options) {
-        if (name == "--store") {
+        if (name == "--force") {
+            options.replace = true;
+        } else if (name == "--store") {
             options.store.push_back(value);
         } else if (name == "--exclude") {
             options.exclude.push_back(value);

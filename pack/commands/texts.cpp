@@ -15,7 +15,7 @@
 
 extern const char usage_text[] =
     "usage: tolvane-pack create [--level N] [--separator SEP] [--exclude PATTERN]...\n"
-    "                           [--store PATTERN]... OUT.pak DIR\n"
+    "                           [--store PATTERN]... [--force] OUT.pak DIR\n"
     "       tolvane-pack update [--remove-missing] [--dry-run] [--force] [--older] [-v]\n"
     "                           [--exclude PATTERN]... ARCHIVE DIR\n"
     "       tolvane-pack list [--json | -l] ARCHIVE\n"
@@ -39,14 +39,18 @@ extern const char help_text[] =
     "                      DIR, one without against the last component; here '*' and '?'\n"
     "                      stop at '/', '[...]' is a set)\n"
     "    --separator SEP   '\\' (default) or '/' between the components of a name\n"
+    "    --force           replace OUT.pak when it exists (create refuses it otherwise:\n"
+    "                      update puts an edited tree back into an archive)\n"
     "  update ARCHIVE DIR  bring ARCHIVE in line with DIR, an extracted and edited copy:\n"
     "                      entries whose file changed get its bytes, files without an entry\n"
     "                      are added at the end, every other entry stays as it is\n"
     "    --remove-missing  drop the entries whose file is gone from DIR (refused when\n"
-    "                      that is more than half of them, unless --force)\n"
+    "                      that is more than half of them, unless --force); entries\n"
+    "                      whose folder is gone too were never extracted, and stay\n"
     "    --dry-run         list what would change and change nothing\n"
     "    --force           update even from a DIR that holds none or few of ARCHIVE's files,\n"
-    "                      or remove most of its entries\n"
+    "                      remove most of its entries or those under missing folders, and\n"
+    "                      put in files that hold only the start of their entry\n"
     "    --older           put in changed files older than ARCHIVE, which are kept out\n"
     "                      otherwise\n"
     "    --exclude PATTERN leave out the files that match, as create does; their entries\n"
@@ -137,6 +141,7 @@ constexpr CreateText create_texts[] = {
      "{path} changed while it was packed: it is no longer a regular file"},
     {CreateStatus::output_not_a_file, NameStatus::ok,
      "cannot write {path}: it is {kind}; only a regular file is replaced"},
+    {CreateStatus::output_exists, NameStatus::ok, "{path} exists: update puts an edited tree back into it; --force replaces it"},
     {CreateStatus::bad_name, NameStatus::not_convertible,
      "{path}: the name is not valid in the character encoding of the current locale"},
     {CreateStatus::bad_name, NameStatus::too_long,
@@ -155,6 +160,22 @@ constexpr CreateText create_texts[] = {
 
 }  // namespace
 
+namespace {
+
+// What stands where an archive was to be written.
+std::string output_kind_text(const CreateResult& r) {
+    switch (r.output_kind) {
+        case platform::NodeKind::symbolic_link:
+            return r.link_target.empty() ? "a symbolic link" : "a symbolic link to " + printable_name(r.link_target);
+        case platform::NodeKind::directory: return "a directory";
+        case platform::NodeKind::regular:
+        case platform::NodeKind::other: break;
+    }
+    return "not a regular file";
+}
+
+}  // namespace
+
 std::string create_failure_text(const CreateResult& r) {
     for (const CreateText& row : create_texts) {
         if (row.status != r.status || (r.status == CreateStatus::bad_name && row.name != r.name_status))
@@ -166,8 +187,7 @@ std::string create_failure_text(const CreateResult& r) {
                                {"native", printable_name(native_path(r.name.path))},
                                {"size", std::to_string(r.size)},
                                {"field_limit", std::to_string(field_limit)},
-                               {"kind", r.skip_reason == SkipReason::symbolic_link ? "a symbolic link"
-                                                                                   : "not a regular file"}};
+                               {"kind", output_kind_text(r)}};
         return fill(row.text, values);
     }
     return "";
@@ -324,8 +344,10 @@ const char* action_word(UpdateAction action) {
         case UpdateAction::replaced: return "replaced";
         case UpdateAction::added: return "added";
         case UpdateAction::removed: return "removed";
-        case UpdateAction::missing: return "missing";
-        case UpdateAction::kept_older: return "kept";
+        case UpdateAction::missing:
+        case UpdateAction::kept_unextracted: return "missing";
+        case UpdateAction::kept_older:
+        case UpdateAction::kept_cut_off: return "kept";
     }
     return "";
 }
@@ -356,11 +378,14 @@ std::string refusal_text(const UpdateOptions& options, const UpdateResult& r) {
     const auto n = [](std::size_t count, const char* one, const char* many) {
         return std::to_string(count) + " " + (count == 1 ? one : many);
     };
+    // The refusals offer --force, which also drops the entries whose folder is gone.
+    const std::size_t forced_removals = r.removing + r.unextracted;
     switch (r.refusal) {
         case UpdateRefusal::none: break;
         case UpdateRefusal::no_file_of_archive: {
             std::string would = r.adding > 0 ? "add its " + n(r.adding, "file", "files") : "";
-            if (r.removing > 0) would += (would.empty() ? "remove " : " and remove ") + n(r.removing, "entry", "entries");
+            if (forced_removals > 0)
+                would += (would.empty() ? "remove " : " and remove ") + n(forced_removals, "entry", "entries");
             if (would.empty()) would = "change nothing";
             return printed(
                          "tolvane-pack: %s holds none of %s's files; nothing written. Updating from it would %s: "
@@ -369,7 +394,7 @@ std::string refusal_text(const UpdateOptions& options, const UpdateResult& r) {
         }
         case UpdateRefusal::few_files_of_archive: {
             std::string would = "add those " + n(r.adding, "file", "files");
-            if (r.removing > 0) would += " and remove " + n(r.removing, "entry", "entries");
+            if (forced_removals > 0) would += " and remove " + n(forced_removals, "entry", "entries");
             return printed("tolvane-pack: %s holds only %zu of %s's %zu files, and %s %s does not hold; nothing "
                            "written. Updating from it would %s: name the directory %s was extracted to, or add "
                            "--force to update from %s all the same\n",
@@ -381,7 +406,7 @@ std::string refusal_text(const UpdateOptions& options, const UpdateResult& r) {
                          "tolvane-pack: --remove-missing would remove %zu of %s's %u entries, whose files are not "
                          "in %s; nothing written. Leave out --remove-missing to keep them, or add --force to "
                          "remove them\n",
-                         r.removing, archive.c_str(), r.old_entry_count, dir.c_str());
+                         forced_removals, archive.c_str(), r.old_entry_count, dir.c_str());
         case UpdateRefusal::would_stop: {
             const std::string file = printable_name(r.clash_path);
             const std::string entry = "entry " + std::to_string(r.clash_entry.index + 1) + " (" +
@@ -400,9 +425,9 @@ std::string refusal_text(const UpdateOptions& options, const UpdateResult& r) {
 }
 
 UpdateCounts count_changes(const UpdateResult& result) {
-    std::size_t counts[5] = {};
-    for (const UpdateChange& change : result.changes) ++counts[static_cast<int>(change.action)];
-    return {counts[0], counts[1], counts[2], counts[3], counts[4]};
+    UpdateCounts counts;
+    for (const UpdateChange& change : result.changes) ++counts.of[static_cast<std::size_t>(change.action)];
+    return counts;
 }
 
 std::string archive_ended_text(const std::string& archive) {
@@ -410,16 +435,48 @@ std::string archive_ended_text(const std::string& archive) {
 }
 
 std::string change_text(const UpdateOptions& options, const UpdateChange& change) {
-    if (change.action == UpdateAction::kept_older)
-        return printed("kept %s: %s is newer than %s\n", printable_name(native_path(change.entry)).c_str(),
-                       printable_name(options.archive).c_str(), printable_name(change.path).c_str());
-    return printed("%s %s%s\n", action_word(change.action), printable_name(change.path).c_str(),
-                   change.action == UpdateAction::missing ? " (its entry is kept)" : "");
+    const std::string path = printable_name(change.path), entry = printable_name(native_path(change.entry));
+    switch (change.action) {
+        case UpdateAction::kept_older:
+            return printed("kept %s: %s is newer than %s\n", entry.c_str(), printable_name(options.archive).c_str(),
+                           path.c_str());
+        case UpdateAction::kept_cut_off:
+            return printed("kept %s: %s holds only the first %llu of %llu bytes, as an extraction that did not "
+                           "finish leaves it\n",
+                           entry.c_str(), path.c_str(), static_cast<unsigned long long>(change.held),
+                           static_cast<unsigned long long>(change.whole));
+        case UpdateAction::missing: return "missing " + path + " (its entry is kept)\n";
+        case UpdateAction::kept_unextracted: return "missing " + path + " (its folder is missing too: its entry is kept)\n";
+        case UpdateAction::replaced:
+        case UpdateAction::added:
+        case UpdateAction::removed: break;
+    }
+    return std::string(action_word(change.action)) + " " + path + "\n";
 }
 
-std::string missing_count_text(const UpdateOptions& options, std::size_t missing) {
-    return printed("%zu entries have no file in %s and are kept; -v lists them\n", missing,
-                   printable_name(options.directory).c_str());
+std::string collapsed_text(const UpdateOptions& options, UpdateAction action, std::size_t count) {
+    const std::string dir = printable_name(options.directory), archive = printable_name(options.archive);
+    const bool one = count == 1;
+    switch (action) {
+        case UpdateAction::replaced:
+        case UpdateAction::added: break;
+        case UpdateAction::removed:
+            return printed("%zu entries have no file in %s and are removed; -v lists them\n", count, dir.c_str());
+        case UpdateAction::missing:
+            return printed("%zu entries have no file in %s and are kept; -v lists them\n", count, dir.c_str());
+        case UpdateAction::kept_unextracted:
+            return printed("%zu %s %s does not have %s kept; --force removes %s\n", count,
+                           one ? "entry under a folder" : "entries under folders", dir.c_str(), one ? "is" : "are",
+                           one ? "it" : "them");
+        case UpdateAction::kept_older:
+            return printed("%zu entries are kept: %s is newer than their changed files; -v lists them\n", count,
+                           archive.c_str());
+        case UpdateAction::kept_cut_off:
+            return printed("%zu entries are kept: their files hold only the first of their bytes, as an extraction "
+                           "that did not finish leaves them; -v lists them\n",
+                           count);
+    }
+    return "";
 }
 
 std::string unmatched_text(const UnmatchedEntry& e) {
@@ -432,12 +489,18 @@ std::string unmatched_count_text(std::size_t count) {
 
 std::string update_summary_text(const UpdateOptions& options, const UpdateResult& result, const UpdateCounts& c) {
     const std::string archive = printable_name(options.archive);
-    if (c.replaced + c.added + c.removed == 0) return printed("%s: no changes\n", archive.c_str());
+    if (c.replaced() + c.added() + c.removed() == 0) return printed("%s: no changes\n", archive.c_str());
     if (options.dry_run)
-        return printed("%s: would replace %zu, add %zu, remove %zu; nothing written\n", archive.c_str(), c.replaced,
-                       c.added, c.removed);
-    return printed("%s: replaced %zu, added %zu, removed %zu; %u entries\n", archive.c_str(), c.replaced, c.added,
-                   c.removed, result.entry_count);
+        return printed("%s: would replace %zu, add %zu, remove %zu; nothing written\n", archive.c_str(), c.replaced(),
+                       c.added(), c.removed());
+    return printed("%s: replaced %zu, added %zu, removed %zu; %u entries\n", archive.c_str(), c.replaced(), c.added(),
+                   c.removed(), result.entry_count);
+}
+
+std::string cut_off_text(std::size_t cut_off) {
+    return printed("tolvane-pack: %zu %s, so %s not put in; --force puts such files in\n", cut_off,
+                   cut_off == 1 ? "file holds only the start of its entry" : "files hold only the start of their entries",
+                   cut_off == 1 ? "it was" : "they were");
 }
 
 std::string older_text(const UpdateOptions& options, std::size_t older) {

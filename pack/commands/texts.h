@@ -63,19 +63,26 @@ std::string why_unmatched(const UnmatchedEntry& e);
 // A guard's refusal, a whole line; the numbers are those the update would have acted on.
 std::string refusal_text(const UpdateOptions& options, const UpdateResult& r);
 
+// How many changes of each action an update makes.
 struct UpdateCounts {
-    std::size_t replaced = 0, added = 0, removed = 0, missing = 0, older = 0;
+    std::size_t of[static_cast<std::size_t>(UpdateAction::kept_cut_off) + 1] = {};
+    std::size_t operator[](UpdateAction action) const { return of[static_cast<std::size_t>(action)]; }
+    std::size_t replaced() const { return (*this)[UpdateAction::replaced]; }
+    std::size_t added() const { return (*this)[UpdateAction::added]; }
+    std::size_t removed() const { return (*this)[UpdateAction::removed]; }
 };
 UpdateCounts count_changes(const UpdateResult& result);
 
 // The lines of an update, each ending in a newline.
 std::string archive_ended_text(const std::string& archive);
 std::string change_text(const UpdateOptions& options, const UpdateChange& change);
-std::string missing_count_text(const UpdateOptions& options, std::size_t missing);
+// The one line that counts the `count` changes of `action` not listed one by one.
+std::string collapsed_text(const UpdateOptions& options, UpdateAction action, std::size_t count);
 std::string unmatched_text(const UnmatchedEntry& e);
 std::string unmatched_count_text(std::size_t count);
 std::string update_summary_text(const UpdateOptions& options, const UpdateResult& result, const UpdateCounts& c);
 std::string older_text(const UpdateOptions& options, std::size_t older);
+std::string cut_off_text(std::size_t cut_off);
 
 // The listing: its head, and a line for each entry.
 std::string json_listing_head(const std::string& archive, const ArchiveDirectory& directory);

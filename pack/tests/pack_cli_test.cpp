@@ -299,7 +299,8 @@ TEST_P(CreateFailures, NameTheFileAndLeaveNoArchive) {
     if (IsSkipped() || HasFatalFailure()) return;
     const Tree before = top_level(scratch.path());
 
-    Outcome r = pack(c.args.empty() ? std::vector<std::string>{"create", "out.pak", "src"} : c.args, scratch.path());
+    Outcome r = pack(c.args.empty() ? std::vector<std::string>{"create", "--force", "out.pak", "src"} : c.args,
+                     scratch.path());
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err, c.standard_error);
     EXPECT_EQ(r.out, "");
@@ -323,9 +324,12 @@ void make_unreadable_file(const std::string& scratch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CreateFailures, ::testing::Values(
-    CreateFailure{"MissingDirectory", {}, {"create", "out.pak", "nowhere"},
+    // An archive already there is refused before the tree is read, whatever the tree holds.
+    CreateFailure{"AnArchiveThatExists", {}, {"create", "out.pak", "nowhere"},
+                  "tolvane-pack: out.pak exists: update puts an edited tree back into it; --force replaces it\n"},
+    CreateFailure{"MissingDirectory", {}, {"create", "--force", "out.pak", "nowhere"},
                   "tolvane-pack: cannot read directory nowhere (No such file or directory)\n"},
-    CreateFailure{"DirectoryIsAFile", {}, {"create", "out.pak", "src/fine.txt"},
+    CreateFailure{"DirectoryIsAFile", {}, {"create", "--force", "out.pak", "src/fine.txt"},
                   "tolvane-pack: cannot read directory src/fine.txt (Not a directory)\n"},
     CreateFailure{"BackslashInAName", [](const std::string& s) { add(s + "/src/a\\b.txt"); }, {},
                   "tolvane-pack: src/a\\b.txt: tolvane would write it as a/b.txt\n"},
@@ -342,17 +346,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, CreateFailures, ::testing::Values(
     CreateFailure{"OutputDirectoryMissing", {}, {"create", "no/such/out.pak", "src"},
                   "tolvane-pack: cannot write no/such/out.pak (No such file or directory)\n"},
     CreateFailure{"OutputIsADirectory", [](const std::string& s) { testsupport::make_dirs(s + "/outdir"); },
-                  {"create", "outdir", "src"}, "tolvane-pack: cannot write outdir (Is a directory)\n"},
+                  {"create", "--force", "outdir", "nowhere"},
+                  "tolvane-pack: cannot write outdir: it is a directory; only a regular file is replaced\n"},
+    CreateFailure{"OutputIsADevice", {}, {"create", "--force", "/dev/null", "nowhere"},
+                  "tolvane-pack: cannot write /dev/null: it is not a regular file; only a regular file is replaced\n"},
     // The file is sparse and refused by its size alone, before any of it is read.
     CreateFailure{"FileOfFourGib", make_four_gib_file, {},
                   "tolvane-pack: src/huge.bin: 4294967296 bytes, more than an entry can hold (4294967295)\n"},
     CreateFailure{"UnreadableFile", make_unreadable_file, {},
                   "tolvane-pack: cannot read src/secret (Permission denied)\n"},
     CreateFailure{"OutputIsASymbolicLink", [](const std::string& s) { symlink("out.pak", (s + "/link.pak").c_str()); },
-                  {"create", "link.pak", "src"},
-                  "tolvane-pack: cannot write link.pak: it is a symbolic link; only a regular file is replaced\n"},
+                  {"create", "--force", "link.pak", "src"},
+                  "tolvane-pack: cannot write link.pak: it is a symbolic link to out.pak; only a regular file is "
+                  "replaced\n"},
+    CreateFailure{"UpdateOfASymbolicLink",
+                  [](const std::string& s) { symlink("../store/game.pak", (s + "/link.pak").c_str()); },
+                  {"update", "link.pak", "src"},
+                  "tolvane-pack: cannot write link.pak: it is a symbolic link to ../store/game.pak; only a regular "
+                  "file is replaced\n"},
     CreateFailure{"OutputIsAFifo", [](const std::string& s) { mkfifo((s + "/fifo.pak").c_str(), 0644); },
-                  {"create", "fifo.pak", "src"},
+                  {"create", "--force", "fifo.pak", "src"},
                   "tolvane-pack: cannot write fifo.pak: it is not a regular file; only a regular file is replaced\n"},
     CreateFailure{"UpdateOfAFifo", [](const std::string& s) { mkfifo((s + "/fifo.pak").c_str(), 0644); },
                   {"update", "fifo.pak", "src"},
@@ -368,7 +381,7 @@ TEST(Create, AFileSizeLimitIsAFailedWrite) {
         testsupport::write_file(scratch / "out.pak", original);
         make_tree(scratch / "src", {{"a.txt", text(200000, "a")}, {"noise.bin", noise(300000, 3)}});
         testsupport::ProcessResult r = testsupport::run_process(
-            {"/bin/sh", "-c", std::string("ulimit -f 128; exec \"$0\" ") + command + " out.pak src >/dev/null",
+            {"/bin/sh", "-c", std::string("ulimit -f 128; exec \"$0\" ") + command + " --force out.pak src >/dev/null",
              pack_program()},
             scratch.path(), {"LC_ALL=C.UTF-8"});
         EXPECT_EQ(r.exit_status, 1);
@@ -412,7 +425,7 @@ TEST(Create, AReplacedArchiveKeepsItsPermissionBits) {
     make_tree(scratch / "src", {{"a.txt", "a"}});
     testsupport::write_file(scratch / "out.pak", "the old archive");
     ASSERT_EQ(chmod((scratch / "out.pak").c_str(), 0604), 0);
-    ASSERT_EQ(pack({"create", "out.pak", "src"}, scratch.path()).exit_status, 0);
+    ASSERT_EQ(pack({"create", "--force", "out.pak", "src"}, scratch.path()).exit_status, 0);
     struct stat st;
     ASSERT_EQ(stat((scratch / "out.pak").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0604u);
@@ -457,7 +470,7 @@ TEST(Create, LargeFilesRoundTripThroughTolvane) {
     make_tree(scratch / "src", files);
     for (const char* level : {"--level=1", "--level=9"}) {
         SCOPED_TRACE(level);
-        Outcome created = pack({"create", level, "out.pak", "src"}, scratch.path());
+        Outcome created = pack({"create", "--force", level, "out.pak", "src"}, scratch.path());
         ASSERT_EQ(created.exit_status, 0) << created.err;
         std::vector<Record> records = read_directory(testsupport::read_file(scratch / "out.pak"));
         ASSERT_EQ(records.size(), 2u);
@@ -477,7 +490,7 @@ TEST(Create, SkipsWhatIsNotARegularFile) {
     ASSERT_EQ(symlink("a.txt", (scratch / "src/link").c_str()), 0);
     ASSERT_EQ(symlink("d", (scratch / "src/dlink").c_str()), 0);
     ASSERT_EQ(mkfifo((scratch / "src/fifo").c_str(), 0644), 0);
-    Outcome r = pack({"create", "src/out.pak", "src"}, scratch.path());
+    Outcome r = pack({"create", "--force", "src/out.pak", "src"}, scratch.path());
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.err,
               "tolvane-pack: skipped src/dlink: a symbolic link, which is not followed\n"
@@ -508,7 +521,7 @@ TEST(Usage, BadArgumentsExitWithTwoAndCreateNothing) {
     const std::string highest = TOLVANE_PACK_HIGHEST_LEVEL;
     const std::string usage =
         "usage: tolvane-pack create [--level N] [--separator SEP] [--exclude PATTERN]...\n"
-        "                           [--store PATTERN]... OUT.pak DIR\n"
+        "                           [--store PATTERN]... [--force] OUT.pak DIR\n"
         "       tolvane-pack update [--remove-missing] [--dry-run] [--force] [--older] [-v]\n"
         "                           [--exclude PATTERN]... ARCHIVE DIR\n"
         "       tolvane-pack list [--json | -l] ARCHIVE\n"
@@ -1425,7 +1438,7 @@ TEST(Update, WorksOnTheThreadsThatStart) {
     const std::vector<std::vector<std::string>> commands = {
         {"update", "--older", "--dry-run", "archive.pak", "x"},  // each run's archive is written anew
         {"update", "--older", "archive.pak", "x"},
-        {"create", "archive.pak", "x"}};
+        {"create", "--force", "archive.pak", "x"}};
     for (const std::vector<std::string>& command : commands) {
         testsupport::write_file(scratch / "archive.pak", original);
         const Outcome all = pack(command, scratch.path());

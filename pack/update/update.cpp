@@ -33,6 +33,7 @@ struct EntryPlan {
     bool the_archive = false; // its file is the archive being updated
     const SourceFile* file = nullptr;
     bool remove = false;
+    bool unextracted = false;  // its file is gone with its folder: kept, as never extracted
     bool replace = false;
 };
 
@@ -106,6 +107,10 @@ char16_t separator_in_use(const std::vector<EntryPlan>& plans) {
 struct Comparison {
     bool same = false;
     bool older = false;  // the file's contents changed before the archive's last did
+    // The file holds the first `held` of the `whole` bytes tolvane writes for the entry, and
+    // no more: what an extraction cut short leaves.
+    bool cut_off = false;
+    std::uint64_t held = 0, whole = 0;
     ArchiveStatus archive = ArchiveStatus::ok;  // reading the entry failed
     int archive_error = 0;
     CreateResult files;  // reading the file failed
@@ -119,9 +124,47 @@ struct CompareContext {
     std::int64_t archive_time;
 };
 
+// Compares the pieces of what tolvane writes for an entry, as they come, with the file's
+// bytes, until they differ. Past the file's end only their count is taken: that is the work a
+// file costs only when every byte it holds matched.
+class PieceComparer {
+public:
+    PieceComparer(platform::FileHandle file, std::uint64_t length, unsigned char* buffer)
+        : file_(file), length_(length), buffer_(buffer) {}
+
+    // False when the file cannot be read.
+    bool take(const unsigned char* data, std::size_t size) {
+        const std::size_t overlap = at_ >= length_ ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(size, length_ - at_));
+        for (std::size_t done = 0; !differs_ && done < overlap;) {
+            const std::size_t want = std::min(overlap - done, EntryStream::read_piece);
+            const std::int64_t got = platform::read_at(file_, at_ + done, buffer_, want);
+            if (got < 0) return false;
+            // A file that became shorter since its size was taken differs too.
+            differs_ = got != static_cast<std::int64_t>(want) || std::memcmp(buffer_, data + done, want) != 0;
+            done += want;
+        }
+        at_ += size;
+        return true;
+    }
+    void restart() {
+        at_ = 0;
+        differs_ = false;
+    }
+    bool differs() const { return differs_; }
+    bool past_the_file() const { return at_ > length_; }
+    std::uint64_t taken() const { return at_; }
+
+private:
+    platform::FileHandle file_;
+    std::uint64_t length_;
+    unsigned char* buffer_;
+    std::uint64_t at_ = 0;
+    bool differs_ = false;
+};
+
 // Whether the file holds exactly the bytes tolvane writes for the entry, whatever its
-// unpacked_size says, taken piece by piece from the entry's stream. False on a failure to
-// read either.
+// unpacked_size says, taken piece by piece from the entry's stream, or only the first of them.
+// False on a failure to read either.
 bool compare_with_entry(const CompareContext& context, const SourceFile& source, const EntryRecord& record,
                         EntryStream& stream, ByteBuffer& piece, Comparison& result) {
     platform::File file;
@@ -133,44 +176,41 @@ bool compare_with_entry(const CompareContext& context, const SourceFile& source,
     const auto length = static_cast<std::uint64_t>(size);
     const std::uint64_t stored = payload_length(record);
     // A stream inflates to at most unpacked_size bytes; one that does not inflate is written
-    // as stored.
-    if (length != stored && (!is_compressed(record) || length > record.unpacked_size)) return true;
-    // A file as long as the stored bytes may be them, if the stream turns out not to inflate.
-    const bool may_be_stored = is_compressed(record) && length == stored;
+    // as stored. A longer file than either can be neither, nor the start of either.
+    if (length > stored && (!is_compressed(record) || length > record.unpacked_size)) return true;
+    // A file no longer than the stored bytes may be them, or their start, if the stream turns
+    // out not to inflate.
+    const bool may_be_stored = is_compressed(record) && length <= stored;
 
-    unsigned char* buffer = piece.reserve(EntryStream::read_piece);
-    std::uint64_t at = 0;
-    bool differs = false, unreadable = false;
+    PieceComparer comparer(file.get(), length, piece.reserve(EntryStream::read_piece));
+    bool unreadable = false;
     const auto receive = [&](const unsigned char* data, std::size_t size) {
-        if (differs) return true;  // only learning whether the stream inflates
-        if (size > length - at) differs = true;
-        for (std::size_t done = 0; !differs && done < size;) {
-            const std::size_t want = std::min(size - done, EntryStream::read_piece);
-            const std::int64_t got = platform::read_at(file.get(), at + done, buffer, want);
-            if (got < 0) {
-                unreadable = true;
-                result.files.status = CreateStatus::file_unreadable;
-                result.files.error = platform::last_error();
-                return false;
-            }
-            // A file that became shorter since its size was taken differs too.
-            differs = got != static_cast<std::int64_t>(want) || std::memcmp(buffer, data + done, want) != 0;
-            done += want;
+        if (comparer.differs()) return true;  // only learning whether the stream inflates
+        if (!comparer.take(data, size)) {
+            unreadable = true;
+            return false;
         }
-        at += size;
-        return !differs || may_be_stored;
+        if (comparer.differs()) return may_be_stored;
+        // Stored bytes past the file's end need no reading: their count is the payload's.
+        return is_compressed(record) || !comparer.past_the_file();
     };
-    const StreamResult streamed = stream.run(context.archive, record, receive, [&] {
-        at = 0;
-        differs = false;
-    });
-    if (unreadable) return false;
+    const StreamResult streamed = stream.run(context.archive, record, receive, [&] { comparer.restart(); });
+    if (unreadable) {
+        result.files.status = CreateStatus::file_unreadable;
+        result.files.error = platform::last_error();
+        return false;
+    }
     if (streamed.status == StreamStatus::read_failed) {
         result.archive = ArchiveStatus::read_failed;
         result.archive_error = streamed.error;
         return false;
     }
-    result.same = streamed.status == StreamStatus::ok && !differs && at == length;
+    const bool whole_stream = streamed.status == StreamStatus::ok;
+    const bool stored_cut = streamed.status == StreamStatus::stopped && !is_compressed(record);
+    result.same = whole_stream && !comparer.differs() && comparer.taken() == length;
+    result.cut_off = (whole_stream || stored_cut) && !comparer.differs() && comparer.past_the_file();
+    result.held = length;
+    result.whole = stored_cut ? stored : comparer.taken();
     return true;
 }
 
@@ -357,6 +397,7 @@ bool pass_guards(const UpdateOptions& options, const std::vector<EntryPlan>& pla
         ++result.matchable;
         if (plan.file) ++result.found;
         if (plan.remove) ++result.removing;
+        if (plan.unextracted) ++result.unextracted;
     }
     result.old_entry_count = static_cast<std::uint32_t>(plans.size());
     result.adding = added.size();
@@ -578,6 +619,29 @@ void keep_behind_skipped(const UpdateOptions& options, const std::vector<Skipped
     }
 }
 
+// The folder `key` is in: "" for the directory's own files.
+std::string folder_of(const std::string& key) {
+    const std::size_t slash = key.rfind('/');
+    return slash == std::string::npos ? std::string() : key.substr(0, slash);
+}
+
+// An entry whose file is gone together with its folder was never extracted (a part of the
+// archive was, or a few of its folders): --remove-missing keeps it unless forced. A folder is
+// there under the entry's spelling or under tolvane.exe's.
+void keep_unextracted(const UpdateOptions& options, const std::vector<std::string>& folders,
+                      std::vector<EntryPlan>& plans) {
+    if (!options.remove_missing || options.force) return;
+    std::unordered_set<std::string> present = {""};
+    for (const std::string& folder : folders) present.insert(folded(folder));
+    for (EntryPlan& plan : plans) {
+        if (!plan.remove || present.count(folded(folder_of(plan.key)))) continue;
+        const std::string other = ansi_key(plan.record);
+        if (!other.empty() && present.count(folded(folder_of(other)))) continue;
+        plan.remove = false;
+        plan.unextracted = true;
+    }
+}
+
 // The new archive, begun at the first change and written while the comparisons run ahead.
 class Rewrite {
 public:
@@ -674,7 +738,10 @@ bool compare_files(const UpdateOptions& options, platform::FileHandle archive, s
         } else if (plan.excluded) {
             // not looked at, so kept as it is
         } else if (!plan.file) {
-            result.changes.push_back({plan.remove ? UpdateAction::removed : UpdateAction::missing, path, plan.path});
+            const UpdateAction action = plan.remove        ? UpdateAction::removed
+                                        : plan.unextracted ? UpdateAction::kept_unextracted
+                                                           : UpdateAction::missing;
+            result.changes.push_back({action, path, plan.path});
             changing = changing || plan.remove;
         } else {
             const Comparison& c = comparisons.get(next++);
@@ -689,8 +756,11 @@ bool compare_files(const UpdateOptions& options, platform::FileHandle archive, s
                 result.files.skip_reason = c.files.skip_reason;
                 return false;
             }
+            // A file older than the archive was not written by an extraction of it.
             if (!c.same && c.older && !options.older) {
                 result.changes.push_back({UpdateAction::kept_older, path, plan.path});
+            } else if (!c.same && c.cut_off && !c.older && !options.force) {
+                result.changes.push_back({UpdateAction::kept_cut_off, path, plan.path, c.held, c.whole});
             } else if (!c.same) {
                 plan.replace = true;
                 changing = true;
@@ -706,17 +776,19 @@ void update(const UpdateOptions& options, UpdateResult& result,
             const std::function<void(const UpdateProgress&)>& progress) {
     platform::File archive;
     ArchiveDirectory directory;
-    if (!check_output(options.archive, result.files)) return;
+    if (!check_output(options.archive, true, result.files)) return;
     result.archive = open_archive(options.archive, archive, directory, result.archive_error);
     if (result.archive != ArchiveStatus::ok) return;
     std::vector<EntryPlan> plans = plan_entries(archive.get(), directory);
 
     std::vector<SourceFile> files;
-    if (!collect_files(options.directory, options.archive, options.exclude, files, result.files)) return;
+    std::vector<std::string> folders;
+    if (!collect_files(options.directory, options.archive, options.exclude, files, result.files, &folders)) return;
     std::vector<std::uint32_t> compared;
     std::vector<SourceFile> added;
     match_files(options, plans, files, compared, added);
     keep_behind_skipped(options, result.files.skipped, plans);
+    keep_unextracted(options, folders, plans);
     std::vector<EntryName> added_names;
     if (!name_files(options.directory, added, separator_in_use(plans), added_names, result.files)) return;
     if (!pass_guards(options, plans, added, result)) return;

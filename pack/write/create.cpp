@@ -222,7 +222,7 @@ bool note_write(WriteStatus status, int error, const std::string& output, Create
 CreateResult create_archive(const CreateOptions& options,
                             const std::function<void(const CreateProgress&)>& progress) {
     CreateResult result;
-    if (!check_output(options.output, result)) return result;
+    if (!check_output(options.output, options.replace, result)) return result;
     std::vector<SourceFile> files;
     if (!collect_files(options.directory, options.output, options.exclude, files, result)) return result;
     std::vector<EntryName> names;

@@ -25,6 +25,7 @@ struct CreateOptions {
     char16_t separator = u'\\';
     std::vector<std::string> exclude;  // patterns (pattern.h) of files and directories left out
     std::vector<std::string> store;    // patterns of files stored without a compression attempt
+    bool replace = false;  // an archive already at `output` is replaced rather than refused
 };
 
 // Sets result's status from a status of the archive writer, naming `output` when writing

@@ -1,0 +1,459 @@
+// The seams of the cycle: commands chained as a user chains them (extract, edit, update, test,
+// create), with the mistake or the cut between them, and what the archive, the working tree
+// and every message are afterwards. Each row is one such story.
+//
+// The same rows run against the Linux programs and, under Wine, against the Windows ones
+// (TOLVANE_TARGET=windows, testsupport/programs.h), where a row may also name tolvane.exe.
+// In expected messages "{/}" stands for the separator the programs join paths with.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "archive.h"
+#include "data.h"
+#include "pak_writer.h"
+#include "programs.h"
+#include "scratch.h"
+
+namespace {
+
+using testsupport::compressed_entry;
+using testsupport::PakEntry;
+using testsupport::ScratchDir;
+using testsupport::stored_entry;
+using testsupport::text;
+using testsupport::utf16;
+using Tree = testsupport::Tree;
+using Outcome = testsupport::ProgramOutcome;
+
+bool on_windows() { return testsupport::environment_value("TOLVANE_TARGET") == "windows"; }
+
+// `text` with each "{/}" the separator of joined paths.
+std::string spelt(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 3, "{/}") == 0) {
+            out += on_windows() ? '\\' : '/';
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// One step of a row: a command with what it must say and its status, or what the user (or a
+// cut) does to the scratch directory between commands.
+struct Step {
+    std::vector<std::string> command;  // tolvane-pack's words; "tolvane" first runs the extractor
+    int status = 0;
+    std::string out, err;
+    std::function<void(const std::string& scratch)> act;
+    const char* in = "";  // where the command runs, below the scratch directory
+};
+
+Step run(std::vector<std::string> command, int status = 0, std::string out = "", std::string err = "") {
+    Step step;
+    step.command = std::move(command);
+    step.status = status;
+    step.out = std::move(out);
+    step.err = std::move(err);
+    return step;
+}
+
+Step act(std::function<void(const std::string&)> what) {
+    Step step;
+    step.act = std::move(what);
+    return step;
+}
+
+// tolvane itself, run in `in` (made first) on the archive one level up.
+Step tolvane_in(const char* in, int status = 0, std::string err = "") {
+    Step step = run({"tolvane", "../game.pak"}, status, "", std::move(err));
+    step.in = in;
+    return step;
+}
+
+enum class Where { both, linux_only, windows_only };
+
+using Entries = std::vector<std::pair<std::string, std::string>>;  // name (UTF-8), contents
+
+struct Seam {
+    const char* name;
+    std::vector<PakEntry> archive;  // game.pak at the start
+    std::vector<Step> steps;
+    // game.pak at the end, entry by entry in table order; nullopt: the same bytes as at the start.
+    std::optional<Entries> entries_after = std::nullopt;
+    // The files below x/ at the end; nullopt: not looked at.
+    std::optional<Tree> tree_after = std::nullopt;
+    Where where = Where::both;
+};
+
+void PrintTo(const Seam& s, std::ostream* os) { *os << s.name; }
+
+// The entries of a well-formed archive as tolvane writes them: names and contents, inflated
+// where the sizes say compressed and the stream inflates. Nothing for a damaged one.
+std::vector<std::pair<std::u16string, std::string>> entries_of(const std::string& archive) {
+    std::vector<std::pair<std::u16string, std::string>> entries;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(archive.data());
+    if (archive.size() < trailer_size) return entries;
+    const ArchiveTrailer trailer = decode_trailer(bytes + archive.size() - trailer_size);
+    if (check_trailer(trailer, archive.size()) != DirectoryStatus::ok) return entries;
+    const unsigned char* cursor = bytes + archive.size() - trailer_size - trailer.table_size;
+    if (check_table(cursor, trailer.table_size, trailer.entry_count) != DirectoryStatus::ok) return entries;
+    for (std::uint32_t i = 0; i < trailer.entry_count; ++i) {
+        const EntryRecord record = decode_record(cursor);
+        cursor += record_size(record);
+        std::string contents = archive.substr(record.data_offset, payload_length(record));
+        if (is_compressed(record)) {
+            std::string inflated(record.unpacked_size, '\0');
+            uLongf size = inflated.size();
+            const auto* source = reinterpret_cast<const Bytef*>(contents.data());
+            if (uncompress(reinterpret_cast<Bytef*>(&inflated[0]), &size, source, contents.size()) == Z_OK)
+                contents = inflated.substr(0, size);
+        }
+        entries.emplace_back(decode_name(record), contents);
+    }
+    return entries;
+}
+
+Outcome run_step(const Step& step, const std::string& scratch) {
+    const std::string where = *step.in ? scratch + "/" + step.in : scratch;
+    testsupport::make_dirs(where);
+    if (step.command.front() != "tolvane") return testsupport::pack(step.command, where);
+    const std::vector<std::string> args(step.command.begin() + 1, step.command.end());
+    return testsupport::run_program(testsupport::tolvane_program(), args, where);
+}
+
+class Seams : public ::testing::TestWithParam<Seam> {};
+
+TEST_P(Seams, LoseNoWork) {
+    const Seam& row = GetParam();
+    if (row.where == Where::linux_only && on_windows()) GTEST_SKIP() << "a row of the Linux programs";
+    if (row.where == Where::windows_only && !on_windows()) GTEST_SKIP() << "a row of the Windows programs";
+    ScratchDir scratch;
+    const std::string start = testsupport::build_pak(row.archive);
+    testsupport::write_file(scratch / "game.pak", start);
+    for (std::size_t i = 0; i < row.steps.size(); ++i) {
+        const Step& step = row.steps[i];
+        if (step.act) {
+            step.act(scratch.path());
+            continue;
+        }
+        SCOPED_TRACE("step " + std::to_string(i + 1) + ": " + ::testing::PrintToString(step.command));
+        const Outcome r = run_step(step, scratch.path());
+        EXPECT_EQ(r.exit_status, step.status);
+        EXPECT_EQ(r.out, spelt(step.out));
+        EXPECT_EQ(r.err, spelt(step.err));
+    }
+    const std::string end = testsupport::read_file(scratch / "game.pak");
+    if (!row.entries_after) {
+        EXPECT_TRUE(end == start) << "game.pak changed";
+    } else {
+        std::vector<std::pair<std::u16string, std::string>> expected;
+        for (const auto& [name, contents] : *row.entries_after) expected.emplace_back(utf16(name), contents);
+        EXPECT_TRUE(entries_of(end) == expected) << "game.pak holds other entries than expected";
+    }
+    if (row.tree_after) {
+        EXPECT_EQ(testsupport::snapshot(scratch / "x"), testsupport::with_directories(*row.tree_after));
+    }
+}
+
+const std::string script = text(20000, "script");
+const std::string voice = text(4000, "ogg");
+
+std::vector<PakEntry> game() {
+    return {stored_entry("readme.txt", "read me"), compressed_entry("data\\script.txt", script),
+            stored_entry("data\\voice.ogg", voice)};
+}
+
+const Tree game_tree = {{"readme.txt", "read me"}, {"data/script.txt", script}, {"data/voice.ogg", voice}};
+
+// Cuts the file at `path` below the scratch directory to its first `size` bytes, as a killed
+// extraction leaves it.
+std::function<void(const std::string&)> cut(const std::string& path, std::size_t size) {
+    return [path, size](const std::string& scratch) {
+        const std::string file = scratch + "/" + path;
+        testsupport::write_file(file, testsupport::read_file(file).substr(0, size));
+    };
+}
+
+std::function<void(const std::string&)> write(const std::string& path, const std::string& contents) {
+    return [path, contents](const std::string& scratch) { testsupport::write_file(scratch + "/" + path, contents); };
+}
+
+std::function<void(const std::string&)> remove(const std::string& path) {
+    return [path](const std::string& scratch) { ::unlink((scratch + "/" + path).c_str()); };
+}
+
+const Step extract_all = run({"extract", "game.pak", "-C", "x"});
+
+std::string cut_line(const std::string& entry, std::size_t held, std::size_t whole) {
+    return "kept " + entry + ": x{/}" + entry + " holds only the first " + std::to_string(held) + " of " +
+           std::to_string(whole) + " bytes, as an extraction that did not finish leaves it\n";
+}
+
+const std::string two_cut =
+    "tolvane-pack: 2 files hold only the start of their entries, so they were not put in; --force puts such files "
+    "in\n";
+const std::string one_cut =
+    "tolvane-pack: 1 file holds only the start of its entry, so it was not put in; --force puts such files in\n";
+
+// A stream that does not inflate is written as its stored bytes.
+PakEntry not_inflating(const std::string& name, const std::string& stored) {
+    PakEntry entry = stored_entry(name, stored);
+    entry.unpacked_size = static_cast<std::uint32_t>(stored.size() * 3);
+    return entry;
+}
+
+std::vector<Seam> cut_off_files() {
+    const std::string cut_script = cut_line("data{/}script.txt", 8000, 20000);
+    const std::string cut_voice = cut_line("data{/}voice.ogg", 0, 4000);
+    return {
+        {"AnExtractionCutShortIsNoEdit", game(),
+         {extract_all, act(cut("x/data/script.txt", 8000)), act(cut("x/data/voice.ogg", 0)),
+          run({"update", "game.pak", "x"}, 1, cut_script + cut_voice + "game.pak: no changes\n", two_cut),
+          run({"update", "--dry-run", "game.pak", "x"}, 1, cut_script + cut_voice + "game.pak: no changes\n", two_cut),
+          run({"test", "game.pak"}, 0, "game.pak: intact, 3 entries\n")}},
+        {"AnExtractionByTolvaneCutShortIsNoEdit", game(),
+         {tolvane_in("x"), act(cut("x/data/voice.ogg", 1000)),
+          run({"update", "game.pak", "x"}, 1, cut_line("data{/}voice.ogg", 1000, 4000) + "game.pak: no changes\n",
+              one_cut)},
+         std::nullopt, Tree{{"readme.txt", "read me"}, {"data/script.txt", script}, {"data/voice.ogg", voice.substr(0, 1000)}}},
+        {"ACutShortFileGoesInWithForce", game(),
+         {extract_all, act(cut("x/data/script.txt", 8000)),
+          run({"update", "--force", "game.pak", "x"}, 0,
+              "replaced x{/}data{/}script.txt\ngame.pak: replaced 1, added 0, removed 0; 3 entries\n")},
+         Entries{{"readme.txt", "read me"}, {"data\\script.txt", script.substr(0, 8000)}, {"data\\voice.ogg", voice}}},
+        // Only a proper prefix is cut off: one byte short is; the whole, one byte more, or one
+        // byte short with its last byte changed are the file's own bytes.
+        {"OnlyAProperPrefixIsCutOff",
+         {compressed_entry("short.txt", script), compressed_entry("whole.txt", script),
+          compressed_entry("longer.txt", script), compressed_entry("changed.txt", script),
+          stored_entry("stored.ogg", voice), not_inflating("raw.bin", "not a zlib stream at all")},
+         {run({"extract", "game.pak", "-C", "x"}, 1, "", "raw.bin: its compressed data does not inflate; written as stored\n"),
+          act(cut("x/short.txt", script.size() - 1)), act(write("x/longer.txt", script + "!")),
+          act(write("x/changed.txt", script.substr(0, script.size() - 2) + "!")),
+          act(cut("x/stored.ogg", voice.size() - 1)), act(cut("x/raw.bin", 10)),
+          run({"update", "game.pak", "x"}, 1,
+              cut_line("short.txt", 19999, 20000) + "replaced x{/}longer.txt\nreplaced x{/}changed.txt\n" +
+                  cut_line("stored.ogg", 3999, 4000) + cut_line("raw.bin", 10, 24) +
+                  "game.pak: replaced 2, added 0, removed 0; 6 entries\n",
+              "tolvane-pack: 3 files hold only the start of their entries, so they were not put in; --force puts "
+              "such files in\n")},
+         Entries{{"short.txt", script},
+                 {"whole.txt", script},
+                 {"longer.txt", script + "!"},
+                 {"changed.txt", script.substr(0, script.size() - 2) + "!"},
+                 {"stored.ogg", voice},
+                 {"raw.bin", "not a zlib stream at all"}}},
+    };
+}
+
+// Two folders of a game that the user takes out to translate, and the three they leave in the
+// archive: 3 of 8 entries.
+std::vector<PakEntry> translated_game() {
+    return {stored_entry("シナリオ\\01.txt", "one"), stored_entry("シナリオ\\02.txt", "two"),
+            stored_entry("config\\game.ini", "ini"), stored_entry("bg\\1.bmp", "b1"),
+            stored_entry("bg\\2.bmp", "b2"),         stored_entry("bg\\3.bmp", "b3"),
+            stored_entry("voice\\1.ogg", "v1"),      stored_entry("voice\\2.ogg", "v2")};
+}
+
+Entries translated_entries() {
+    return {{"シナリオ\\01.txt", "one"}, {"シナリオ\\02.txt", "two"}, {"config\\game.ini", "ini"},
+            {"bg\\1.bmp", "b1"},        {"bg\\2.bmp", "b2"},         {"bg\\3.bmp", "b3"},
+            {"voice\\1.ogg", "v1"},     {"voice\\2.ogg", "v2"}};
+}
+
+const Step extract_two_folders = run({"extract", "game.pak", "-C", "x", "シナリオ", "config"});
+const std::string five_unextracted = "5 entries under folders x does not have are kept; --force removes them\n";
+
+// `count` files f00, f01, ... each holding its number, and nothing else.
+std::vector<PakEntry> numbered(int count) {
+    std::vector<PakEntry> entries;
+    for (int i = 0; i < count; ++i) {
+        const std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+        entries.push_back(stored_entry("f" + n, n));
+    }
+    return entries;
+}
+
+// The entries of numbered(count) without the first `removed`.
+Entries numbered_after(int count, int removed) {
+    Entries entries;
+    for (int i = removed; i < count; ++i) {
+        const std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+        entries.emplace_back("f" + n, n);
+    }
+    return entries;
+}
+
+// Removes x/f00 ... for the first `count` files, and says so as update does.
+std::vector<Step> remove_first(int count, std::vector<Step> steps, std::string* said = nullptr) {
+    for (int i = 0; i < count; ++i) {
+        const std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+        steps.insert(steps.begin() + 1, act(remove("x/f" + n)));
+        if (said) *said += "removed x{/}f" + n + "\n";
+    }
+    return steps;
+}
+
+std::vector<Seam> partial_extractions() {
+    std::string ten, eleven;
+    for (int i = 0; i < 11; ++i) (i < 10 ? ten : eleven) += "removed x{/}f" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "\n";
+    eleven = ten + eleven;
+    const std::string refusal_of = "tolvane-pack: --remove-missing would remove ";
+    const std::string refusal_end = " entries, whose files are not in x; nothing written. Leave out --remove-missing to keep "
+                                    "them, or add --force to remove them\n";
+    std::vector<Seam> rows = {
+        {"TwoFoldersExtractedThenRemoveMissing", translated_game(),
+         {extract_two_folders, run({"update", "--remove-missing", "game.pak", "x"}, 0,
+                                   five_unextracted + "game.pak: no changes\n"),
+          run({"update", "--remove-missing", "--dry-run", "game.pak", "x"}, 0, five_unextracted + "game.pak: no changes\n")}},
+        {"TwoFoldersExtractedThenRemoveMissingVerbose", translated_game(),
+         {extract_two_folders,
+          run({"update", "--remove-missing", "-v", "game.pak", "x"}, 0,
+              "missing x{/}bg{/}1.bmp (its folder is missing too: its entry is kept)\n"
+              "missing x{/}bg{/}2.bmp (its folder is missing too: its entry is kept)\n"
+              "missing x{/}bg{/}3.bmp (its folder is missing too: its entry is kept)\n"
+              "missing x{/}voice{/}1.ogg (its folder is missing too: its entry is kept)\n"
+              "missing x{/}voice{/}2.ogg (its folder is missing too: its entry is kept)\n" +
+                  five_unextracted + "game.pak: no changes\n")}},
+        // A file deleted from an extracted folder is the user's doing: it goes.
+        {"AFileDeletedFromAnExtractedFolder", translated_game(),
+         {extract_two_folders, act(remove("x/config/game.ini")),
+          run({"update", "--remove-missing", "game.pak", "x"}, 0,
+              "removed x{/}config{/}game.ini\n" + five_unextracted +
+                  "game.pak: replaced 0, added 0, removed 1; 7 entries\n")},
+         [] {
+             Entries e = translated_entries();
+             e.erase(e.begin() + 2);
+             return e;
+         }()},
+        // An empty folder is a folder the user emptied.
+        {"AFolderEmptiedByTheUser", translated_game(),
+         {extract_two_folders, act(remove("x/config/game.ini")), act([](const std::string& s) {
+              testsupport::make_dirs(s + "/x/voice");
+          }),
+          run({"update", "--remove-missing", "game.pak", "x"}, 0,
+              "removed x{/}config{/}game.ini\nremoved x{/}voice{/}1.ogg\nremoved x{/}voice{/}2.ogg\n"
+              "3 entries under folders x does not have are kept; --force removes them\n"
+              "game.pak: replaced 0, added 0, removed 3; 5 entries\n")},
+         Entries{{"シナリオ\\01.txt", "one"}, {"シナリオ\\02.txt", "two"}, {"bg\\1.bmp", "b1"}, {"bg\\2.bmp", "b2"},
+                 {"bg\\3.bmp", "b3"}}},
+        {"TwoFoldersExtractedThenRemoveMissingWithForce", translated_game(),
+         {extract_two_folders,
+          run({"update", "--remove-missing", "--force", "game.pak", "x"}, 0,
+              "removed x{/}bg{/}1.bmp\nremoved x{/}bg{/}2.bmp\nremoved x{/}bg{/}3.bmp\nremoved x{/}voice{/}1.ogg\n"
+              "removed x{/}voice{/}2.ogg\ngame.pak: replaced 0, added 0, removed 5; 3 entries\n")},
+         Entries{{"シナリオ\\01.txt", "one"}, {"シナリオ\\02.txt", "two"}, {"config\\game.ini", "ini"}}},
+        // The guard against removing most entries, at its boundary: half may go, not more.
+        {"RemoveMissingExactlyHalf", numbered(4), remove_first(2, {extract_all, run({"update", "--remove-missing", "game.pak", "x"}, 0,
+              "removed x{/}f00\nremoved x{/}f01\ngame.pak: replaced 0, added 0, removed 2; 2 entries\n")}),
+         numbered_after(4, 2)},
+        {"RemoveMissingHalfPlusOne", numbered(5), remove_first(3, {extract_all, run({"update", "--remove-missing", "game.pak", "x"}, 1, "",
+              refusal_of + "3 of game.pak's 5" + refusal_end)})},
+        {"RemoveMissingHalfPlusOneWithForce", numbered(5), remove_first(3, {extract_all, run({"update", "--remove-missing", "--force", "game.pak", "x"}, 0,
+              "removed x{/}f00\nremoved x{/}f01\nremoved x{/}f02\ngame.pak: replaced 0, added 0, removed 3; 2 entries\n")}),
+         numbered_after(5, 3)},
+        // Ten removals are listed, eleven counted in one line.
+        {"TenRemovalsAreListed", numbered(22), remove_first(10, {extract_all, run({"update", "--remove-missing", "game.pak", "x"}, 0,
+              ten + "game.pak: replaced 0, added 0, removed 10; 12 entries\n")}),
+         numbered_after(22, 10)},
+        {"ElevenRemovalsAreCounted", numbered(22), remove_first(11, {extract_all, run({"update", "--remove-missing", "game.pak", "x"}, 0,
+              "11 entries have no file in x and are removed; -v lists them\ngame.pak: replaced 0, added 0, removed 11; 11 entries\n")}),
+         numbered_after(22, 11)},
+        {"ElevenRemovalsVerbose", numbered(22), remove_first(11, {extract_all, run({"update", "--remove-missing", "-v", "game.pak", "x"}, 0,
+              eleven + "game.pak: replaced 0, added 0, removed 11; 11 entries\n")}),
+         numbered_after(22, 11)},
+    };
+    return rows;
+}
+
+// The guard against a directory that is mostly another tree, at its two boundaries: it holds
+// fewer than half of the archive's files, and more files the archive does not hold.
+std::vector<Seam> other_trees() {
+    const auto other = [](int of_archive, int others) {
+        return act([of_archive, others](const std::string& s) {
+            testsupport::make_dirs(s + "/other");
+            for (int i = 0; i < of_archive; ++i) testsupport::write_file(s + "/other/f0" + std::to_string(i), "0" + std::to_string(i));
+            for (int i = 0; i < others; ++i) testsupport::write_file(s + "/other/new" + std::to_string(i), "new");
+        });
+    };
+    const std::string refused =
+        "tolvane-pack: other holds only 1 of game.pak's 4 files, and 2 files game.pak does not hold; nothing written. "
+        "Updating from it would add those 2 files: name the directory game.pak was extracted to, or add --force to "
+        "update from other all the same\n";
+    Entries with_two = numbered_after(4, 0);
+    with_two.insert(with_two.end(), {{"new0", "new"}, {"new1", "new"}});
+    Entries with_one = numbered_after(4, 0);
+    with_one.emplace_back("new0", "new");
+    Entries with_three = numbered_after(4, 0);
+    with_three.insert(with_three.end(), {{"new0", "new"}, {"new1", "new"}, {"new2", "new"}});
+    return {
+        {"AnotherTreeHoldingHalfTheFiles", numbered(4),
+         {other(2, 3), run({"update", "game.pak", "other"}, 0,
+                           "missing other{/}f02 (its entry is kept)\nmissing other{/}f03 (its entry is kept)\n"
+                           "added other{/}new0\nadded other{/}new1\nadded other{/}new2\n"
+                           "game.pak: replaced 0, added 3, removed 0; 7 entries\n")},
+         with_three},
+        {"AnotherTreeHoldingFewerButNoMoreOthers", numbered(4),
+         {other(1, 1), run({"update", "game.pak", "other"}, 0,
+                           "missing other{/}f01 (its entry is kept)\nmissing other{/}f02 (its entry is kept)\n"
+                           "missing other{/}f03 (its entry is kept)\nadded other{/}new0\n"
+                           "game.pak: replaced 0, added 1, removed 0; 5 entries\n")},
+         with_one},
+        {"AnotherTreeHoldingFewerAndMoreOthers", numbered(4), {other(1, 2), run({"update", "game.pak", "other"}, 1, "", refused)}},
+        {"AnotherTreeHoldingFewerAndMoreOthersWithForce", numbered(4),
+         {other(1, 2), run({"update", "--force", "game.pak", "other"}, 0,
+                           "missing other{/}f01 (its entry is kept)\nmissing other{/}f02 (its entry is kept)\n"
+                           "missing other{/}f03 (its entry is kept)\nadded other{/}new0\nadded other{/}new1\n"
+                           "game.pak: replaced 0, added 2, removed 0; 6 entries\n")},
+         with_two},
+    };
+}
+
+std::vector<Seam> creates_over_archives() {
+    const std::string exists =
+        "tolvane-pack: game.pak exists: update puts an edited tree back into it; --force replaces it\n";
+    return {
+        // The edited tree goes back in with update, entries in their places and names.
+        {"CreateOverTheArchiveItCameFrom", game(),
+         {extract_all, act(write("x/data/script.txt", "translated")), run({"create", "game.pak", "x"}, 1, "", exists),
+          run({"update", "game.pak", "x"}, 0,
+              "replaced x{/}data{/}script.txt\ngame.pak: replaced 1, added 0, removed 0; 3 entries\n")},
+         Entries{{"readme.txt", "read me"}, {"data\\script.txt", "translated"}, {"data\\voice.ogg", voice}}},
+        // A new archive in create's order and separators, only when asked for.
+        {"CreateWithForceReplacesIt", game(),
+         {extract_all, act(write("x/data/script.txt", "translated")),
+          run({"create", "--force", "--separator", "/", "game.pak", "x"})},
+         Entries{{"data/script.txt", "translated"}, {"data/voice.ogg", voice}, {"readme.txt", "read me"}}},
+        // Refused before the tree is read: the tree's faults are not even met.
+        {"CreateOverAnArchiveFromNoTree", game(), {run({"create", "game.pak", "nowhere"}, 1, "", exists)}},
+        {"CreateIntoADirectory", game(),
+         {extract_all, run({"create", "--force", "x", "x"}, 1, "",
+                           "tolvane-pack: cannot write x: it is a directory; only a regular file is replaced\n")},
+         std::nullopt, game_tree},
+    };
+}
+
+std::vector<Seam> seams() {
+    std::vector<Seam> rows;
+    for (std::vector<Seam> (*part)() : {cut_off_files, partial_extractions, other_trees, creates_over_archives}) {
+        std::vector<Seam> more = part();
+        rows.insert(rows.end(), more.begin(), more.end());
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Seams, ::testing::ValuesIn(seams()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
