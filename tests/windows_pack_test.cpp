@@ -164,7 +164,10 @@ TEST_F(WindowsPack, ExtractWritesWhatTolvaneWritesWhereTheCodePageHoldsTheNames)
         "Skipped sub /x.txt: a component ends in a dot or space\n"
         "Skipped aux.txt: it is a name Windows reserves\n";
     EXPECT_EQ(r.exit_status, 1);  // tolvane keeps 0 for skipped names
-    EXPECT_EQ(r.err, skips);
+    EXPECT_EQ(r.err,
+              "tolvane-pack: Skipped ../up.txt: it would be written outside the current directory\n"
+              "tolvane-pack: Skipped sub /x.txt: a component ends in a dot or space\n"
+              "tolvane-pack: Skipped aux.txt: it is a name Windows reserves\n");
     const Tree exact = with_directories(
         {{"データ/画像/タイトル.bmp", "bmp"}, {"データ/台本.txt", std::string(4000, 's')}, {"readme.txt", "read me"}});
     EXPECT_EQ(testsupport::snapshot(scratch / "by-pack"), exact);
@@ -334,7 +337,7 @@ TEST_F(WindowsPack, NamesWindowsWouldNotKeepAreNamedForWhatTheyAre) {
     std::string report, skips;
     for (int i = 0; i < 5; ++i) {
         report += "entry " + std::to_string(i + 1) + " (" + names[i] + "): " + reasons[i] + "; tolvane skips it\n";
-        skips += std::string("Skipped ") + names[i] + ": " + reasons[i] + "\n";
+        skips += std::string("tolvane-pack: Skipped ") + names[i] + ": " + reasons[i] + "\n";
     }
     for (const char* rules : {"", "--windows"}) {
         std::vector<std::string> args = {"test", "x.pak"};
@@ -375,8 +378,9 @@ TEST_F(WindowsPack, ExtractChoosesKeepsAndWritesWhereAsked) {
 
     Outcome r = pack({"extract", "-v", "--keep", "-C", "出力", "압축.pak", "日本語/*", "café.txt"}, scratch.path());
     EXPECT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_EQ(r.out, "日本語/一.txt\n日本語\\二.txt\n");
-    EXPECT_EQ(r.err, "tolvane-pack: left 1 existing file as it was:\n  café.txt\n");
+    // Paths below -C DIR, joined with Windows' own separator.
+    EXPECT_EQ(r.out, "出力\\日本語\\一.txt\n出力\\日本語\\二.txt\n");
+    EXPECT_EQ(r.err, "tolvane-pack: left 1 existing file as it was:\n  出力\\café.txt\n");
     EXPECT_EQ(testsupport::snapshot(scratch / "出力"),
               with_directories({{"日本語/一.txt", "one"}, {"日本語/二.txt", "two"}, {"café.txt", "mine"}}));
 
@@ -416,7 +420,7 @@ TEST_F(WindowsPack, RedirectedStreamsAreUtf8EndingLinesInCrLf) {
         scratch.path());
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "tolvane-pack: left 1 existing file as it was:\r\n  日本語\\挨拶.txt\r\n");
+    EXPECT_EQ(r.err, "tolvane-pack: left 1 existing file as it was:\r\n  out\\日本語\\挨拶.txt\r\n");
     Outcome listed = testsupport::run_collecting_output(
         testsupport::program_command(pack_program(), {"list", "a.pak"}), scratch.path());
     EXPECT_NE(listed.out.find("  日本語\\挨拶.txt\r\n"), std::string::npos) << listed.out;
@@ -433,7 +437,7 @@ TEST_F(WindowsPack, AConsoleShowsEveryName) {
         testsupport::program_command(pack_program(), {"extract", "-v", "--keep", "-C", "out", "out.pak"}),
         scratch.path());
     for (const char* name : {"日本語\\タイトル画面.txt\n", "ソ表\\x.bin\n", "café\\crèmebrûlée.txt\n",
-                             "left1existingfileasitwas:\n한국어\\파일.txt\n"})
+                             "left1existingfileasitwas:\nout\\한국어\\파일.txt\n"})
         EXPECT_NE(shown.find(name), std::string::npos) << name << " in\n" << shown;
 }
 

@@ -13,77 +13,118 @@
 #include "outcome_text.h"
 #include "platform.h"
 
-extern const char usage_text[] =
-    "usage: tolvane-pack create [--level N] [--separator SEP] [--exclude PATTERN]...\n"
-    "                           [--store PATTERN]... [--force] OUT.pak DIR\n"
-    "       tolvane-pack update [--remove-missing] [--dry-run] [--force] [--older] [-v]\n"
-    "                           [--exclude PATTERN]... ARCHIVE DIR\n"
-    "       tolvane-pack list [--json | -l] ARCHIVE\n"
-    "       tolvane-pack test [--windows] ARCHIVE\n"
-    "       tolvane-pack extract [-C DIR] [--keep] [-v] [--follow-links] [-O] ARCHIVE [PATTERN...]\n"
-    "       tolvane-pack --help | --version\n";
+namespace {
+
+// Each command's usage, after "tolvane-pack " (a second line indented under the first), and
+// its paragraph of the help.
+struct CommandText {
+    const char* name;
+    const char* usage;
+    const char* help;
+};
 
 static_assert(default_level == 5, "the help text names the default level");
-extern const char help_text[] =
-    "\n"
-    "Creates, updates, lists, tests and extracts archives for tolvane.\n"
-    "\n"
-    "  create OUT.pak DIR  pack every regular file under DIR, in byte order of its path,\n"
-    "                      named by its path relative to DIR\n"
-    "    --level N         compression level, 0 (store) to 9, or to 12 where built with\n"
-    "                      libdeflate (default 5)\n"
-    "    --store PATTERN   store the files that match without trying to compress them\n"
-    "                      (--store '*' stores every file)\n"
-    "    --exclude PATTERN leave out the files and directories that match\n"
-    "                      (repeatable; a PATTERN with '/' is matched against the path below\n"
-    "                      DIR, one without against the last component; here '*' and '?'\n"
-    "                      stop at '/', '[...]' is a set)\n"
-    "    --separator SEP   '\\' (default) or '/' between the components of a name\n"
-    "    --force           replace OUT.pak when it exists (create refuses it otherwise:\n"
-    "                      update puts an edited tree back into an archive)\n"
-    "  update ARCHIVE DIR  bring ARCHIVE in line with DIR, an extracted and edited copy:\n"
-    "                      entries whose file changed get its bytes, files without an entry\n"
-    "                      are added at the end, every other entry stays as it is\n"
-    "    --remove-missing  drop the entries whose file is gone from DIR (refused when\n"
-    "                      that is more than half of them, unless --force); entries\n"
-    "                      whose folder is gone too were never extracted, and stay\n"
-    "    --dry-run         list what would change and change nothing\n"
-    "    --force           update even from a DIR that holds none or few of ARCHIVE's files,\n"
-    "                      remove most of its entries or those under missing folders, and\n"
-    "                      put in files that hold only the start of their entry\n"
-    "    --older           put in changed files older than ARCHIVE, which are kept out\n"
-    "                      otherwise\n"
-    "    --exclude PATTERN leave out the files that match, as create does; their entries\n"
-    "                      stay as they are\n"
-    "    -v                list every entry that has no file in DIR or no file can stand\n"
-    "                      for (more than ten are otherwise counted)\n"
-    "  list ARCHIVE        one line per entry: stored size, unpacked size, method, and the\n"
-    "                      path tolvane writes it to, with entries it would not write marked\n"
-    "    --json            the same as one JSON document, with \"image\" for each BMP entry\n"
-    "    -l, --long        also an image column: 640x480x24 for a BMP entry\n"
-    "  test ARCHIVE        read and inflate every entry without writing anything; exit\n"
-    "                      status 1 when any entry would not be extracted as it is meant to\n"
-    "    --windows         judge names as tolvane-pack.exe extracts them on Windows too:\n"
-    "                      names Windows would not keep are skipped, letter case is ignored\n"
-    "  extract ARCHIVE     write the entries under the current directory, by the same rules\n"
-    "                      as tolvane; with PATTERNs only the entries they match, where *\n"
-    "                      is any run of characters, separators included, ? one character\n"
-    "                      but a separator, [...] a set, and a directory's name takes\n"
-    "                      everything below it; an entry that does not inflate is written\n"
-    "                      as stored, with a warning\n"
-    "    -C DIR            write under DIR instead, created when missing\n"
-    "    --keep            leave files that already exist as they are, and name them\n"
-    "                      (more than ten are counted; -v names them all)\n"
-    "    -v                print the path of each file written\n"
-    "    --follow-links    write through symbolic links already in the way (by default\n"
-    "                      such an entry is skipped)\n"
-    "    -O, --to-stdout   write the entries' bytes to standard output, in table order\n"
+constexpr CommandText command_texts[] = {
+    {"create",
+     "create [--level N] [--separator SEP] [--exclude PATTERN]...\n"
+     "                           [--store PATTERN]... [--force] OUT.pak DIR\n",
+     "  create OUT.pak DIR  pack every regular file under DIR, in byte order of its path,\n"
+     "                      named by its path relative to DIR\n"
+     "    --level N         compression level, 0 (store) to 9, or to 12 where built with\n"
+     "                      libdeflate (default 5)\n"
+     "    --store PATTERN   store the files that match without trying to compress them\n"
+     "                      (--store '*' stores every file)\n"
+     "    --exclude PATTERN leave out the files and directories that match\n"
+     "                      (repeatable; a PATTERN with '/' is matched against the path below\n"
+     "                      DIR, one without against the last component; here '*' and '?'\n"
+     "                      stop at '/', '[...]' is a set)\n"
+     "    --separator SEP   '\\' (default) or '/' between the components of a name\n"
+     "    --force           replace OUT.pak when it exists (create refuses it otherwise:\n"
+     "                      update puts an edited tree back into an archive)\n"},
+    {"update",
+     "update [--remove-missing] [--dry-run] [--force] [--older] [-v]\n"
+     "                           [--exclude PATTERN]... ARCHIVE DIR\n",
+     "  update ARCHIVE DIR  bring ARCHIVE in line with DIR, an extracted and edited copy:\n"
+     "                      entries whose file changed get its bytes, files without an entry\n"
+     "                      are added at the end, every other entry stays as it is\n"
+     "    --remove-missing  drop the entries whose file is gone from DIR (refused when\n"
+     "                      that is more than half of them, unless --force); entries\n"
+     "                      whose folder is gone too were never extracted, and stay\n"
+     "    --dry-run         list what would change and change nothing\n"
+     "    --force           update even from a DIR that holds none or few of ARCHIVE's files,\n"
+     "                      remove most of its entries or those under missing folders, and\n"
+     "                      put in files that hold only the start of their entry\n"
+     "    --older           put in changed files older than ARCHIVE, which are kept out\n"
+     "                      otherwise\n"
+     "    --exclude PATTERN leave out the files that match, as create does; their entries\n"
+     "                      stay as they are\n"
+     "    -v                list every entry that has no file in DIR or no file can stand\n"
+     "                      for, and every other change (more than ten of a kind but\n"
+     "                      replacements and additions are otherwise counted)\n"},
+    {"list", "list [--json | -l] ARCHIVE\n",
+     "  list ARCHIVE        one line per entry: stored size, unpacked size, method, and the\n"
+     "                      path tolvane writes it to, with entries it would not write marked\n"
+     "    --json            the same as one JSON document, with \"image\" for each BMP entry\n"
+     "    -l, --long        also an image column: 640x480x24 for a BMP entry\n"},
+    {"test", "test [--windows] ARCHIVE\n",
+     "  test ARCHIVE        read and inflate every entry without writing anything; exit\n"
+     "                      status 1 when any entry would not be extracted as it is meant to\n"
+     "    --windows         judge names as tolvane-pack.exe extracts them on Windows too:\n"
+     "                      names Windows would not keep are skipped, letter case is ignored\n"},
+    {"extract", "extract [-C DIR] [--keep] [-v] [--follow-links] [-O] ARCHIVE [PATTERN...]\n",
+     "  extract ARCHIVE     write the entries under the current directory, by the same rules\n"
+     "                      as tolvane; with PATTERNs only the entries they match, where *\n"
+     "                      is any run of characters, separators included, ? one character\n"
+     "                      but a separator, [...] a set, and a directory's name takes\n"
+     "                      everything below it; an entry that does not inflate is written\n"
+     "                      as stored, with a warning\n"
+     "    -C DIR            write under DIR instead, created when missing\n"
+     "    --keep            leave files that already exist as they are, and name them\n"
+     "                      (more than ten are counted; -v names them all)\n"
+     "    -v                print the path of each file written\n"
+     "    --follow-links    write through symbolic links already in the way (by default\n"
+     "                      such an entry is skipped)\n"
+     "    -O, --to-stdout   write the entries' bytes to standard output, in table order\n"},
+};
+
+const char help_closing[] =
     "\n"
     "A run of more than a second shows its progress on standard error when that is a\n"
-    "terminal: files for create, bytes and the time left for update, test, extract.\n"
+    "terminal: bytes and the time left for create, update, test and extract.\n"
     "\n"
     "Exit status: 0 on success (extract: every chosen entry written as it is), 1 on\n"
     "failure (extract: some entry skipped or written as stored), 2 for bad usage.\n";
+
+const CommandText* command_text(const std::string& command) {
+    for (const CommandText& row : command_texts)
+        if (command == row.name) return &row;
+    return nullptr;
+}
+
+}  // namespace
+
+std::string usage_text() {
+    std::string text;
+    for (const CommandText& row : command_texts) text += (text.empty() ? "usage: tolvane-pack " : "       tolvane-pack ") + std::string(row.usage);
+    return text + "       tolvane-pack --help | --version\n"
+                  "       tolvane-pack COMMAND --help\n";
+}
+
+std::string help_text() {
+    std::string text = usage_text() + "\nCreates, updates, lists, tests and extracts archives for tolvane.\n\n";
+    for (const CommandText& row : command_texts) text += row.help;
+    return text + help_closing;
+}
+
+std::string command_usage(const std::string& command) {
+    const CommandText* row = command_text(command);
+    return row ? "usage: tolvane-pack " + std::string(row->usage) : usage_text();
+}
+
+std::string command_help(const std::string& command) {
+    const CommandText* row = command_text(command);
+    return row ? command_usage(command) + "\n" + row->help + help_closing : help_text();
+}
 
 std::string printed(const char* format, ...) {
     va_list args, again;
@@ -176,11 +217,26 @@ std::string output_kind_text(const CreateResult& r) {
 
 }  // namespace
 
+std::string shown_path(std::string_view path) {
+    std::string out;
+    std::u16string units;
+    for (std::size_t i = 0; i < path.size();) {
+        const std::size_t length = platform::character_length(path.data() + i, path.size() - i);
+        const auto byte = static_cast<unsigned char>(path[i]);
+        if (length == 1 && byte >= 0x80 && !platform::utf16_from_narrow(path.substr(i, 1), units))
+            out += printed("\\x%02X", byte);
+        else
+            out += printable_name(path.substr(i, length));
+        i += length;
+    }
+    return out;
+}
+
 std::string create_failure_text(const CreateResult& r) {
     for (const CreateText& row : create_texts) {
         if (row.status != r.status || (r.status == CreateStatus::bad_name && row.name != r.name_status))
             continue;
-        const Values values = {{"path", printable_name(r.path)},
+        const Values values = {{"path", shown_path(r.path)},
                                {"error", platform::error_text(r.error)},
                                {"bytes", std::to_string(r.name.path.size())},
                                {"limit", std::to_string(output_path_limit)},
@@ -206,10 +262,43 @@ constexpr ArchiveText archive_texts[] = {
     {ArchiveStatus::too_short, "{archive}: damaged archive: {damage}"},
     {ArchiveStatus::table_too_large, "{archive}: damaged archive: {damage}"},
     {ArchiveStatus::records_overrun, "{archive}: damaged archive: {damage}"},
+    {ArchiveStatus::not_a_pak, "{archive}: not a .pak archive: {format}"},
     {ArchiveStatus::out_of_memory, "{archive}: out of memory"},
 };
 
+// What the file is instead. A zip's end and a tar's header are whole-file marks; the others
+// are only known to start the file.
+const char* format_text(ForeignFormat format) {
+    switch (format) {
+        case ForeignFormat::none: break;
+        case ForeignFormat::zip: return "it is a zip archive";
+        case ForeignFormat::tar: return "it is a tar archive";
+        case ForeignFormat::seven_zip: return "it starts as a 7z archive";
+        case ForeignFormat::rar: return "it starts as a rar archive";
+        case ForeignFormat::gzip: return "it starts as a gzip file";
+        case ForeignFormat::bzip2: return "it starts as a bzip2 file";
+        case ForeignFormat::xz: return "it starts as an xz file";
+    }
+    return "";
+}
+
 }  // namespace
+
+std::string bad_names_text(const CreateResult& r) {
+    std::string text;
+    for (const BadName& bad : r.bad_names) {
+        CreateResult one = r;
+        one.path = bad.path;
+        one.name = bad.name;
+        one.name_status = bad.name.status;
+        text += program_line(create_failure_text(one));
+    }
+    const bool one = r.bad_names.size() == 1;
+    return text + printed("tolvane-pack: %zu %s; nothing was written. Rename %s, or leave %s out with --exclude\n",
+                          r.bad_names.size(),
+                          one ? "file cannot be packed under its name" : "files cannot be packed under their names",
+                          one ? "it" : "them", one ? "it" : "them");
+}
 
 std::string archive_failure_text(const std::string& archive, const InspectResult& r) {
     for (const ArchiveText& row : archive_texts) {
@@ -218,8 +307,10 @@ std::string archive_failure_text(const std::string& archive, const InspectResult
         const DirectoryStatus damage = r.status == ArchiveStatus::too_short         ? DirectoryStatus::too_short
                                        : r.status == ArchiveStatus::table_too_large ? DirectoryStatus::table_too_large
                                                                                     : DirectoryStatus::records_overrun;
-        return fill(row.text,
-                    {{"archive", archive}, {"error", platform::error_text(r.error)}, {"damage", damage_text(damage)}});
+        return fill(row.text, {{"archive", archive},
+                               {"error", platform::error_text(r.error)},
+                               {"damage", damage_text(damage)},
+                               {"format", format_text(r.foreign)}});
     }
     return "";
 }
@@ -551,7 +642,9 @@ std::string json_entry_text(const EntryReport& e, const ImageReport& image) {
 
 std::string program_line(const std::string& text) { return "tolvane-pack: " + text + "\n"; }
 
-std::string usage_error_text(const std::string& problem) { return program_line(problem) + usage_text; }
+std::string usage_error_text(const std::string& problem, const std::string& command) {
+    return program_line(problem) + command_usage(command);
+}
 
 std::string skipped_node_text(const SkippedNode& node, bool writing) {
     return program_line("skipped " + printable_name(node.path) + ": " + skip_reason(node.reason, writing));
@@ -566,7 +659,28 @@ std::string stdout_write_failure_text(int error) {
 }
 
 std::string written_as_stored_text(const OutputPath& path) {
-    return printable_name(path) + ": its compressed data does not inflate; written as stored\n";
+    return program_line(printable_name(path) + ": its compressed data does not inflate; written as stored");
+}
+
+std::string with_program_name(const std::string& lines) {
+    std::string out;
+    for (std::size_t start = 0; start < lines.size();) {
+        const std::size_t end = std::min(lines.find('\n', start), lines.size());
+        out += "tolvane-pack: " + lines.substr(start, end - start) + "\n";
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string extract_outcome_text(const EntryOutcome& outcome, const std::string& output_directory) {
+    if (outcome.verdict != EntryVerdict::outside_directory || output_directory.empty() ||
+        containment_break(outcome.path) != ContainmentBreak::outside)
+        return with_program_name(outcome_text(outcome));
+    // The directory the entry would leave is the one the user named.
+    EntryOutcome told = outcome;
+    told.verdict = EntryVerdict::written;
+    return with_program_name(outcome_text(told) + "Skipped " + printable_name(outcome.path) +
+                             ": it would be written outside " + printable_name(output_directory) + "\n");
 }
 
 std::string unmatched_pattern_text(const std::string& pattern) {

@@ -18,11 +18,11 @@ bool read_options(int argc, char** argv, UpdateOptions& options, bool& verbose, 
     const Syntax syntax{{{"--remove-missing"}, {"--dry-run"}, {"--force"}, {"--older"}, {"--verbose", "-v"},
                          {"--exclude", nullptr, true}}};
     if (!parse(argc, argv, syntax, args, problem)) {
-        status = usage_error(problem);
+        status = usage_error(problem, "update");
         return false;
     }
     if (args.operands.size() != 2) {
-        status = usage_error("update takes an archive and a directory");
+        status = usage_error("update takes an archive and a directory", "update");
         return false;
     }
     options.archive = args.operands[0];
@@ -44,6 +44,7 @@ bool report_failure(const UpdateOptions& options, const UpdateResult& result) {
         InspectResult failure;
         failure.status = result.archive;
         failure.error = result.archive_error;
+        failure.foreign = result.archive_format;
         if (result.archive == ArchiveStatus::read_failed && failure.error == 0)
             platform::print_err("%s", archive_ended_text(options.archive).c_str());
         else

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -20,6 +21,7 @@
 
 #include "archive.h"
 #include "data.h"
+#include "foreign_files.h"
 #include "names.h"
 #include "pak_writer.h"
 #include "programs.h"
@@ -309,6 +311,24 @@ TEST_P(CreateFailures, NameTheFileAndLeaveNoArchive) {
 
 void add(const std::string& path, const std::string& contents = "x") { testsupport::write_file(path, contents); }
 
+const std::string one_bad_name =
+    "tolvane-pack: 1 file cannot be packed under its name; nothing was written. Rename it, or leave it out with "
+    "--exclude\n";
+
+void add_three_bad_names(const std::string& scratch) {
+    add(scratch + "/src/a\\b.txt");
+    add(scratch + "/src/bad\xFF.ini");
+    testsupport::make_dirs(scratch + "/src/d");
+    add(scratch + "/src/d/e\\f.txt");
+}
+
+const std::string three_bad_names =
+    "tolvane-pack: src/a\\b.txt: tolvane would write it as a/b.txt\n"
+    "tolvane-pack: src/bad\\xFF.ini: the name is not valid in the character encoding of the current locale\n"
+    "tolvane-pack: src/d/e\\f.txt: tolvane would write it as d/e/f.txt\n"
+    "tolvane-pack: 3 files cannot be packed under their names; nothing was written. Rename them, or leave them out "
+    "with --exclude\n";
+
 void make_four_gib_file(const std::string& scratch) {
     int fd = ::open((scratch + "/src/huge.bin").c_str(), O_WRONLY | O_CREAT, 0644);
     ASSERT_GE(fd, 0);
@@ -332,17 +352,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, CreateFailures, ::testing::Values(
     CreateFailure{"DirectoryIsAFile", {}, {"create", "--force", "out.pak", "src/fine.txt"},
                   "tolvane-pack: cannot read directory src/fine.txt (Not a directory)\n"},
     CreateFailure{"BackslashInAName", [](const std::string& s) { add(s + "/src/a\\b.txt"); }, {},
-                  "tolvane-pack: src/a\\b.txt: tolvane would write it as a/b.txt\n"},
+                  "tolvane-pack: src/a\\b.txt: tolvane would write it as a/b.txt\n" + one_bad_name},
     // Braces in a name are shown as they are, not read as a placeholder of the message.
     CreateFailure{"BracesInAName", [](const std::string& s) { add(s + "/src/{error}\\{path}.txt"); }, {},
-                  "tolvane-pack: src/{error}\\{path}.txt: tolvane would write it as {error}/{path}.txt\n"},
+                  "tolvane-pack: src/{error}\\{path}.txt: tolvane would write it as {error}/{path}.txt\n" + one_bad_name},
     CreateFailure{"DriveLetterName",
                   [](const std::string& s) { testsupport::make_dirs(s + "/src/C:"); add(s + "/src/C:/x"); }, {},
                   "tolvane-pack: src/C:/x: tolvane would skip it: it would be written outside the current "
-                  "directory\n"},
+                  "directory\n" + one_bad_name},
+    // The byte that is no character is shown escaped.
     CreateFailure{"NameNotInTheLocaleEncoding", [](const std::string& s) { add(s + "/src/bad\xFF.txt"); }, {},
-                  "tolvane-pack: src/bad\xFF.txt: the name is not valid in the character encoding of the "
-                  "current locale\n"},
+                  "tolvane-pack: src/bad\\xFF.txt: the name is not valid in the character encoding of the "
+                  "current locale\n" + one_bad_name},
+    // Every name that cannot be packed, in one run, for create and for update alike.
+    CreateFailure{"EveryBadNameAtOnce", add_three_bad_names, {}, three_bad_names},
+    CreateFailure{"EveryBadNameAtOnceInAnUpdate",
+                  [](const std::string& s) {
+                      testsupport::write_file(s + "/out.pak", build_pak({stored_entry("fine.txt", text(5000, "fine"))}));
+                      add_three_bad_names(s);
+                  },
+                  {"update", "out.pak", "src"}, three_bad_names},
     CreateFailure{"OutputDirectoryMissing", {}, {"create", "no/such/out.pak", "src"},
                   "tolvane-pack: cannot write no/such/out.pak (No such file or directory)\n"},
     CreateFailure{"OutputIsADirectory", [](const std::string& s) { testsupport::make_dirs(s + "/outdir"); },
@@ -516,18 +545,33 @@ struct Usage {
     std::string problem;
 };
 
+// Each command's usage, as its usage problems and its help show it.
+const std::map<std::string, std::string> command_usage = {
+    {"create",
+     "tolvane-pack create [--level N] [--separator SEP] [--exclude PATTERN]...\n"
+     "                           [--store PATTERN]... [--force] OUT.pak DIR\n"},
+    {"update",
+     "tolvane-pack update [--remove-missing] [--dry-run] [--force] [--older] [-v]\n"
+     "                           [--exclude PATTERN]... ARCHIVE DIR\n"},
+    {"list", "tolvane-pack list [--json | -l] ARCHIVE\n"},
+    {"test", "tolvane-pack test [--windows] ARCHIVE\n"},
+    {"extract", "tolvane-pack extract [-C DIR] [--keep] [-v] [--follow-links] [-O] ARCHIVE [PATTERN...]\n"},
+};
+
+const std::string whole_usage = "usage: " + command_usage.at("create") + "       " + command_usage.at("update") +
+                                "       " + command_usage.at("list") + "       " + command_usage.at("test") +
+                                "       " + command_usage.at("extract") +
+                                "       tolvane-pack --help | --version\n       tolvane-pack COMMAND --help\n";
+
+// The usage a bad command line is answered with: its command's, or every command's.
+std::string usage_of(const std::vector<std::string>& args) {
+    if (!args.empty() && command_usage.count(args[0])) return "usage: " + command_usage.at(args[0]);
+    return whole_usage;
+}
+
 TEST(Usage, BadArgumentsExitWithTwoAndCreateNothing) {
     // The highest level is libdeflate's where the program was built with it, zlib's otherwise.
     const std::string highest = TOLVANE_PACK_HIGHEST_LEVEL;
-    const std::string usage =
-        "usage: tolvane-pack create [--level N] [--separator SEP] [--exclude PATTERN]...\n"
-        "                           [--store PATTERN]... [--force] OUT.pak DIR\n"
-        "       tolvane-pack update [--remove-missing] [--dry-run] [--force] [--older] [-v]\n"
-        "                           [--exclude PATTERN]... ARCHIVE DIR\n"
-        "       tolvane-pack list [--json | -l] ARCHIVE\n"
-        "       tolvane-pack test [--windows] ARCHIVE\n"
-        "       tolvane-pack extract [-C DIR] [--keep] [-v] [--follow-links] [-O] ARCHIVE [PATTERN...]\n"
-        "       tolvane-pack --help | --version\n";
     for (const Usage& u : std::vector<Usage>{
              {{}, "no command given"},
              {{"unpack", "a.pak"}, "unknown command 'unpack'"},
@@ -537,6 +581,8 @@ TEST(Usage, BadArgumentsExitWithTwoAndCreateNothing) {
              {{"extract", "--keep=yes", "a.pak"}, "unknown option --keep=yes"},
              {{"create", "out.pak"}, "create takes an output archive and a directory"},
              {{"create", "out.pak", "src", "more"}, "create takes an output archive and a directory"},
+             // An option another command has is unknown here, not an operand.
+             {{"create", "-v", "out.pak", "src"}, "unknown option -v"},
              {{"create", "--level", "13", "out.pak", "src"}, "--level takes a number from 0 to " + highest + ", not '13'"},
              {{"create", "--level=x", "out.pak", "src"}, "--level takes a number from 0 to " + highest + ", not 'x'"},
              {{"create", "--level=-1", "out.pak", "src"}, "--level takes a number from 0 to " + highest + ", not '-1'"},
@@ -548,32 +594,55 @@ TEST(Usage, BadArgumentsExitWithTwoAndCreateNothing) {
              {{"list"}, "list takes one archive"},
              {{"list", "--bogus", "a.pak"}, "unknown option --bogus"},
              {{"list", "--level", "1", "a.pak"}, "unknown option --level"},
+             {{"list", "-x", "a.pak"}, "unknown option -x"},
              {{"list", "--json", "-l", "a.pak"}, "list takes --json or -l, not both"},
              {{"test", "a.pak", "b.pak"}, "test takes one archive"},
              {{"test", "--json", "a.pak"}, "unknown option --json"},
              {{"update", "a.pak"}, "update takes an archive and a directory"},
              {{"update", "--level=3", "a.pak", "src"}, "unknown option --level=3"},
+             {{"update", "-C", "x", "a.pak", "src"}, "unknown option -C"},
              {{"update", "a.pak", "src", "--exclude"}, "--exclude needs a value"},
          }) {
         ScratchDir scratch;
         make_tree(scratch / "src", {{"f", "f"}});
         Outcome r = pack(u.args, scratch.path());
         EXPECT_EQ(r.exit_status, 2) << ::testing::PrintToString(u.args);
-        EXPECT_EQ(r.err, "tolvane-pack: " + u.problem + "\n" + usage);
+        EXPECT_EQ(r.err, "tolvane-pack: " + u.problem + "\n" + usage_of(u.args));
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(testsupport::snapshot(scratch.path()), (Tree{{"src", "<dir>"}, {"src/f", "f"}}));
     }
-    for (const std::vector<std::string>& help :
-         {std::vector<std::string>{"--help"}, {"list", "--help"}, {"create", "x", "--help"}}) {
+}
+
+// --help alone names every command; after a command, that command's usage and paragraph.
+TEST(Usage, HelpForTheProgramAndForEachCommand) {
+    const std::vector<std::string> commands = {"create", "update", "list", "test", "extract"};
+    struct Row {
+        std::vector<std::string> args;
+        std::vector<std::string> described;  // the commands whose paragraph the help holds
+    };
+    for (const Row& row : std::vector<Row>{{{"--help"}, commands},
+                                           {{"help"}, commands},
+                                           {{"unpack", "--help"}, commands},
+                                           {{"list", "--help"}, {"list"}},
+                                           {{"create", "x", "--help"}, {"create"}},
+                                           {{"update", "--help", "--remove-missing"}, {"update"}},
+                                           {{"extract", "-C", "d", "--help"}, {"extract"}},
+                                           {{"test", "--help"}, {"test"}}}) {
+        SCOPED_TRACE(::testing::PrintToString(row.args));
         ScratchDir scratch;
-        Outcome r = pack(help, scratch.path());
+        Outcome r = pack(row.args, scratch.path());
         EXPECT_EQ(r.exit_status, 0);
-        EXPECT_EQ(r.out.compare(0, usage.size(), usage), 0) << r.out;
         EXPECT_EQ(r.err, "");
-        // Every command is named in the summary and has its own paragraph.
-        EXPECT_NE(r.out.find("\nCreates, updates, lists, tests and extracts archives for tolvane.\n"), std::string::npos);
-        for (const char* command : {"create", "update", "list", "test", "extract"})
-            EXPECT_NE(r.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
+        const std::string usage = row.described.size() == 1 ? usage_of(row.args) : whole_usage;
+        EXPECT_EQ(r.out.compare(0, usage.size(), usage), 0) << r.out;
+        EXPECT_EQ(r.out.find("\nCreates, updates, lists, tests and extracts archives for tolvane.\n") != std::string::npos,
+                  row.described.size() > 1);
+        for (const std::string& command : commands) {
+            const bool described = std::find(row.described.begin(), row.described.end(), command) != row.described.end();
+            EXPECT_EQ(r.out.find("\n  " + command + " ") != std::string::npos, described) << command;
+        }
+        EXPECT_NE(r.out.find("\nExit status: 0 on success"), std::string::npos);
+        EXPECT_EQ(testsupport::snapshot(scratch.path()), Tree{});
     }
 }
 
@@ -598,6 +667,8 @@ PakEntry claims(PakEntry e, std::uint32_t unpacked_size) {
 const std::string body = text(3000, "body");
 const std::uint32_t body_stored = static_cast<std::uint32_t>(testsupport::zlib_compress(body).size());
 const std::string summary_tail = " entries would not be extracted as they are meant to\n";
+
+const auto inner_zip_size = static_cast<std::uint32_t>(testsupport::tiny_zip("a.txt", "hello").size());
 
 std::vector<Damage> damages() {
     return {
@@ -735,6 +806,26 @@ std::vector<Damage> damages() {
          "tolvane-pack: archive.pak: damaged archive: its entries run past the end of the entry table\n"},
         {"NoArchive", [] { return std::nullopt; }, "", "", 1,
          "tolvane-pack: cannot open archive.pak (No such file or directory)\n"},
+        // Other formats: a zip's end cannot be an entry table, a tar's reads as an empty one.
+        {"AZipArchive", [] { return testsupport::tiny_zip("a.txt", "hello"); }, "", "", 1,
+         "tolvane-pack: archive.pak: not a .pak archive: it is a zip archive\n"},
+        {"ATarArchive", [] { return testsupport::tiny_tar("a.txt", "hello"); }, "", "", 1,
+         "tolvane-pack: archive.pak: not a .pak archive: it is a tar archive\n"},
+        {"AGzipFile", [] { return testsupport::gzip_of(text(5000, "gz")); }, "", "", 1,
+         "tolvane-pack: archive.pak: not a .pak archive: it starts as a gzip file\n"},
+        // An archive whose first entry is a zip is an archive; damaged, it is a damaged one.
+        {"AnArchiveThatStartsWithAZip",
+         [] { return build_pak({stored_entry("inner.zip", testsupport::tiny_zip("a.txt", "hello")), stored_entry("b", "b")}); },
+         list_row(inner_zip_size, inner_zip_size, false, "inner.zip") + list_row(1, 1, false, "b"),
+         "archive.pak: intact, 2 entries\n", 0},
+        {"ADamagedArchiveThatStartsWithAZip",
+         [] {
+             std::string a = build_pak({stored_entry("inner.zip", testsupport::tiny_zip("a.txt", "hello")),
+                                        stored_entry("b", "b")});
+             a[a.size() - 8] = 3;
+             return a;
+         },
+         "", "", 1, "tolvane-pack: archive.pak: damaged archive: its entries run past the end of the entry table\n"},
     };
 }
 

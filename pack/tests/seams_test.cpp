@@ -18,6 +18,7 @@
 
 #include "archive.h"
 #include "data.h"
+#include "foreign_files.h"
 #include "pak_writer.h"
 #include "programs.h"
 #include "scratch.h"
@@ -238,7 +239,8 @@ std::vector<Seam> cut_off_files() {
          {compressed_entry("short.txt", script), compressed_entry("whole.txt", script),
           compressed_entry("longer.txt", script), compressed_entry("changed.txt", script),
           stored_entry("stored.ogg", voice), not_inflating("raw.bin", "not a zlib stream at all")},
-         {run({"extract", "game.pak", "-C", "x"}, 1, "", "raw.bin: its compressed data does not inflate; written as stored\n"),
+         {run({"extract", "game.pak", "-C", "x"}, 1, "",
+              "tolvane-pack: raw.bin: its compressed data does not inflate; written as stored\n"),
           act(cut("x/short.txt", script.size() - 1)), act(write("x/longer.txt", script + "!")),
           act(write("x/changed.txt", script.substr(0, script.size() - 2) + "!")),
           act(cut("x/stored.ogg", voice.size() - 1)), act(cut("x/raw.bin", 10)),
@@ -444,9 +446,68 @@ std::vector<Seam> creates_over_archives() {
     };
 }
 
+// What the user reads between the steps: every line a script or a tired person can act on.
+std::vector<Seam> messages() {
+    std::vector<PakEntry> with_escape = game();
+    with_escape.push_back(stored_entry("../up.txt", "up"));
+    return {
+        {"ExtractNamesItsPathsBelowTheDirectory", with_escape,
+         {run({"extract", "-v", "game.pak", "-C", "x"}, 1, "x{/}readme.txt\nx{/}data{/}script.txt\nx{/}data{/}voice.ogg\n",
+              "tolvane-pack: Skipped ../up.txt: it would be written outside x\n"),
+          run({"update", "game.pak", "x"}, 0,
+              "kept entry 4 (../up.txt): tolvane skips it: it would be written outside the current directory\n"
+              "game.pak: no changes\n")},
+         std::nullopt, game_tree},
+        {"AZipGivenForTheArchive", game(),
+         {act([](const std::string& s) { testsupport::write_file(s + "/game.zip", testsupport::tiny_zip("a.txt", "a")); }),
+          run({"extract", "game.zip", "-C", "x"}, 1, "", "tolvane-pack: game.zip: not a .pak archive: it is a zip archive\n"),
+          extract_all,
+          run({"update", "game.zip", "x"}, 1, "", "tolvane-pack: game.zip: not a .pak archive: it is a zip archive\n"),
+          run({"test", "game.zip"}, 1, "", "tolvane-pack: game.zip: not a .pak archive: it is a zip archive\n")},
+         std::nullopt, game_tree},
+        {"UpdateWithAnOptionOfAnotherCommand", game(),
+         {extract_all,
+          run({"update", "-C", "x", "game.pak"}, 2, "",
+              "tolvane-pack: unknown option -C\n"
+              "usage: tolvane-pack update [--remove-missing] [--dry-run] [--force] [--older] [-v]\n"
+              "                           [--exclude PATTERN]... ARCHIVE DIR\n")}},
+    };
+}
+
+// Names only Linux can give a file: every one update cannot pack is named in one run.
+std::vector<Seam> linux_messages() {
+    return {
+        {"EveryNameUpdateCannotPackAtOnce", game(),
+         {extract_all, act(write("x/a\\b.txt", "a")), act(write("x/data/bad\xFF.txt", "b")),
+          run({"update", "game.pak", "x"}, 1, "",
+              "tolvane-pack: x/a\\b.txt: tolvane would write it as a/b.txt\n"
+              "tolvane-pack: x/data/bad\\xFF.txt: the name is not valid in the character encoding of the current "
+              "locale\n"
+              "tolvane-pack: 2 files cannot be packed under their names; nothing was written. Rename them, or leave "
+              "them out with --exclude\n"),
+          run({"update", "--exclude", "*\\*", "--exclude", "bad*", "game.pak", "x"}, 0, "game.pak: no changes\n")},
+         std::nullopt, std::nullopt, Where::linux_only},
+        {"AnArchiveThatIsALink", game(),
+         {act([](const std::string& s) {
+              testsupport::make_dirs(s + "/store");
+              ASSERT_EQ(::rename((s + "/game.pak").c_str(), (s + "/store/game.pak").c_str()), 0);
+              ASSERT_EQ(::symlink("store/game.pak", (s + "/game.pak").c_str()), 0);
+          }),
+          extract_all, act(write("x/readme.txt", "edited")),
+          run({"update", "game.pak", "x"}, 1, "",
+              "tolvane-pack: cannot write game.pak: it is a symbolic link to store/game.pak; only a regular file is "
+              "replaced\n"),
+          run({"update", "store/game.pak", "x"}, 0,
+              "replaced x/readme.txt\nstore/game.pak: replaced 1, added 0, removed 0; 3 entries\n")},
+         Entries{{"readme.txt", "edited"}, {"data\\script.txt", script}, {"data\\voice.ogg", voice}},
+         std::nullopt, Where::linux_only},
+    };
+}
+
 std::vector<Seam> seams() {
     std::vector<Seam> rows;
-    for (std::vector<Seam> (*part)() : {cut_off_files, partial_extractions, other_trees, creates_over_archives}) {
+    for (std::vector<Seam> (*part)() :
+         {cut_off_files, partial_extractions, other_trees, creates_over_archives, messages, linux_messages}) {
         std::vector<Seam> more = part();
         rows.insert(rows.end(), more.begin(), more.end());
     }

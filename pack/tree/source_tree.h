@@ -65,6 +65,12 @@ struct WindowsSkip {
     ContainmentBreak reason;
 };
 
+// A file whose name cannot be packed, and why.
+struct BadName {
+    std::string path;  // as the user would type it
+    EntryName name;
+};
+
 struct CreateResult {
     CreateStatus status = CreateStatus::ok;
     std::string path;
@@ -77,6 +83,7 @@ struct CreateResult {
     std::uint64_t size = 0;
     std::vector<SkippedNode> skipped;  // left out, in byte order of their paths
     std::vector<WindowsSkip> windows_skips;  // packed, in the order of the files
+    std::vector<BadName> bad_names;  // for bad_name: every file refused, in the order of the files
     std::uint32_t entry_count = 0;
     std::uint64_t archive_size = 0;
 };
@@ -112,8 +119,9 @@ platform::FileHandle open_source(const std::string& root, const SourceFile& sour
 bool open_sized(const std::string& root, const SourceFile& source, CreateResult& result, platform::File& file,
                 std::int64_t& size);
 
-// make_entry_name for every file; false with result's status set at the first refused name.
-// Names Windows would not keep go to result.windows_skips.
+// make_entry_name for every file; false with result's status set when a name is refused,
+// the first in `path`, `name_status` and `name`, and each in `bad_names`. Names Windows would
+// not keep go to result.windows_skips.
 bool name_files(const std::string& directory, const std::vector<SourceFile>& files,
                 char16_t separator, std::vector<EntryName>& names, CreateResult& result);
 

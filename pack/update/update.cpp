@@ -777,7 +777,7 @@ void update(const UpdateOptions& options, UpdateResult& result,
     platform::File archive;
     ArchiveDirectory directory;
     if (!check_output(options.archive, true, result.files)) return;
-    result.archive = open_archive(options.archive, archive, directory, result.archive_error);
+    result.archive = open_archive(options.archive, archive, directory, result.archive_error, result.archive_format);
     if (result.archive != ArchiveStatus::ok) return;
     std::vector<EntryPlan> plans = plan_entries(archive.get(), directory);
 

@@ -79,6 +79,7 @@ struct UpdateResult {
     // The old archive could not be opened, read or trusted; `archive_error` tells why.
     ArchiveStatus archive = ArchiveStatus::ok;
     int archive_error = 0;
+    ForeignFormat archive_format = ForeignFormat::none;  // for not_a_pak
     // The walk of the directory, the reading of its files and the writing of the new archive,
     // with create's statuses; its `skipped` lists what the walk left out.
     CreateResult files;

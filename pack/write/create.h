@@ -32,9 +32,10 @@ struct CreateOptions {
 // failed. True for WriteStatus::ok. Take `error` only once the status is known.
 bool note_write(WriteStatus status, int error, const std::string& output, CreateResult& result);
 
+// Bytes of the files read and written into the archive so far, of all there are.
 struct CreateProgress {
-    std::size_t files_done = 0;
-    std::size_t file_count = 0;
+    std::uint64_t bytes_done = 0;
+    std::uint64_t bytes_total = 0;
 };
 
 // Files to pack, with their names, under the options of a create (directory, level, store
