@@ -396,8 +396,30 @@ const char* compression_name(std::uint32_t compression) {
 
 }  // namespace
 
+namespace {
+
+// A bitmap whose header the reader reads as it is, but whose pixels it gives none of: its
+// dimensions are the file's.
+bool dimensions_hold(const ImageReport& image) {
+    return image.fault == ImageFault::none && (image.status == bmp::DescribeStatus::unsupported_depth ||
+                                               image.status == bmp::DescribeStatus::compressed);
+}
+
+std::string dimensions(const bmp::BitmapDescription& d) {
+    return std::to_string(d.width) + "x" + std::to_string(d.height) + "x" + std::to_string(d.bit_count);
+}
+
+}  // namespace
+
 std::string image_problem(const ImageReport& image) {
     const bmp::BitmapDescription& d = image.description;
+    const std::string header = std::to_string(image.header_size) + "-byte information header";
+    switch (image.fault) {
+        case ImageFault::none: break;
+        case ImageFault::short_header: return "a " + header + ", which the reader reads as one of 40 bytes";
+        case ImageFault::palette_elsewhere:
+            return "its palette follows a " + header + ", and the reader takes it from byte 54";
+    }
     switch (image.status) {
         case bmp::DescribeStatus::ok: return "";
         case bmp::DescribeStatus::too_short: return "not a bitmap file (shorter than its 54 header bytes)";
@@ -415,19 +437,19 @@ std::string image_problem(const ImageReport& image) {
 }
 
 std::string image_json(const ImageReport& image) {
-    if (image.status != bmp::DescribeStatus::ok)
-        return "{\"error\": " + json_string_narrow(image_problem(image)) + "}";
     const bmp::BitmapDescription& d = image.description;
-    return "{\"width\": " + std::to_string(d.width) + ", \"height\": " + std::to_string(d.height) +
-           ", \"bits_per_pixel\": " + std::to_string(d.bit_count) +
-           ", \"palette_count\": " + std::to_string(d.palette_count) + "}";
+    const std::string size = "\"width\": " + std::to_string(d.width) + ", \"height\": " + std::to_string(d.height) +
+                             ", \"bits_per_pixel\": " + std::to_string(d.bit_count);
+    const std::string problem = image_problem(image);
+    if (dimensions_hold(image)) return "{" + size + ", \"error\": " + json_string_narrow(problem) + "}";
+    if (!problem.empty()) return "{\"error\": " + json_string_narrow(problem) + "}";
+    return "{" + size + ", \"palette_count\": " + std::to_string(d.palette_count) + "}";
 }
 
 std::string image_column(const ImageReport& image) {
     if (!image.bitmap) return "-";
-    if (image.status != bmp::DescribeStatus::ok) return "?";
-    const bmp::BitmapDescription& d = image.description;
-    return std::to_string(d.width) + "x" + std::to_string(d.height) + "x" + std::to_string(d.bit_count);
+    if (dimensions_hold(image)) return dimensions(image.description);
+    return image_problem(image).empty() ? dimensions(image.description) : "?";
 }
 
 const char* action_word(UpdateAction action) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "archive.h"
+#include "bmp_file.h"
 #include "data.h"
 #include "foreign_files.h"
 #include "names.h"
@@ -1615,6 +1616,95 @@ TEST(ListOutput, AFullDiskIsAFailure) {
 
 // Names with quotes, control characters, unpaired surrogates and characters the locale
 // lacks still give valid JSON: everything outside printable ASCII is a \u escape.
+// A bitmap as the listing describes it: what the BMP reader gives, "?" where it would not give
+// the picture the file holds, and the header's dimensions where it gives no pixels at all.
+struct ImageRow {
+    const char* name;
+    std::string file;
+    std::string column;
+    std::string reason;  // after the path, "  (image: REASON)"; empty for none
+    std::string json;    // the "image" member
+};
+
+// `file` with the information header's compression field set.
+std::string with_compression(std::string file, std::uint32_t compression) {
+    return file.replace(30, 4, testsupport::le32(compression));
+}
+
+// A BMP whose information header is `header_size` bytes long: the 40 of the usual one, then
+// `extra` bytes of its own (a V4 or V5 header's masks and colour space), then `palette`.
+std::string bmp_with_header(std::uint32_t header_size, testsupport::BmpFields f, const std::string& palette,
+                            const std::string& pixels) {
+    f.info_size = header_size;
+    f.pixel_offset = static_cast<std::uint32_t>(14 + header_size + palette.size());
+    return testsupport::bmp_file(f, std::string(header_size - 40, '\x7F') + palette, pixels);
+}
+
+// An OS/2 bitmap: a 12-byte core header with 16-bit dimensions.
+std::string os2_bitmap() {
+    using testsupport::le16;
+    using testsupport::le32;
+    const std::string pixels(2 * 12, '\x20');
+    return "BM" + le32(26 + 24) + le32(0) + le32(26) + le32(12) + le16(4) + le16(2) + le16(1) + le16(24) + pixels +
+           std::string(8, '\0');
+}
+
+std::vector<ImageRow> image_rows() {
+    using testsupport::BmpFields;
+    const std::string palette(8, '\x44'), reason_v4 = "its palette follows a 108-byte information header, and the "
+                                                       "reader takes it from byte 54";
+    const std::string four_bits = "unsupported color depth (4-bit)", rle8 = "compressed pixel data (RLE8), which the "
+                                                                           "reader does not decode";
+    return {
+        {"Palette", testsupport::bmp_file({4, 2, 8, 2}, palette, std::string(8, '\x01')), "4x2x8", "",
+         "{\"width\": 4, \"height\": 2, \"bits_per_pixel\": 8, \"palette_count\": 2}"},
+        {"TopDown", testsupport::bmp_file({3, -2, 24}, "", std::string(24, '\x10')), "3x2x24", "",
+         "{\"width\": 3, \"height\": 2, \"bits_per_pixel\": 24, \"palette_count\": 0}"},
+        {"PaletteAfterAV4Header", bmp_with_header(108, {4, 2, 8, 2}, palette, std::string(8, '\x01')), "?", reason_v4,
+         "{\"error\": \"" + reason_v4 + "\"}"},
+        {"PaletteAfterAV5Header", bmp_with_header(124, {4, 2, 8, 0}, std::string(1024, '\x44'), std::string(8, '\x01')),
+         "?", "its palette follows a 124-byte information header, and the reader takes it from byte 54",
+         "{\"error\": \"its palette follows a 124-byte information header, and the reader takes it from byte 54\"}"},
+        // Without a palette the pixels are where the header says, which the reader follows.
+        {"NoPaletteAfterAV5Header", bmp_with_header(124, {3, 2, 24}, "", std::string(24, '\x10')), "3x2x24", "",
+         "{\"width\": 3, \"height\": 2, \"bits_per_pixel\": 24, \"palette_count\": 0}"},
+        {"FourBits", testsupport::bmp_file({8, 2, 4, 16}, std::string(64, '\x22'), std::string(8, '\x12')), "8x2x4",
+         four_bits, "{\"width\": 8, \"height\": 2, \"bits_per_pixel\": 4, \"error\": \"" + four_bits + "\"}"},
+        {"Rle8", with_compression(testsupport::bmp_file({2, 2, 8, 2}, palette, testsupport::bytes({2, 1, 0, 0, 2, 1, 0, 1})), 1),
+         "2x2x8", rle8, "{\"width\": 2, \"height\": 2, \"bits_per_pixel\": 8, \"error\": \"" + rle8 + "\"}"},
+        {"Rle4", with_compression(testsupport::bmp_file({2, 2, 4, 3}, std::string(12, '\x22'), testsupport::bytes({2, 0x12, 0, 1})), 2),
+         "2x2x4", four_bits, "{\"width\": 2, \"height\": 2, \"bits_per_pixel\": 4, \"error\": \"" + four_bits + "\"}"},
+        {"Os2Header", os2_bitmap(), "?", "a 12-byte information header, which the reader reads as one of 40 bytes",
+         "{\"error\": \"a 12-byte information header, which the reader reads as one of 40 bytes\"}"},
+        {"Truncated", testsupport::bmp_file({64, 48, 24}, "", std::string(100, '\x10')), "?",
+         "truncated bitmap (the file ends inside its pixel data)",
+         "{\"error\": \"truncated bitmap (the file ends inside its pixel data)\"}"},
+        {"NotABitmap", "not a bitmap at all", "-", "", ""},
+    };
+}
+
+TEST(ListImages, DescribeWhatTheReaderGives) {
+    for (const ImageRow& row : image_rows()) {
+        SCOPED_TRACE(row.name);
+        for (bool compressed : {false, true}) {
+            ScratchDir scratch;
+            const PakEntry entry = compressed ? compressed_entry("x.bmp", row.file) : stored_entry("x.bmp", row.file);
+            testsupport::write_file(scratch / "a.pak", build_pak({entry}));
+            Outcome listed = pack({"list", "-l", "a.pak"}, scratch.path());
+            EXPECT_EQ(listed.exit_status, 0);
+            char head[64];
+            std::snprintf(head, sizeof head, "%10zu  %10zu  %-10s  %-14s  ", entry.payload.size(), row.file.size(),
+                          compressed ? "compressed" : "stored", row.column.c_str());
+            EXPECT_EQ(listed.out, "    stored    unpacked  method      image           name\n" + std::string(head) +
+                                      "x.bmp" + (row.reason.empty() ? "" : "  (image: " + row.reason + ")") + "\n");
+            Outcome json = pack({"list", "--json", "a.pak"}, scratch.path());
+            const std::size_t member = json.out.find(", \"image\": ");
+            EXPECT_EQ(member == std::string::npos ? "" : json.out.substr(member + 11, json.out.rfind("}\n]}") - member - 11),
+                      row.json);
+        }
+    }
+}
+
 TEST(ListJson, DescribesEveryFieldAndEscapesOddNames) {
     ScratchDir scratch;
     PakEntry odd = stored_entry("", "odd");
