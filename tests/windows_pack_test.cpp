@@ -56,7 +56,11 @@ TEST_F(WindowsPack, NamesRoundTripExactlyInAnyCodePage) {
     make_tree(scratch / "src", world);
     Outcome created = pack({"create", "out.pak", "src"}, scratch.path());
     ASSERT_EQ(created.exit_status, 0) << created.err;
-    EXPECT_EQ(created.err, "");
+    // The accents and the Hangul in 932, the kana and the Hangul in 1252.
+    EXPECT_EQ(created.err, "tolvane-pack: in this code page tolvane.exe would write " +
+                               std::string(code_page_932() ? "2" : "3") +
+                               " names under another spelling (\"+\" for characters the code page lacks); "
+                               "tolvane-pack.exe extract writes every name as it is\n");
 
     Outcome listed = pack({"list", "out.pak"}, scratch.path());
     EXPECT_EQ(listed.exit_status, 0) << listed.err;
@@ -91,7 +95,12 @@ TEST_F(WindowsPack, CreateReplacesItsOutputAndLeavesItOutOfTheTree) {
     Outcome first = pack({"create", "--force", "树/内/アーカイブ.pak", "树"}, scratch.path());
     EXPECT_EQ(first.exit_status, 0) << first.err;
     // The path is joined with Windows' own separator.
-    EXPECT_EQ(first.err, "tolvane-pack: skipped 树\\内\\アーカイブ.pak: it is the archive being written\n");
+    EXPECT_EQ(first.err, "tolvane-pack: skipped 树\\内\\アーカイブ.pak: it is the archive being written\n" +
+                             std::string(code_page_932() ? ""
+                                                         : "tolvane-pack: in this code page tolvane.exe would write 1 "
+                                                           "name under another spelling (\"+\" for characters the "
+                                                           "code page lacks); tolvane-pack.exe extract writes every "
+                                                           "name as it is\n"));
     Outcome listed = pack({"list", "树/内/アーカイブ.pak"}, scratch.path());
     EXPECT_EQ(listed.exit_status, 0) << listed.err;
     EXPECT_NE(listed.out.find("  ファイル.txt\n"), std::string::npos) << listed.out;

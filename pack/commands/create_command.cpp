@@ -6,6 +6,7 @@
 #include "deflate.h"
 #include "platform.h"
 #include "progress_line.h"
+#include "texts.h"
 
 int run_create(int argc, char** argv) {
     Arguments args;
@@ -51,5 +52,6 @@ int run_create(int argc, char** argv) {
         return exit_failure;
     }
     report_windows_skips(result.windows_skips);
+    platform::print_err("%s", ansi_fates_text(result.ansi_skipped, result.ansi_respelt).c_str());
     return exit_ok;
 }

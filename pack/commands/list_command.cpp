@@ -66,10 +66,13 @@ int run_test(int argc, char** argv) {
 
     ProgressLine line;
     std::uint32_t failures = 0;
+    std::size_t ansi_skipped = 0, ansi_respelt = 0;
     InspectResult result = inspect_archive(
         archive, InspectMode::test,
         [&](const EntryReport& e) {
             const StateText& row = state_text(e.state);
+            ansi_skipped += e.ansi.kind == AnsiFate::skipped;
+            ansi_respelt += e.ansi.kind == AnsiFate::respelt;
             if (e.on_windows != ContainmentBreak::none && rules == NameRules::this_system) {
                 line.clear();
                 std::fflush(stdout);
@@ -91,6 +94,8 @@ int run_test(int argc, char** argv) {
         rules);
     line.clear();
     if (!report_archive_failure(archive, result)) return exit_failure;
+    std::fflush(stdout);
+    platform::print_err("%s", ansi_fates_text(ansi_skipped, ansi_respelt).c_str());
     if (failures == 0) {
         platform::print_out("%s: intact, %u %s\n", archive.c_str(), result.entry_count,
                     result.entry_count == 1 ? "entry" : "entries");

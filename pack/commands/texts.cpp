@@ -375,10 +375,27 @@ Values entry_values(const EntryReport& e) {
 
 std::string list_mark(const EntryReport& e) {
     const StateText& row = state_text(e.state);
+    std::string mark;
     // A name Windows would not keep is not outside the directory: say what it is.
     if (e.state == EntryState::outside_directory && containment_break(e.path) != ContainmentBreak::outside)
-        return "  (skipped: " + reason_of(e) + ")";
-    return *row.mark ? "  (" + fill(row.mark, entry_values(e)) + ")" : "";
+        mark = "  (skipped: " + reason_of(e) + ")";
+    else if (*row.mark)
+        mark = "  (" + fill(row.mark, entry_values(e)) + ")";
+    // A name the code page spells otherwise is the rule there, not news; one it skips is.
+    if (e.ansi.kind == AnsiFate::skipped)
+        mark += "  (tolvane.exe skips it: " + verdict_reason(e.ansi.verdict, e.ansi.spelling) + ")";
+    return mark;
+}
+
+std::string ansi_fates_text(std::size_t skipped, std::size_t respelt) {
+    if (skipped + respelt == 0) return "";
+    std::string told;
+    if (skipped > 0) told = "skip " + std::to_string(skipped) + (skipped == 1 ? " name" : " names");
+    if (respelt > 0)
+        told += (told.empty() ? "write " : " and write ") + std::to_string(respelt) + (respelt == 1 ? " name" : " names") +
+                " under another spelling (\"+\" for characters the code page lacks)";
+    return program_line("in this code page tolvane.exe would " + told + "; tolvane-pack.exe extract writes every "
+                        "name as it is");
 }
 
 namespace {
@@ -467,6 +484,9 @@ const char* action_word(UpdateAction action) {
 
 std::string why_unmatched(const UnmatchedEntry& e) {
     if (e.the_archive) return "it is the archive";
+    if (e.ansi_skip != Verdict::written)
+        return "tolvane.exe skips it: " + verdict_reason(e.ansi_skip, e.ansi_spelling) + " (as " +
+               printable_name(e.ansi_spelling) + ")";
     const std::string other = std::to_string(e.other + 1);
     if (e.same_file) return "its path reaches the same file as entry " + other + "'s";
     switch (e.state) {
@@ -594,6 +614,17 @@ std::string collapsed_text(const UpdateOptions& options, UpdateAction action, st
 
 std::string unmatched_text(const UnmatchedEntry& e) {
     return printed("kept entry %u (%s): %s\n", e.index + 1, printable_name(e.path).c_str(), why_unmatched(e).c_str());
+}
+
+std::string ansi_copy_text(const AnsiCopy& copy) {
+    return printable_name(copy.path) + " is tolvane.exe's spelling of " + printable_name(native_path(copy.entry)) +
+           "\n";
+}
+
+std::string ansi_copy_count_text(std::size_t count) {
+    return printed("%zu files are tolvane.exe's spellings of entries whose own files are there, and are left out; "
+                   "-v lists them\n",
+                   count);
 }
 
 std::string unmatched_count_text(std::size_t count) {

@@ -61,6 +61,8 @@ const StateText& state_text(EntryState state);
 Values entry_values(const EntryReport& e);
 // What follows an entry's path in the listing: "" or "  (...)".
 std::string list_mark(const EntryReport& e);
+// How many names tolvane.exe would skip or spell otherwise, in one line; "" for none.
+std::string ansi_fates_text(std::size_t skipped, std::size_t respelt);
 
 // The reader's reason for a bitmap it would not give as the file holds it.
 std::string image_problem(const ImageReport& image);
@@ -91,6 +93,8 @@ std::string change_text(const UpdateOptions& options, const UpdateChange& change
 std::string collapsed_text(const UpdateOptions& options, UpdateAction action, std::size_t count);
 std::string unmatched_text(const UnmatchedEntry& e);
 std::string unmatched_count_text(std::size_t count);
+std::string ansi_copy_text(const AnsiCopy& copy);
+std::string ansi_copy_count_text(std::size_t count);
 std::string update_summary_text(const UpdateOptions& options, const UpdateResult& result, const UpdateCounts& c);
 std::string older_text(const UpdateOptions& options, std::size_t older);
 std::string cut_off_text(std::size_t cut_off);

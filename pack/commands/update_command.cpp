@@ -84,6 +84,11 @@ void list_changes(const UpdateOptions& options, const UpdateResult& result, cons
         if (counts[action] > 0 && counted)
             platform::print_out("%s", collapsed_text(options, action, counts[action]).c_str());
     }
+    if (verbose || result.ansi_copies.size() <= listed_one_by_one) {
+        for (const AnsiCopy& copy : result.ansi_copies) platform::print_out("%s", ansi_copy_text(copy).c_str());
+    } else {
+        platform::print_out("%s", ansi_copy_count_text(result.ansi_copies.size()).c_str());
+    }
     if (verbose || result.unmatched.size() <= listed_one_by_one) {
         for (const UnmatchedEntry& e : result.unmatched) platform::print_out("%s", unmatched_text(e).c_str());
     } else {

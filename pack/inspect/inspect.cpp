@@ -172,7 +172,11 @@ namespace {
 Verdict judge(EntryReport& report, const ConvertedName& converted, std::uint64_t file_size, NameRules rules) {
     report.path = converted.path;
     Verdict verdict = judge_entry(report.record, converted, file_size);
-    if (verdict == Verdict::written) report.on_windows = windows_containment_break(decode_name(report.record));
+    if (verdict == Verdict::written) {
+        const std::u16string name = decode_name(report.record);
+        report.on_windows = windows_containment_break(name);
+        report.ansi = ansi_fate(report.record, name, file_size);
+    }
     if (report.on_windows != ContainmentBreak::none && rules == NameRules::windows_too)
         verdict = Verdict::outside_directory;
     report.state = state_of(verdict);

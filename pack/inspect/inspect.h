@@ -52,6 +52,8 @@ struct EntryReport {
     // Why Windows would skip an entry this system writes (none when it would not): reported
     // as a warning, or as the entry's state (outside_directory) under NameRules::windows_too.
     ContainmentBreak on_windows = ContainmentBreak::none;
+    // What tolvane.exe makes of an entry this program writes (Windows alone spells otherwise).
+    AnsiFate ansi;
 };
 
 enum class InspectMode { list, test };

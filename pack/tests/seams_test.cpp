@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -95,6 +96,7 @@ struct Seam {
     // The files below x/ at the end; nullopt: not looked at.
     std::optional<Tree> tree_after = std::nullopt;
     Where where = Where::both;
+    const char* code_page = "";  // Windows rows: the ANSI code page they are told for, or any
 };
 
 void PrintTo(const Seam& s, std::ostream* os) { *os << s.name; }
@@ -139,6 +141,8 @@ TEST_P(Seams, LoseNoWork) {
     const Seam& row = GetParam();
     if (row.where == Where::linux_only && on_windows()) GTEST_SKIP() << "a row of the Linux programs";
     if (row.where == Where::windows_only && !on_windows()) GTEST_SKIP() << "a row of the Windows programs";
+    if (*row.code_page && testsupport::environment_value("TOLVANE_ANSI_CODE_PAGE") != row.code_page)
+        GTEST_SKIP() << "a row of code page " << row.code_page;
     ScratchDir scratch;
     const std::string start = testsupport::build_pak(row.archive);
     testsupport::write_file(scratch / "game.pak", start);
@@ -504,10 +508,86 @@ std::vector<Seam> linux_messages() {
     };
 }
 
+// A line of list for a stored entry of `size` bytes.
+std::string listed(unsigned size, const std::string& shown) {
+    char head[64];
+    std::snprintf(head, sizeof head, "%10u  %10u  %-10s  ", size, size, "stored");
+    return head + shown + "\n";
+}
+
+// tolvane.exe and tolvane-pack.exe on one tree. tolvane.exe writes names in the ANSI code
+// page: what best fit turns into a name Windows refuses it skips, what the code page lacks it
+// spells with "+". Neither is the user's doing.
+std::vector<Seam> windows_names() {
+    const std::vector<PakEntry> fullwidth = {stored_entry("＊.txt", "star"), stored_entry("a：b.txt", "colon"),
+                                             stored_entry("ｃｏｎ.txt", "device"), stored_entry("plain.txt", "plain")};
+    const std::string fullwidth_kept =
+        "kept entry 1 (＊.txt): tolvane.exe skips it: it holds a character Windows does not allow (as *.txt)\n"
+        "kept entry 2 (a：b.txt): tolvane.exe skips it: it would be written outside the current directory (as "
+        "a:b.txt)\n"
+        "kept entry 3 (ｃｏｎ.txt): tolvane.exe skips it: it is a name Windows reserves (as con.txt)\n";
+    const std::vector<PakEntry> japanese = {stored_entry("データ\\台本.txt", "script"), stored_entry("readme.txt", "read me"),
+                                            stored_entry("¥.txt", "yen")};
+    const std::string respelt =
+        "tolvane-pack: in this code page tolvane.exe would skip 1 name and write 1 name under another spelling (\"+\" "
+        "for characters the code page lacks); tolvane-pack.exe extract writes every name as it is\n";
+    return {
+        {"NamesTolvaneExeSkippedAreKept", fullwidth,
+         {tolvane_in("x", 0,
+                     "Skipped *.txt: it holds a character Windows does not allow\n"
+                     "Skipped a:b.txt: it would be written outside the current directory\n"
+                     "Skipped con.txt: it is a name Windows reserves\n"),
+          run({"update", "--remove-missing", "game.pak", "x"}, 0, fullwidth_kept + "game.pak: no changes\n"),
+          run({"update", "game.pak", "x"}, 0, fullwidth_kept + "game.pak: no changes\n"),
+          run({"list", "game.pak"}, 0,
+              "    stored    unpacked  method      name\n" +
+                  listed(4, "＊.txt  (tolvane.exe skips it: it holds a character Windows does not allow)") +
+                  listed(5, "a：b.txt  (tolvane.exe skips it: it would be written outside the current directory)") +
+                  listed(6, "ｃｏｎ.txt  (tolvane.exe skips it: it is a name Windows reserves)") + listed(5, "plain.txt")),
+          run({"test", "game.pak"}, 0, "game.pak: intact, 4 entries\n",
+              "tolvane-pack: in this code page tolvane.exe would skip 3 names; tolvane-pack.exe extract writes "
+              "every name as it is\n")},
+         std::nullopt, Tree{{"plain.txt", "plain"}}, Where::windows_only, "1252"},
+        {"TheYenSignTolvaneExeSkippedIsKept", japanese,
+         {tolvane_in("x", 0, "Skipped \\.txt: it would be written outside the current directory\n"),
+          run({"update", "--remove-missing", "game.pak", "x"}, 0,
+              "kept entry 3 (¥.txt): tolvane.exe skips it: it would be written outside the current directory (as "
+              "\\.txt)\ngame.pak: no changes\n")},
+         std::nullopt, Tree{{"データ/台本.txt", "script"}, {"readme.txt", "read me"}}, Where::windows_only, "932"},
+        {"BothExtractorsIntoOneFolder", japanese,
+         {tolvane_in("x"), run({"extract", "game.pak", "-C", "x"}),
+          run({"update", "--remove-missing", "game.pak", "x"}, 0,
+              "x\\+++\\++.txt is tolvane.exe's spelling of データ\\台本.txt\ngame.pak: no changes\n"),
+          act(write("x/データ/台本.txt", "translated")),
+          run({"update", "game.pak", "x"}, 0,
+              "replaced x\\データ\\台本.txt\nx\\+++\\++.txt is tolvane.exe's spelling of データ\\台本.txt\n"
+              "game.pak: replaced 1, added 0, removed 0; 3 entries\n")},
+         Entries{{"データ\\台本.txt", "translated"}, {"readme.txt", "read me"}, {"¥.txt", "yen"}},
+         Tree{{"データ/台本.txt", "translated"}, {"+++/++.txt", "script"}, {"readme.txt", "read me"}, {"¥.txt", "yen"}},
+         Where::windows_only, "1252"},
+        // test and create count in one line the names tolvane.exe would not write as they are.
+        {"TestAndCreateCountTolvaneExesNames", japanese,
+         {run({"test", "game.pak"}, 0, "game.pak: intact, 3 entries\n",
+              "tolvane-pack: in this code page tolvane.exe would write 1 name under another spelling (\"+\" for "
+              "characters the code page lacks); tolvane-pack.exe extract writes every name as it is\n"),
+          extract_all, act(write("x/ｃｏｎ.txt", "device")),
+          run({"create", "new.pak", "x"}, 0, "",
+              "tolvane-pack: in this code page tolvane.exe would skip 1 name and write 1 name under another spelling "
+              "(\"+\" for characters the code page lacks); tolvane-pack.exe extract writes every name as it is\n")},
+         std::nullopt, std::nullopt, Where::windows_only, "1252"},
+        {"TestCountsTheYenSign", japanese,
+         {run({"test", "game.pak"}, 0, "game.pak: intact, 3 entries\n",
+              "tolvane-pack: in this code page tolvane.exe would skip 1 name; tolvane-pack.exe extract writes every "
+              "name as it is\n")},
+         std::nullopt, std::nullopt, Where::windows_only, "932"},
+    };
+}
+
 std::vector<Seam> seams() {
     std::vector<Seam> rows;
     for (std::vector<Seam> (*part)() :
-         {cut_off_files, partial_extractions, other_trees, creates_over_archives, messages, linux_messages}) {
+         {cut_off_files, partial_extractions, other_trees, creates_over_archives, messages, linux_messages,
+          windows_names}) {
         std::vector<Seam> more = part();
         rows.insert(rows.end(), more.begin(), more.end());
     }

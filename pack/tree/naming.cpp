@@ -1,6 +1,8 @@
 // naming.cpp - the entry names the files of a tree are packed under.
 #include "source_tree.h"
 
+#include "verdict.h"
+
 namespace {
 
 std::vector<std::string> split_at_separators(const OutputPath& path) {
@@ -49,6 +51,9 @@ bool name_files(const std::string& directory, const std::vector<SourceFile>& fil
         }
         const ContainmentBreak on_windows = windows_containment_break(names.back().units);
         if (on_windows != ContainmentBreak::none) result.windows_skips.push_back({join(directory, file.relative), on_windows});
+        const AnsiFate ansi = ansi_fate(EntryRecord{}, names.back().units, 0);
+        result.ansi_skipped += ansi.kind == AnsiFate::skipped;
+        result.ansi_respelt += ansi.kind == AnsiFate::respelt;
     }
     if (result.bad_names.empty()) return true;
     // Nothing is written, so what would only have been packed is not warned of.

@@ -84,6 +84,8 @@ struct CreateResult {
     std::vector<SkippedNode> skipped;  // left out, in byte order of their paths
     std::vector<WindowsSkip> windows_skips;  // packed, in the order of the files
     std::vector<BadName> bad_names;  // for bad_name: every file refused, in the order of the files
+    // Files packed under names tolvane.exe would skip, or write under another spelling.
+    std::size_t ansi_skipped = 0, ansi_respelt = 0;
     std::uint32_t entry_count = 0;
     std::uint64_t archive_size = 0;
 };

@@ -31,6 +31,7 @@ struct EntryPlan {
     bool shared = false;      // its path reaches the file another entry's path reaches, `other`
     bool excluded = false;    // `key` or a directory on its way matches an exclude pattern
     bool the_archive = false; // its file is the archive being updated
+    AnsiFate ansi;            // what tolvane.exe writes for it, where that differs
     const SourceFile* file = nullptr;
     bool remove = false;
     bool unextracted = false;  // its file is gone with its folder: kept, as never extracted
@@ -74,7 +75,10 @@ std::vector<EntryPlan> plan_entries(platform::FileHandle archive, const ArchiveD
         plan.other = e.other;
         plan.path = e.path;
         // An entry tolvane skips or stops at leaves no file of its own.
-        if (verdict_of(e.state) == Verdict::written) plan.key = key_of(e.path);
+        if (verdict_of(e.state) == Verdict::written) {
+            plan.key = key_of(e.path);
+            plan.ansi = ansi_fate(e.record, decode_name(e.record), directory.file_size);
+        }
         plans.push_back(std::move(plan));
     });
 
@@ -430,7 +434,10 @@ bool pass_guards(const UpdateOptions& options, const std::vector<EntryPlan>& pla
         const EntryPlan& plan = plans[other];
         result.refusal = UpdateRefusal::would_stop;
         result.clash_path = join(options.directory, file.relative);
-        result.clash_entry = {other, plan.path, plan.state, 0, false, false};
+        result.clash_entry = UnmatchedEntry{};
+        result.clash_entry.index = other;
+        result.clash_entry.path = plan.path;
+        result.clash_entry.state = plan.state;
         result.clash_entry_missing = plan.matched && !plan.file && !plan.excluded && !plan.the_archive;
         return false;
     }
@@ -450,25 +457,21 @@ bool identify_below(const std::string& root, const std::vector<std::string>& com
     return true;
 }
 
-// The relative path of the file a converter into the ANSI code page writes for the entry,
-// where it spells the name otherwise than exactly; empty when there is none or that program
-// would not write it.
-std::string ansi_key(const EntryRecord& record) {
-    std::u16string units = decode_name(record);
-    units.resize(std::min(units.size(), units.find(u'\0')));
-    std::string spelling;
-    if (!platform::ansi_spelling(units, spelling)) return {};
-    if (!fits_output_path(spelling) || breaks_containment(spelling)) return {};
-    return key_of(spelling);
+// The relative path of the file tolvane.exe writes for an entry under a spelling of its own;
+// empty when it writes none.
+std::string ansi_key(const AnsiFate& fate) {
+    return fate.kind == AnsiFate::respelt ? key_of(fate.spelling) : std::string();
 }
 
 // Matches the entries with the files by what the file system opens for each entry's path,
 // never by comparing names: on Windows "data/ui.txt" reaches the file the walk found as
 // "Data/ui.txt", and "LONG~3JE.TXT" the one it found as "longfilename_data.txt". Where the
 // exact spelling reaches nothing, the file tolvane.exe wrote under the ANSI code page's
-// spelling stands for the entry. Entries whose paths reach one file are kept as they are,
-// since an edit of it could be meant for any of them. Each entry a file stands for gets it;
-// the files no entry reaches come back in `added`.
+// spelling stands for the entry; where tolvane.exe would skip the entry, nothing does. Where
+// the exact spelling reaches a file, the file of tolvane.exe's spelling beside it is a copy,
+// not a new file. Entries whose paths reach one file are kept as they are, since an edit of
+// it could be meant for any of them. Each entry a file stands for gets it; the files no entry
+// reaches come back in `added`.
 class Matching {
 public:
     Matching(const UpdateOptions& options, std::vector<EntryPlan>& plans, const std::vector<SourceFile>& files)
@@ -493,10 +496,25 @@ public:
                 continue;
             }
             reaches_[i] = reach(i, plan.key);
-            if (!reaches_[i]) {
-                const std::string other = ansi_key(plan.record);
+            const std::string other = ansi_key(plan.ansi);
+            if (reaches_[i]) {
+                if (auto copy = by_path_.find(other); !other.empty() && copy != by_path_.end())
+                    copies_.push_back({copy->second, i});
+            } else if (plan.ansi.kind == AnsiFate::skipped) {
+                plan.matched = false;  // neither extractor wrote a file for it
+            } else {
                 reaches_[i] = !other.empty() && reach(i, other);
             }
+        }
+    }
+
+    // The files of tolvane.exe's spelling beside an entry's own, which no entry claims:
+    // claimed now, and listed.
+    void claim_copies(std::vector<bool>& claimed, std::vector<AnsiCopy>& copies) const {
+        for (const auto& [file, entry] : copies_) {
+            if (claimed[file]) continue;
+            claimed[file] = true;
+            copies.push_back({join(options_.directory, files_[file].relative), plans_[entry].path});
         }
     }
 
@@ -578,18 +596,20 @@ private:
     std::vector<std::size_t> walked_as_;  // by entry: the walked file of its path, or files.size()
     std::vector<Identity> identity_;      // by entry: what its path opens, when not walked_as_
     std::vector<bool> reaches_;
+    std::vector<std::pair<std::size_t, std::uint32_t>> copies_;  // walked file, entry
     bool other_spellings_ = false;
     std::map<Identity, std::vector<std::size_t>> walked_;
     std::map<Identity, std::vector<std::uint32_t>> reached_;
 };
 
 void match_files(const UpdateOptions& options, std::vector<EntryPlan>& plans, const std::vector<SourceFile>& files,
-                 std::vector<std::uint32_t>& compared, std::vector<SourceFile>& added) {
+                 std::vector<std::uint32_t>& compared, std::vector<SourceFile>& added, std::vector<AnsiCopy>& copies) {
     Matching matching(options, plans, files);
     matching.reach_files();
     matching.group();
     std::vector<bool> claimed(files.size(), false);
     matching.assign(compared, claimed);
+    matching.claim_copies(claimed, copies);
     for (std::uint32_t i = 0; i < plans.size(); ++i) {
         EntryPlan& plan = plans[i];
         if (plan.matched && !plan.excluded && !matching.reaches(i)) plan.remove = options.remove_missing;
@@ -635,7 +655,7 @@ void keep_unextracted(const UpdateOptions& options, const std::vector<std::strin
     for (const std::string& folder : folders) present.insert(folded(folder));
     for (EntryPlan& plan : plans) {
         if (!plan.remove || present.count(folded(folder_of(plan.key)))) continue;
-        const std::string other = ansi_key(plan.record);
+        const std::string other = ansi_key(plan.ansi);
         if (!other.empty() && present.count(folded(folder_of(other)))) continue;
         plan.remove = false;
         plan.unextracted = true;
@@ -734,7 +754,9 @@ bool compare_files(const UpdateOptions& options, platform::FileHandle archive, s
         EntryPlan& plan = plans[i];
         const std::string path = join(options.directory, plan.file ? plan.file->relative : plan.key);
         if (!plan.matched || plan.the_archive) {
-            result.unmatched.push_back({i, plan.path, plan.state, plan.other, plan.the_archive, plan.shared});
+            const bool ansi_skip = plan.ansi.kind == AnsiFate::skipped && !plan.the_archive && !plan.shared;
+            result.unmatched.push_back({i, plan.path, plan.state, plan.other, plan.the_archive, plan.shared,
+                                        ansi_skip ? plan.ansi.verdict : Verdict::written, plan.ansi.spelling});
         } else if (plan.excluded) {
             // not looked at, so kept as it is
         } else if (!plan.file) {
@@ -786,7 +808,7 @@ void update(const UpdateOptions& options, UpdateResult& result,
     if (!collect_files(options.directory, options.archive, options.exclude, files, result.files, &folders)) return;
     std::vector<std::uint32_t> compared;
     std::vector<SourceFile> added;
-    match_files(options, plans, files, compared, added);
+    match_files(options, plans, files, compared, added, result.ansi_copies);
     keep_behind_skipped(options, result.files.skipped, plans);
     keep_unextracted(options, folders, plans);
     std::vector<EntryName> added_names;

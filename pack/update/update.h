@@ -56,8 +56,9 @@ struct UpdateChange {
 
 // An entry that no file stands for, kept as it is. `the_archive`: its file is the archive
 // itself; `same_file`: its path reaches the file entry `other`'s path reaches (on Windows,
-// names that differ in case only, or a short 8.3 name); otherwise `state` tells why, as
-// inspect sees it, and for duplicate `other` is another entry with the same path.
+// names that differ in case only, or a short 8.3 name); `ansi_skip`: its own file is not
+// there, and tolvane.exe skips it under its spelling `ansi_spelling`; otherwise `state` tells
+// why, as inspect sees it, and for duplicate `other` is another entry with the same path.
 struct UnmatchedEntry {
     std::uint32_t index = 0;  // from 0, in table order
     OutputPath path;
@@ -65,6 +66,15 @@ struct UnmatchedEntry {
     std::uint32_t other = 0;
     bool the_archive = false;
     bool same_file = false;
+    Verdict ansi_skip = Verdict::written;
+    OutputPath ansi_spelling;
+};
+
+// A file tolvane.exe wrote for an entry under its spelling, beside the file of the entry's own
+// name: left out, not added.
+struct AnsiCopy {
+    std::string path;  // as the user would type it
+    OutputPath entry;  // the entry's path
 };
 
 enum class UpdateRefusal {
@@ -98,6 +108,7 @@ struct UpdateResult {
 
     std::vector<UpdateChange> changes;      // in table order, then added
     std::vector<UnmatchedEntry> unmatched;  // in table order
+    std::vector<AnsiCopy> ansi_copies;      // in the order of the files
     std::uint32_t entry_count = 0;          // of the new archive
     std::uint64_t archive_size = 0;
 
