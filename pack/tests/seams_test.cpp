@@ -6,6 +6,7 @@
 // (TOLVANE_TARGET=windows, testsupport/programs.h), where a row may also name tolvane.exe.
 // In expected messages "{/}" stands for the separator the programs join paths with.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -383,6 +384,45 @@ std::vector<Seam> partial_extractions() {
     return rows;
 }
 
+// Each kind of kept file is listed up to ten and counted past them, as every other kind is.
+std::vector<Seam> counted_kinds() {
+    const auto each = [](int count, const std::function<Step(const std::string&)>& step) {
+        std::vector<Step> steps = {extract_all};
+        for (int i = 0; i < count; ++i) steps.push_back(step("x/f" + std::string(i < 10 ? "0" : "") + std::to_string(i)));
+        return steps;
+    };
+    const auto cut_to_one = [](const std::string& path) { return act(cut(path, 1)); };
+    const auto edit = [](const std::string& path) { return act(write(path, "edited")); };
+    const Step archive_made_later = act([](const std::string& s) {
+        const timespec later[2] = {{time(nullptr) + 3600, 0}, {time(nullptr) + 3600, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (s + "/game.pak").c_str(), later, 0), 0);
+    });
+    std::string ten_cut;
+    for (int i = 0; i < 10; ++i) ten_cut += cut_line("f0" + std::to_string(i), 1, 2);
+    const std::string cut_summary = " hold only the start of their entries, so they were not put in; --force puts such "
+                                    "files in\n";
+    std::vector<Step> eleven_older = each(11, edit);
+    eleven_older.push_back(archive_made_later);
+    eleven_older.push_back(run({"update", "game.pak", "x"}, 1,
+                               "11 entries are kept: game.pak is newer than their changed files; -v lists them\n"
+                               "game.pak: no changes\n",
+                               "tolvane-pack: 11 files differ from their entries but are older than game.pak, so they "
+                               "were not put in; --older puts such files in\n"));
+    std::vector<Step> ten_cut_steps = each(10, cut_to_one);
+    ten_cut_steps.push_back(
+        run({"update", "game.pak", "x"}, 1, ten_cut + "game.pak: no changes\n", "tolvane-pack: 10 files" + cut_summary));
+    std::vector<Step> eleven_cut_steps = each(11, cut_to_one);
+    eleven_cut_steps.push_back(run({"update", "game.pak", "x"}, 1,
+                                   "11 entries are kept: their files hold only the first of their bytes, as an "
+                                   "extraction that did not finish leaves them; -v lists them\ngame.pak: no changes\n",
+                                   "tolvane-pack: 11 files" + cut_summary));
+    return {
+        {"TenCutOffFilesAreListed", numbered(22), ten_cut_steps},
+        {"ElevenCutOffFilesAreCounted", numbered(22), eleven_cut_steps},
+        {"ElevenOlderFilesAreCounted", numbered(22), eleven_older},
+    };
+}
+
 // The guard against a directory that is mostly another tree, at its two boundaries: it holds
 // fewer than half of the archive's files, and more files the archive does not hold.
 std::vector<Seam> other_trees() {
@@ -586,7 +626,7 @@ std::vector<Seam> windows_names() {
 std::vector<Seam> seams() {
     std::vector<Seam> rows;
     for (std::vector<Seam> (*part)() :
-         {cut_off_files, partial_extractions, other_trees, creates_over_archives, messages, linux_messages,
+         {cut_off_files, partial_extractions, counted_kinds, other_trees, creates_over_archives, messages, linux_messages,
           windows_names}) {
         std::vector<Seam> more = part();
         rows.insert(rows.end(), more.begin(), more.end());
