@@ -324,6 +324,11 @@ std::vector<Seam> partial_extractions() {
          {extract_two_folders, run({"update", "--remove-missing", "game.pak", "x"}, 0,
                                    five_unextracted + "game.pak: no changes\n"),
           run({"update", "--remove-missing", "--dry-run", "game.pak", "x"}, 0, five_unextracted + "game.pak: no changes\n")}},
+        // Three folders of four: what the guard against removing most entries lets through.
+        {"MostFoldersExtractedThenRemoveMissing", translated_game(),
+         {run({"extract", "game.pak", "-C", "x", "シナリオ", "config", "bg"}),
+          run({"update", "--remove-missing", "game.pak", "x"}, 0,
+              "2 entries under folders x does not have are kept; --force removes them\ngame.pak: no changes\n")}},
         {"TwoFoldersExtractedThenRemoveMissingVerbose", translated_game(),
          {extract_two_folders,
           run({"update", "--remove-missing", "-v", "game.pak", "x"}, 0,
@@ -559,8 +564,10 @@ std::string listed(unsigned size, const std::string& shown) {
 // page: what best fit turns into a name Windows refuses it skips, what the code page lacks it
 // spells with "+". Neither is the user's doing.
 std::vector<Seam> windows_names() {
-    const std::vector<PakEntry> fullwidth = {stored_entry("＊.txt", "star"), stored_entry("a：b.txt", "colon"),
-                                             stored_entry("ｃｏｎ.txt", "device"), stored_entry("plain.txt", "plain")};
+    const std::vector<PakEntry> fullwidth = {stored_entry("＊.txt", "star"),      stored_entry("a：b.txt", "colon"),
+                                             stored_entry("ｃｏｎ.txt", "device"), stored_entry("plain.txt", "plain"),
+                                             stored_entry("more.txt", "more"),     stored_entry("most.txt", "most"),
+                                             stored_entry("last.txt", "last")};
     const std::string fullwidth_kept =
         "kept entry 1 (＊.txt): tolvane.exe skips it: it holds a character Windows does not allow (as *.txt)\n"
         "kept entry 2 (a：b.txt): tolvane.exe skips it: it would be written outside the current directory (as "
@@ -583,11 +590,14 @@ std::vector<Seam> windows_names() {
               "    stored    unpacked  method      name\n" +
                   listed(4, "＊.txt  (tolvane.exe skips it: it holds a character Windows does not allow)") +
                   listed(5, "a：b.txt  (tolvane.exe skips it: it would be written outside the current directory)") +
-                  listed(6, "ｃｏｎ.txt  (tolvane.exe skips it: it is a name Windows reserves)") + listed(5, "plain.txt")),
-          run({"test", "game.pak"}, 0, "game.pak: intact, 4 entries\n",
+                  listed(6, "ｃｏｎ.txt  (tolvane.exe skips it: it is a name Windows reserves)") + listed(5, "plain.txt") +
+                  listed(4, "more.txt") + listed(4, "most.txt") + listed(4, "last.txt")),
+          run({"test", "game.pak"}, 0, "game.pak: intact, 7 entries\n",
               "tolvane-pack: in this code page tolvane.exe would skip 3 names; tolvane-pack.exe extract writes "
               "every name as it is\n")},
-         std::nullopt, Tree{{"plain.txt", "plain"}}, Where::windows_only, "1252"},
+         std::nullopt,
+         Tree{{"plain.txt", "plain"}, {"more.txt", "more"}, {"most.txt", "most"}, {"last.txt", "last"}},
+         Where::windows_only, "1252"},
         {"TheYenSignTolvaneExeSkippedIsKept", japanese,
          {tolvane_in("x", 0, "Skipped \\.txt: it would be written outside the current directory\n"),
           run({"update", "--remove-missing", "game.pak", "x"}, 0,
