@@ -24,8 +24,10 @@ bool link_target(const std::string& path, std::string& target) {
     if (length == 0 || length >= name.size()) return false;
     name.resize(length);
     // The \\?\ form is the system's; a user types C:\x or \\server\share\x.
-    if (name.compare(0, 8, L"\\\\?\\UNC\\") == 0) name.replace(0, 8, L"\\\\");
-    else if (name.compare(0, 4, L"\\\\?\\") == 0) name.erase(0, 4);
+    if (name.compare(0, 8, L"\\\\?\\UNC\\") == 0)
+        name.replace(0, 8, L"\\\\");
+    else if (name.compare(0, 4, L"\\\\?\\") == 0)
+        name.erase(0, 4);
     const std::u16string units(name.begin(), name.end());
     target = narrow_from_utf16(units.data(), units.size());
     return true;

@@ -35,12 +35,30 @@ std::string tiny_zip(const std::string& name, const std::string& contents, const
     zip += name + contents;
     const auto directory = static_cast<std::uint32_t>(zip.size());
     zip += "PK\x01\x02";
-    put(zip, {{10, 2}, {10, 2}, {0, 2}, {0, 2}, {0, 4}, {crc, 4}, {size, 4}, {size, 4}, {name_size, 2}, {0, 2},
-              {0, 2}, {0, 2}, {0, 2}, {0, 4}, {0, 4}});
+    put(zip, {{10, 2},
+              {10, 2},
+              {0, 2},
+              {0, 2},
+              {0, 4},
+              {crc, 4},
+              {size, 4},
+              {size, 4},
+              {name_size, 2},
+              {0, 2},
+              {0, 2},
+              {0, 2},
+              {0, 2},
+              {0, 4},
+              {0, 4}});
     zip += name;
     const auto directory_size = static_cast<std::uint32_t>(zip.size()) - directory;
     zip += "PK\x05\x06";
-    put(zip, {{0, 2}, {0, 2}, {1, 2}, {1, 2}, {directory_size, 4}, {directory, 4},
+    put(zip, {{0, 2},
+              {0, 2},
+              {1, 2},
+              {1, 2},
+              {directory_size, 4},
+              {directory, 4},
               {static_cast<std::uint32_t>(comment.size()), 2}});
     return zip + comment;
 }

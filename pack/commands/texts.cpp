@@ -105,7 +105,8 @@ const CommandText* command_text(const std::string& command) {
 
 std::string usage_text() {
     std::string text;
-    for (const CommandText& row : command_texts) text += (text.empty() ? "usage: tolvane-pack " : "       tolvane-pack ") + std::string(row.usage);
+    for (const CommandText& row : command_texts)
+        text += (text.empty() ? "usage: tolvane-pack " : "       tolvane-pack ") + std::string(row.usage);
     return text + "       tolvane-pack --help | --version\n"
                   "       tolvane-pack COMMAND --help\n";
 }
@@ -182,7 +183,8 @@ constexpr CreateText create_texts[] = {
      "{path} changed while it was packed: it is no longer a regular file"},
     {CreateStatus::output_not_a_file, NameStatus::ok,
      "cannot write {path}: it is {kind}; only a regular file is replaced"},
-    {CreateStatus::output_exists, NameStatus::ok, "{path} exists: update puts an edited tree back into it; --force replaces it"},
+    {CreateStatus::output_exists, NameStatus::ok,
+     "{path} exists: update puts an edited tree back into it; --force replaces it"},
     {CreateStatus::bad_name, NameStatus::not_convertible,
      "{path}: the name is not valid in the character encoding of the current locale"},
     {CreateStatus::bad_name, NameStatus::too_long,
@@ -392,7 +394,8 @@ std::string ansi_fates_text(std::size_t skipped, std::size_t respelt) {
     std::string told;
     if (skipped > 0) told = "skip " + std::to_string(skipped) + (skipped == 1 ? " name" : " names");
     if (respelt > 0)
-        told += (told.empty() ? "write " : " and write ") + std::to_string(respelt) + (respelt == 1 ? " name" : " names") +
+        told += (told.empty() ? "write " : " and write ") + std::to_string(respelt) +
+                (respelt == 1 ? " name" : " names") +
                 " under another spelling (\"+\" for characters the code page lacks)";
     return program_line("in this code page tolvane.exe would " + told + "; tolvane-pack.exe extract writes every "
                         "name as it is");
@@ -579,7 +582,8 @@ std::string change_text(const UpdateOptions& options, const UpdateChange& change
                            entry.c_str(), path.c_str(), static_cast<unsigned long long>(change.held),
                            static_cast<unsigned long long>(change.whole));
         case UpdateAction::missing: return "missing " + path + " (its entry is kept)\n";
-        case UpdateAction::kept_unextracted: return "missing " + path + " (its folder is missing too: its entry is kept)\n";
+        case UpdateAction::kept_unextracted:
+            return "missing " + path + " (its folder is missing too: its entry is kept)\n";
         case UpdateAction::replaced:
         case UpdateAction::added:
         case UpdateAction::removed: break;
@@ -642,9 +646,10 @@ std::string update_summary_text(const UpdateOptions& options, const UpdateResult
 }
 
 std::string cut_off_text(std::size_t cut_off) {
+    const bool one = cut_off == 1;
     return printed("tolvane-pack: %zu %s, so %s not put in; --force puts such files in\n", cut_off,
-                   cut_off == 1 ? "file holds only the start of its entry" : "files hold only the start of their entries",
-                   cut_off == 1 ? "it was" : "they were");
+                   one ? "file holds only the start of its entry" : "files hold only the start of their entries",
+                   one ? "it was" : "they were");
 }
 
 std::string older_text(const UpdateOptions& options, std::size_t older) {

@@ -35,7 +35,9 @@ constexpr Mark start_marks[] = {
     {ForeignFormat::seven_zip, 0, "7z\xBC\xAF\x27\x1C"sv},
     {ForeignFormat::rar, 0, "Rar!\x1A\x07"sv},
     {ForeignFormat::gzip, 0, "\x1F\x8B\x08"sv},
-    {ForeignFormat::xz, 0, "\xFD" "7zXZ\0"sv},
+    {ForeignFormat::xz, 0,
+     "\xFD"
+     "7zXZ\0"sv},
 };
 
 bool is_bzip2(std::string_view head) {

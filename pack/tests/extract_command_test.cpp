@@ -418,8 +418,9 @@ TEST(ExtractToStdout, WritesTheChosenEntriesBytesAndNothingElse) {
         too_small,
         stored_by_unpacked_size("bin/by-unpacked.dat", "u"),
     }));
-    const std::string warn_bad = "tolvane-pack: bin/bad.dat: its compressed data does not inflate; written as stored\n";
-    const std::string warn_short = "tolvane-pack: bin/short.dat: its compressed data does not inflate; written as stored\n";
+    const std::string as_stored = ": its compressed data does not inflate; written as stored\n";
+    const std::string warn_bad = "tolvane-pack: bin/bad.dat" + as_stored;
+    const std::string warn_short = "tolvane-pack: bin/short.dat" + as_stored;
     struct Row {
         std::vector<std::string> args;
         std::string out;

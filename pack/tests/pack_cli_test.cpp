@@ -356,7 +356,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CreateFailures, ::testing::Values(
                   "tolvane-pack: src/a\\b.txt: tolvane would write it as a/b.txt\n" + one_bad_name},
     // Braces in a name are shown as they are, not read as a placeholder of the message.
     CreateFailure{"BracesInAName", [](const std::string& s) { add(s + "/src/{error}\\{path}.txt"); }, {},
-                  "tolvane-pack: src/{error}\\{path}.txt: tolvane would write it as {error}/{path}.txt\n" + one_bad_name},
+                  "tolvane-pack: src/{error}\\{path}.txt: tolvane would write it as {error}/{path}.txt\n" +
+                      one_bad_name},
     CreateFailure{"DriveLetterName",
                   [](const std::string& s) { testsupport::make_dirs(s + "/src/C:"); add(s + "/src/C:/x"); }, {},
                   "tolvane-pack: src/C:/x: tolvane would skip it: it would be written outside the current "
@@ -369,7 +370,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CreateFailures, ::testing::Values(
     CreateFailure{"EveryBadNameAtOnce", add_three_bad_names, {}, three_bad_names},
     CreateFailure{"EveryBadNameAtOnceInAnUpdate",
                   [](const std::string& s) {
-                      testsupport::write_file(s + "/out.pak", build_pak({stored_entry("fine.txt", text(5000, "fine"))}));
+                      const std::string archive = build_pak({stored_entry("fine.txt", text(5000, "fine"))});
+                      testsupport::write_file(s + "/out.pak", archive);
                       add_three_bad_names(s);
                   },
                   {"update", "out.pak", "src"}, three_bad_names},
@@ -636,10 +638,11 @@ TEST(Usage, HelpForTheProgramAndForEachCommand) {
         EXPECT_EQ(r.err, "");
         const std::string usage = row.described.size() == 1 ? usage_of(row.args) : whole_usage;
         EXPECT_EQ(r.out.compare(0, usage.size(), usage), 0) << r.out;
-        EXPECT_EQ(r.out.find("\nCreates, updates, lists, tests and extracts archives for tolvane.\n") != std::string::npos,
-                  row.described.size() > 1);
+        const std::string summary = "\nCreates, updates, lists, tests and extracts archives for tolvane.\n";
+        EXPECT_EQ(r.out.find(summary) != std::string::npos, row.described.size() > 1);
         for (const std::string& command : commands) {
-            const bool described = std::find(row.described.begin(), row.described.end(), command) != row.described.end();
+            const bool described =
+                std::find(row.described.begin(), row.described.end(), command) != row.described.end();
             EXPECT_EQ(r.out.find("\n  " + command + " ") != std::string::npos, described) << command;
         }
         EXPECT_NE(r.out.find("\nExit status: 0 on success"), std::string::npos);
@@ -816,7 +819,9 @@ std::vector<Damage> damages() {
          "tolvane-pack: archive.pak: not a .pak archive: it starts as a gzip file\n"},
         // An archive whose first entry is a zip is an archive; damaged, it is a damaged one.
         {"AnArchiveThatStartsWithAZip",
-         [] { return build_pak({stored_entry("inner.zip", testsupport::tiny_zip("a.txt", "hello")), stored_entry("b", "b")}); },
+         [] {
+             return build_pak({stored_entry("inner.zip", testsupport::tiny_zip("a.txt", "hello")), stored_entry("b", "b")});
+         },
          list_row(inner_zip_size, inner_zip_size, false, "inner.zip") + list_row(1, 1, false, "b"),
          "archive.pak: intact, 2 entries\n", 0},
         {"ADamagedArchiveThatStartsWithAZip",
@@ -1670,9 +1675,12 @@ std::vector<ImageRow> image_rows() {
          "{\"width\": 3, \"height\": 2, \"bits_per_pixel\": 24, \"palette_count\": 0}"},
         {"FourBits", testsupport::bmp_file({8, 2, 4, 16}, std::string(64, '\x22'), std::string(8, '\x12')), "8x2x4",
          four_bits, "{\"width\": 8, \"height\": 2, \"bits_per_pixel\": 4, \"error\": \"" + four_bits + "\"}"},
-        {"Rle8", with_compression(testsupport::bmp_file({2, 2, 8, 2}, palette, testsupport::bytes({2, 1, 0, 0, 2, 1, 0, 1})), 1),
+        {"Rle8",
+         with_compression(testsupport::bmp_file({2, 2, 8, 2}, palette, testsupport::bytes({2, 1, 0, 0, 2, 1, 0, 1})), 1),
          "2x2x8", rle8, "{\"width\": 2, \"height\": 2, \"bits_per_pixel\": 8, \"error\": \"" + rle8 + "\"}"},
-        {"Rle4", with_compression(testsupport::bmp_file({2, 2, 4, 3}, std::string(12, '\x22'), testsupport::bytes({2, 0x12, 0, 1})), 2),
+        {"Rle4",
+         with_compression(testsupport::bmp_file({2, 2, 4, 3}, std::string(12, '\x22'), testsupport::bytes({2, 0x12, 0, 1})),
+                          2),
          "2x2x4", four_bits, "{\"width\": 2, \"height\": 2, \"bits_per_pixel\": 4, \"error\": \"" + four_bits + "\"}"},
         {"Os2Header", os2_bitmap(), "?", "a 12-byte information header, which the reader reads as one of 40 bytes",
          "{\"error\": \"a 12-byte information header, which the reader reads as one of 40 bytes\"}"},
@@ -1699,8 +1707,8 @@ TEST(ListImages, DescribeWhatTheReaderGives) {
                                       "x.bmp" + (row.reason.empty() ? "" : "  (image: " + row.reason + ")") + "\n");
             Outcome json = pack({"list", "--json", "a.pak"}, scratch.path());
             const std::size_t member = json.out.find(", \"image\": ");
-            EXPECT_EQ(member == std::string::npos ? "" : json.out.substr(member + 11, json.out.rfind("}\n]}") - member - 11),
-                      row.json);
+            const std::size_t start = member + 11, end = json.out.rfind("}\n]}");
+            EXPECT_EQ(member == std::string::npos ? "" : json.out.substr(start, end - start), row.json);
         }
     }
 }

@@ -223,17 +223,21 @@ std::vector<Seam> cut_off_files() {
     const std::string cut_script = cut_line("data{/}script.txt", 8000, 20000);
     const std::string cut_voice = cut_line("data{/}voice.ogg", 0, 4000);
     return {
-        {"AnExtractionCutShortIsNoEdit", game(),
+        {"AnExtractionCutShortIsNoEdit",
+         game(),
          {extract_all, act(cut("x/data/script.txt", 8000)), act(cut("x/data/voice.ogg", 0)),
           run({"update", "game.pak", "x"}, 1, cut_script + cut_voice + "game.pak: no changes\n", two_cut),
           run({"update", "--dry-run", "game.pak", "x"}, 1, cut_script + cut_voice + "game.pak: no changes\n", two_cut),
           run({"test", "game.pak"}, 0, "game.pak: intact, 3 entries\n")}},
-        {"AnExtractionByTolvaneCutShortIsNoEdit", game(),
+        {"AnExtractionByTolvaneCutShortIsNoEdit",
+         game(),
          {tolvane_in("x"), act(cut("x/data/voice.ogg", 1000)),
           run({"update", "game.pak", "x"}, 1, cut_line("data{/}voice.ogg", 1000, 4000) + "game.pak: no changes\n",
               one_cut)},
-         std::nullopt, Tree{{"readme.txt", "read me"}, {"data/script.txt", script}, {"data/voice.ogg", voice.substr(0, 1000)}}},
-        {"ACutShortFileGoesInWithForce", game(),
+         std::nullopt,
+         Tree{{"readme.txt", "read me"}, {"data/script.txt", script}, {"data/voice.ogg", voice.substr(0, 1000)}}},
+        {"ACutShortFileGoesInWithForce",
+         game(),
          {extract_all, act(cut("x/data/script.txt", 8000)),
           run({"update", "--force", "game.pak", "x"}, 0,
               "replaced x{/}data{/}script.txt\ngame.pak: replaced 1, added 0, removed 0; 3 entries\n")},
@@ -275,8 +279,8 @@ std::vector<PakEntry> translated_game() {
 
 Entries translated_entries() {
     return {{"シナリオ\\01.txt", "one"}, {"シナリオ\\02.txt", "two"}, {"config\\game.ini", "ini"},
-            {"bg\\1.bmp", "b1"},        {"bg\\2.bmp", "b2"},         {"bg\\3.bmp", "b3"},
-            {"voice\\1.ogg", "v1"},     {"voice\\2.ogg", "v2"}};
+            {"bg\\1.bmp", "b1"},         {"bg\\2.bmp", "b2"},         {"bg\\3.bmp", "b3"},
+            {"voice\\1.ogg", "v1"},      {"voice\\2.ogg", "v2"}};
 }
 
 const Step extract_two_folders = run({"extract", "game.pak", "-C", "x", "シナリオ", "config"});
@@ -314,32 +318,38 @@ std::vector<Step> remove_first(int count, std::vector<Step> steps, std::string* 
 
 std::vector<Seam> partial_extractions() {
     std::string ten, eleven;
-    for (int i = 0; i < 11; ++i) (i < 10 ? ten : eleven) += "removed x{/}f" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "\n";
+    for (int i = 0; i < 11; ++i)
+        (i < 10 ? ten : eleven) += "removed x{/}f" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "\n";
     eleven = ten + eleven;
     const std::string refusal_of = "tolvane-pack: --remove-missing would remove ";
-    const std::string refusal_end = " entries, whose files are not in x; nothing written. Leave out --remove-missing to keep "
-                                    "them, or add --force to remove them\n";
+    const std::string refusal_end =
+        " entries, whose files are not in x; nothing written. Leave out --remove-missing to keep "
+        "them, or add --force to remove them\n";
     std::vector<Seam> rows = {
-        {"TwoFoldersExtractedThenRemoveMissing", translated_game(),
-         {extract_two_folders, run({"update", "--remove-missing", "game.pak", "x"}, 0,
-                                   five_unextracted + "game.pak: no changes\n"),
-          run({"update", "--remove-missing", "--dry-run", "game.pak", "x"}, 0, five_unextracted + "game.pak: no changes\n")}},
+        {"TwoFoldersExtractedThenRemoveMissing",
+         translated_game(),
+         {extract_two_folders,
+          run({"update", "--remove-missing", "game.pak", "x"}, 0, five_unextracted + "game.pak: no changes\n"),
+          run({"update", "--remove-missing", "--dry-run", "game.pak", "x"}, 0,
+              five_unextracted + "game.pak: no changes\n")}},
         // Three folders of four: what the guard against removing most entries lets through.
-        {"MostFoldersExtractedThenRemoveMissing", translated_game(),
+        {"MostFoldersExtractedThenRemoveMissing",
+         translated_game(),
          {run({"extract", "game.pak", "-C", "x", "シナリオ", "config", "bg"}),
           run({"update", "--remove-missing", "game.pak", "x"}, 0,
               "2 entries under folders x does not have are kept; --force removes them\ngame.pak: no changes\n")}},
-        {"TwoFoldersExtractedThenRemoveMissingVerbose", translated_game(),
-         {extract_two_folders,
-          run({"update", "--remove-missing", "-v", "game.pak", "x"}, 0,
-              "missing x{/}bg{/}1.bmp (its folder is missing too: its entry is kept)\n"
-              "missing x{/}bg{/}2.bmp (its folder is missing too: its entry is kept)\n"
-              "missing x{/}bg{/}3.bmp (its folder is missing too: its entry is kept)\n"
-              "missing x{/}voice{/}1.ogg (its folder is missing too: its entry is kept)\n"
-              "missing x{/}voice{/}2.ogg (its folder is missing too: its entry is kept)\n" +
-                  five_unextracted + "game.pak: no changes\n")}},
+        {"TwoFoldersExtractedThenRemoveMissingVerbose",
+         translated_game(),
+         {extract_two_folders, run({"update", "--remove-missing", "-v", "game.pak", "x"}, 0,
+                                   "missing x{/}bg{/}1.bmp (its folder is missing too: its entry is kept)\n"
+                                   "missing x{/}bg{/}2.bmp (its folder is missing too: its entry is kept)\n"
+                                   "missing x{/}bg{/}3.bmp (its folder is missing too: its entry is kept)\n"
+                                   "missing x{/}voice{/}1.ogg (its folder is missing too: its entry is kept)\n"
+                                   "missing x{/}voice{/}2.ogg (its folder is missing too: its entry is kept)\n" +
+                                       five_unextracted + "game.pak: no changes\n")}},
         // A file deleted from an extracted folder is the user's doing: it goes.
-        {"AFileDeletedFromAnExtractedFolder", translated_game(),
+        {"AFileDeletedFromAnExtractedFolder",
+         translated_game(),
          {extract_two_folders, act(remove("x/config/game.ini")),
           run({"update", "--remove-missing", "game.pak", "x"}, 0,
               "removed x{/}config{/}game.ini\n" + five_unextracted +
@@ -350,40 +360,54 @@ std::vector<Seam> partial_extractions() {
              return e;
          }()},
         // An empty folder is a folder the user emptied.
-        {"AFolderEmptiedByTheUser", translated_game(),
-         {extract_two_folders, act(remove("x/config/game.ini")), act([](const std::string& s) {
-              testsupport::make_dirs(s + "/x/voice");
-          }),
+        {"AFolderEmptiedByTheUser",
+         translated_game(),
+         {extract_two_folders, act(remove("x/config/game.ini")),
+          act([](const std::string& s) { testsupport::make_dirs(s + "/x/voice"); }),
           run({"update", "--remove-missing", "game.pak", "x"}, 0,
               "removed x{/}config{/}game.ini\nremoved x{/}voice{/}1.ogg\nremoved x{/}voice{/}2.ogg\n"
               "3 entries under folders x does not have are kept; --force removes them\n"
               "game.pak: replaced 0, added 0, removed 3; 5 entries\n")},
-         Entries{{"シナリオ\\01.txt", "one"}, {"シナリオ\\02.txt", "two"}, {"bg\\1.bmp", "b1"}, {"bg\\2.bmp", "b2"},
+         Entries{{"シナリオ\\01.txt", "one"},
+                 {"シナリオ\\02.txt", "two"},
+                 {"bg\\1.bmp", "b1"},
+                 {"bg\\2.bmp", "b2"},
                  {"bg\\3.bmp", "b3"}}},
-        {"TwoFoldersExtractedThenRemoveMissingWithForce", translated_game(),
+        {"TwoFoldersExtractedThenRemoveMissingWithForce",
+         translated_game(),
          {extract_two_folders,
           run({"update", "--remove-missing", "--force", "game.pak", "x"}, 0,
               "removed x{/}bg{/}1.bmp\nremoved x{/}bg{/}2.bmp\nremoved x{/}bg{/}3.bmp\nremoved x{/}voice{/}1.ogg\n"
               "removed x{/}voice{/}2.ogg\ngame.pak: replaced 0, added 0, removed 5; 3 entries\n")},
          Entries{{"シナリオ\\01.txt", "one"}, {"シナリオ\\02.txt", "two"}, {"config\\game.ini", "ini"}}},
         // The guard against removing most entries, at its boundary: half may go, not more.
-        {"RemoveMissingExactlyHalf", numbered(4), remove_first(2, {extract_all, run({"update", "--remove-missing", "game.pak", "x"}, 0,
-              "removed x{/}f00\nremoved x{/}f01\ngame.pak: replaced 0, added 0, removed 2; 2 entries\n")}),
+        {"RemoveMissingExactlyHalf", numbered(4),
+         remove_first(2,
+                      {extract_all,
+                       run({"update", "--remove-missing", "game.pak", "x"}, 0,
+                           "removed x{/}f00\nremoved x{/}f01\ngame.pak: replaced 0, added 0, removed 2; 2 entries\n")}),
          numbered_after(4, 2)},
-        {"RemoveMissingHalfPlusOne", numbered(5), remove_first(3, {extract_all, run({"update", "--remove-missing", "game.pak", "x"}, 1, "",
-              refusal_of + "3 of game.pak's 5" + refusal_end)})},
-        {"RemoveMissingHalfPlusOneWithForce", numbered(5), remove_first(3, {extract_all, run({"update", "--remove-missing", "--force", "game.pak", "x"}, 0,
-              "removed x{/}f00\nremoved x{/}f01\nremoved x{/}f02\ngame.pak: replaced 0, added 0, removed 3; 2 entries\n")}),
+        {"RemoveMissingHalfPlusOne", numbered(5),
+         remove_first(3, {extract_all, run({"update", "--remove-missing", "game.pak", "x"}, 1, "",
+                                           refusal_of + "3 of game.pak's 5" + refusal_end)})},
+        {"RemoveMissingHalfPlusOneWithForce", numbered(5),
+         remove_first(3, {extract_all, run({"update", "--remove-missing", "--force", "game.pak", "x"}, 0,
+                                           "removed x{/}f00\nremoved x{/}f01\nremoved x{/}f02\ngame.pak: replaced 0, "
+                                           "added 0, removed 3; 2 entries\n")}),
          numbered_after(5, 3)},
         // Ten removals are listed, eleven counted in one line.
-        {"TenRemovalsAreListed", numbered(22), remove_first(10, {extract_all, run({"update", "--remove-missing", "game.pak", "x"}, 0,
-              ten + "game.pak: replaced 0, added 0, removed 10; 12 entries\n")}),
+        {"TenRemovalsAreListed", numbered(22),
+         remove_first(10, {extract_all, run({"update", "--remove-missing", "game.pak", "x"}, 0,
+                                            ten + "game.pak: replaced 0, added 0, removed 10; 12 entries\n")}),
          numbered_after(22, 10)},
-        {"ElevenRemovalsAreCounted", numbered(22), remove_first(11, {extract_all, run({"update", "--remove-missing", "game.pak", "x"}, 0,
-              "11 entries have no file in x and are removed; -v lists them\ngame.pak: replaced 0, added 0, removed 11; 11 entries\n")}),
+        {"ElevenRemovalsAreCounted", numbered(22),
+         remove_first(11, {extract_all, run({"update", "--remove-missing", "game.pak", "x"}, 0,
+                                            "11 entries have no file in x and are removed; -v lists them\ngame.pak: "
+                                            "replaced 0, added 0, removed 11; 11 entries\n")}),
          numbered_after(22, 11)},
-        {"ElevenRemovalsVerbose", numbered(22), remove_first(11, {extract_all, run({"update", "--remove-missing", "-v", "game.pak", "x"}, 0,
-              eleven + "game.pak: replaced 0, added 0, removed 11; 11 entries\n")}),
+        {"ElevenRemovalsVerbose", numbered(22),
+         remove_first(11, {extract_all, run({"update", "--remove-missing", "-v", "game.pak", "x"}, 0,
+                                            eleven + "game.pak: replaced 0, added 0, removed 11; 11 entries\n")}),
          numbered_after(22, 11)},
     };
     return rows;
@@ -393,7 +417,8 @@ std::vector<Seam> partial_extractions() {
 std::vector<Seam> counted_kinds() {
     const auto each = [](int count, const std::function<Step(const std::string&)>& step) {
         std::vector<Step> steps = {extract_all};
-        for (int i = 0; i < count; ++i) steps.push_back(step("x/f" + std::string(i < 10 ? "0" : "") + std::to_string(i)));
+        for (int i = 0; i < count; ++i)
+            steps.push_back(step("x/f" + std::string(i < 10 ? "0" : "") + std::to_string(i)));
         return steps;
     };
     const auto cut_to_one = [](const std::string& path) { return act(cut(path, 1)); };
@@ -404,8 +429,9 @@ std::vector<Seam> counted_kinds() {
     });
     std::string ten_cut;
     for (int i = 0; i < 10; ++i) ten_cut += cut_line("f0" + std::to_string(i), 1, 2);
-    const std::string cut_summary = " hold only the start of their entries, so they were not put in; --force puts such "
-                                    "files in\n";
+    const std::string cut_summary =
+        " hold only the start of their entries, so they were not put in; --force puts such "
+        "files in\n";
     std::vector<Step> eleven_older = each(11, edit);
     eleven_older.push_back(archive_made_later);
     eleven_older.push_back(run({"update", "game.pak", "x"}, 1,
@@ -414,8 +440,8 @@ std::vector<Seam> counted_kinds() {
                                "tolvane-pack: 11 files differ from their entries but are older than game.pak, so they "
                                "were not put in; --older puts such files in\n"));
     std::vector<Step> ten_cut_steps = each(10, cut_to_one);
-    ten_cut_steps.push_back(
-        run({"update", "game.pak", "x"}, 1, ten_cut + "game.pak: no changes\n", "tolvane-pack: 10 files" + cut_summary));
+    ten_cut_steps.push_back(run({"update", "game.pak", "x"}, 1, ten_cut + "game.pak: no changes\n",
+                                "tolvane-pack: 10 files" + cut_summary));
     std::vector<Step> eleven_cut_steps = each(11, cut_to_one);
     eleven_cut_steps.push_back(run({"update", "game.pak", "x"}, 1,
                                    "11 entries are kept: their files hold only the first of their bytes, as an "
@@ -434,7 +460,8 @@ std::vector<Seam> other_trees() {
     const auto other = [](int of_archive, int others) {
         return act([of_archive, others](const std::string& s) {
             testsupport::make_dirs(s + "/other");
-            for (int i = 0; i < of_archive; ++i) testsupport::write_file(s + "/other/f0" + std::to_string(i), "0" + std::to_string(i));
+            for (int i = 0; i < of_archive; ++i)
+                testsupport::write_file(s + "/other/f0" + std::to_string(i), "0" + std::to_string(i));
             for (int i = 0; i < others; ++i) testsupport::write_file(s + "/other/new" + std::to_string(i), "new");
         });
     };
@@ -449,20 +476,25 @@ std::vector<Seam> other_trees() {
     Entries with_three = numbered_after(4, 0);
     with_three.insert(with_three.end(), {{"new0", "new"}, {"new1", "new"}, {"new2", "new"}});
     return {
-        {"AnotherTreeHoldingHalfTheFiles", numbered(4),
+        {"AnotherTreeHoldingHalfTheFiles",
+         numbered(4),
          {other(2, 3), run({"update", "game.pak", "other"}, 0,
                            "missing other{/}f02 (its entry is kept)\nmissing other{/}f03 (its entry is kept)\n"
                            "added other{/}new0\nadded other{/}new1\nadded other{/}new2\n"
                            "game.pak: replaced 0, added 3, removed 0; 7 entries\n")},
          with_three},
-        {"AnotherTreeHoldingFewerButNoMoreOthers", numbered(4),
+        {"AnotherTreeHoldingFewerButNoMoreOthers",
+         numbered(4),
          {other(1, 1), run({"update", "game.pak", "other"}, 0,
                            "missing other{/}f01 (its entry is kept)\nmissing other{/}f02 (its entry is kept)\n"
                            "missing other{/}f03 (its entry is kept)\nadded other{/}new0\n"
                            "game.pak: replaced 0, added 1, removed 0; 5 entries\n")},
          with_one},
-        {"AnotherTreeHoldingFewerAndMoreOthers", numbered(4), {other(1, 2), run({"update", "game.pak", "other"}, 1, "", refused)}},
-        {"AnotherTreeHoldingFewerAndMoreOthersWithForce", numbered(4),
+        {"AnotherTreeHoldingFewerAndMoreOthers",
+         numbered(4),
+         {other(1, 2), run({"update", "game.pak", "other"}, 1, "", refused)}},
+        {"AnotherTreeHoldingFewerAndMoreOthersWithForce",
+         numbered(4),
          {other(1, 2), run({"update", "--force", "game.pak", "other"}, 0,
                            "missing other{/}f01 (its entry is kept)\nmissing other{/}f02 (its entry is kept)\n"
                            "missing other{/}f03 (its entry is kept)\nadded other{/}new0\nadded other{/}new1\n"
@@ -476,22 +508,26 @@ std::vector<Seam> creates_over_archives() {
         "tolvane-pack: game.pak exists: update puts an edited tree back into it; --force replaces it\n";
     return {
         // The edited tree goes back in with update, entries in their places and names.
-        {"CreateOverTheArchiveItCameFrom", game(),
+        {"CreateOverTheArchiveItCameFrom",
+         game(),
          {extract_all, act(write("x/data/script.txt", "translated")), run({"create", "game.pak", "x"}, 1, "", exists),
           run({"update", "game.pak", "x"}, 0,
               "replaced x{/}data{/}script.txt\ngame.pak: replaced 1, added 0, removed 0; 3 entries\n")},
          Entries{{"readme.txt", "read me"}, {"data\\script.txt", "translated"}, {"data\\voice.ogg", voice}}},
         // A new archive in create's order and separators, only when asked for.
-        {"CreateWithForceReplacesIt", game(),
+        {"CreateWithForceReplacesIt",
+         game(),
          {extract_all, act(write("x/data/script.txt", "translated")),
           run({"create", "--force", "--separator", "/", "game.pak", "x"})},
          Entries{{"data/script.txt", "translated"}, {"data/voice.ogg", voice}, {"readme.txt", "read me"}}},
         // Refused before the tree is read: the tree's faults are not even met.
         {"CreateOverAnArchiveFromNoTree", game(), {run({"create", "game.pak", "nowhere"}, 1, "", exists)}},
-        {"CreateIntoADirectory", game(),
+        {"CreateIntoADirectory",
+         game(),
          {extract_all, run({"create", "--force", "x", "x"}, 1, "",
                            "tolvane-pack: cannot write x: it is a directory; only a regular file is replaced\n")},
-         std::nullopt, game_tree},
+         std::nullopt,
+         game_tree},
     };
 }
 
@@ -500,33 +536,42 @@ std::vector<Seam> messages() {
     std::vector<PakEntry> with_escape = game();
     with_escape.push_back(stored_entry("../up.txt", "up"));
     return {
-        {"ExtractNamesItsPathsBelowTheDirectory", with_escape,
-         {run({"extract", "-v", "game.pak", "-C", "x"}, 1, "x{/}readme.txt\nx{/}data{/}script.txt\nx{/}data{/}voice.ogg\n",
+        {"ExtractNamesItsPathsBelowTheDirectory",
+         with_escape,
+         {run({"extract", "-v", "game.pak", "-C", "x"}, 1,
+              "x{/}readme.txt\nx{/}data{/}script.txt\nx{/}data{/}voice.ogg\n",
               "tolvane-pack: Skipped ../up.txt: it would be written outside x\n"),
           run({"update", "game.pak", "x"}, 0,
               "kept entry 4 (../up.txt): tolvane skips it: it would be written outside the current directory\n"
               "game.pak: no changes\n")},
-         std::nullopt, game_tree},
-        {"AZipGivenForTheArchive", game(),
-         {act([](const std::string& s) { testsupport::write_file(s + "/game.zip", testsupport::tiny_zip("a.txt", "a")); }),
-          run({"extract", "game.zip", "-C", "x"}, 1, "", "tolvane-pack: game.zip: not a .pak archive: it is a zip archive\n"),
+         std::nullopt,
+         game_tree},
+        {"AZipGivenForTheArchive",
+         game(),
+         {act([](const std::string& s) {
+              testsupport::write_file(s + "/game.zip", testsupport::tiny_zip("a.txt", "a"));
+          }),
+          run({"extract", "game.zip", "-C", "x"}, 1, "",
+              "tolvane-pack: game.zip: not a .pak archive: it is a zip archive\n"),
           extract_all,
           run({"update", "game.zip", "x"}, 1, "", "tolvane-pack: game.zip: not a .pak archive: it is a zip archive\n"),
           run({"test", "game.zip"}, 1, "", "tolvane-pack: game.zip: not a .pak archive: it is a zip archive\n")},
-         std::nullopt, game_tree},
-        {"UpdateWithAnOptionOfAnotherCommand", game(),
-         {extract_all,
-          run({"update", "-C", "x", "game.pak"}, 2, "",
-              "tolvane-pack: unknown option -C\n"
-              "usage: tolvane-pack update [--remove-missing] [--dry-run] [--force] [--older] [-v]\n"
-              "                           [--exclude PATTERN]... ARCHIVE DIR\n")}},
+         std::nullopt,
+         game_tree},
+        {"UpdateWithAnOptionOfAnotherCommand",
+         game(),
+         {extract_all, run({"update", "-C", "x", "game.pak"}, 2, "",
+                           "tolvane-pack: unknown option -C\n"
+                           "usage: tolvane-pack update [--remove-missing] [--dry-run] [--force] [--older] [-v]\n"
+                           "                           [--exclude PATTERN]... ARCHIVE DIR\n")}},
     };
 }
 
 // Names only Linux can give a file: every one update cannot pack is named in one run.
 std::vector<Seam> linux_messages() {
     return {
-        {"EveryNameUpdateCannotPackAtOnce", game(),
+        {"EveryNameUpdateCannotPackAtOnce",
+         game(),
          {extract_all, act(write("x/a\\b.txt", "a")), act(write("x/data/bad\xFF.txt", "b")),
           run({"update", "game.pak", "x"}, 1, "",
               "tolvane-pack: x/a\\b.txt: tolvane would write it as a/b.txt\n"
@@ -535,8 +580,11 @@ std::vector<Seam> linux_messages() {
               "tolvane-pack: 2 files cannot be packed under their names; nothing was written. Rename them, or leave "
               "them out with --exclude\n"),
           run({"update", "--exclude", "*\\*", "--exclude", "bad*", "game.pak", "x"}, 0, "game.pak: no changes\n")},
-         std::nullopt, std::nullopt, Where::linux_only},
-        {"AnArchiveThatIsALink", game(),
+         std::nullopt,
+         std::nullopt,
+         Where::linux_only},
+        {"AnArchiveThatIsALink",
+         game(),
          {act([](const std::string& s) {
               testsupport::make_dirs(s + "/store");
               ASSERT_EQ(::rename((s + "/game.pak").c_str(), (s + "/store/game.pak").c_str()), 0);
@@ -549,7 +597,8 @@ std::vector<Seam> linux_messages() {
           run({"update", "store/game.pak", "x"}, 0,
               "replaced x/readme.txt\nstore/game.pak: replaced 1, added 0, removed 0; 3 entries\n")},
          Entries{{"readme.txt", "edited"}, {"data\\script.txt", script}, {"data\\voice.ogg", voice}},
-         std::nullopt, Where::linux_only},
+         std::nullopt,
+         Where::linux_only},
     };
 }
 
@@ -564,7 +613,7 @@ std::string listed(unsigned size, const std::string& shown) {
 // page: what best fit turns into a name Windows refuses it skips, what the code page lacks it
 // spells with "+". Neither is the user's doing.
 std::vector<Seam> windows_names() {
-    const std::vector<PakEntry> fullwidth = {stored_entry("＊.txt", "star"),      stored_entry("a：b.txt", "colon"),
+    const std::vector<PakEntry> fullwidth = {stored_entry("＊.txt", "star"),       stored_entry("a：b.txt", "colon"),
                                              stored_entry("ｃｏｎ.txt", "device"), stored_entry("plain.txt", "plain"),
                                              stored_entry("more.txt", "more"),     stored_entry("most.txt", "most"),
                                              stored_entry("last.txt", "last")};
@@ -573,13 +622,14 @@ std::vector<Seam> windows_names() {
         "kept entry 2 (a：b.txt): tolvane.exe skips it: it would be written outside the current directory (as "
         "a:b.txt)\n"
         "kept entry 3 (ｃｏｎ.txt): tolvane.exe skips it: it is a name Windows reserves (as con.txt)\n";
-    const std::vector<PakEntry> japanese = {stored_entry("データ\\台本.txt", "script"), stored_entry("readme.txt", "read me"),
-                                            stored_entry("¥.txt", "yen")};
+    const std::vector<PakEntry> japanese = {stored_entry("データ\\台本.txt", "script"),
+                                            stored_entry("readme.txt", "read me"), stored_entry("¥.txt", "yen")};
     const std::string respelt =
         "tolvane-pack: in this code page tolvane.exe would skip 1 name and write 1 name under another spelling (\"+\" "
         "for characters the code page lacks); tolvane-pack.exe extract writes every name as it is\n";
     return {
-        {"NamesTolvaneExeSkippedAreKept", fullwidth,
+        {"NamesTolvaneExeSkippedAreKept",
+         fullwidth,
          {tolvane_in("x", 0,
                      "Skipped *.txt: it holds a character Windows does not allow\n"
                      "Skipped a:b.txt: it would be written outside the current directory\n"
@@ -590,21 +640,27 @@ std::vector<Seam> windows_names() {
               "    stored    unpacked  method      name\n" +
                   listed(4, "＊.txt  (tolvane.exe skips it: it holds a character Windows does not allow)") +
                   listed(5, "a：b.txt  (tolvane.exe skips it: it would be written outside the current directory)") +
-                  listed(6, "ｃｏｎ.txt  (tolvane.exe skips it: it is a name Windows reserves)") + listed(5, "plain.txt") +
-                  listed(4, "more.txt") + listed(4, "most.txt") + listed(4, "last.txt")),
+                  listed(6, "ｃｏｎ.txt  (tolvane.exe skips it: it is a name Windows reserves)") +
+                  listed(5, "plain.txt") + listed(4, "more.txt") + listed(4, "most.txt") + listed(4, "last.txt")),
           run({"test", "game.pak"}, 0, "game.pak: intact, 7 entries\n",
               "tolvane-pack: in this code page tolvane.exe would skip 3 names; tolvane-pack.exe extract writes "
               "every name as it is\n")},
          std::nullopt,
          Tree{{"plain.txt", "plain"}, {"more.txt", "more"}, {"most.txt", "most"}, {"last.txt", "last"}},
-         Where::windows_only, "1252"},
-        {"TheYenSignTolvaneExeSkippedIsKept", japanese,
+         Where::windows_only,
+         "1252"},
+        {"TheYenSignTolvaneExeSkippedIsKept",
+         japanese,
          {tolvane_in("x", 0, "Skipped \\.txt: it would be written outside the current directory\n"),
           run({"update", "--remove-missing", "game.pak", "x"}, 0,
               "kept entry 3 (¥.txt): tolvane.exe skips it: it would be written outside the current directory (as "
               "\\.txt)\ngame.pak: no changes\n")},
-         std::nullopt, Tree{{"データ/台本.txt", "script"}, {"readme.txt", "read me"}}, Where::windows_only, "932"},
-        {"BothExtractorsIntoOneFolder", japanese,
+         std::nullopt,
+         Tree{{"データ/台本.txt", "script"}, {"readme.txt", "read me"}},
+         Where::windows_only,
+         "932"},
+        {"BothExtractorsIntoOneFolder",
+         japanese,
          {tolvane_in("x"), run({"extract", "game.pak", "-C", "x"}),
           run({"update", "--remove-missing", "game.pak", "x"}, 0,
               "x\\+++\\++.txt is tolvane.exe's spelling of データ\\台本.txt\ngame.pak: no changes\n"),
@@ -614,9 +670,11 @@ std::vector<Seam> windows_names() {
               "game.pak: replaced 1, added 0, removed 0; 3 entries\n")},
          Entries{{"データ\\台本.txt", "translated"}, {"readme.txt", "read me"}, {"¥.txt", "yen"}},
          Tree{{"データ/台本.txt", "translated"}, {"+++/++.txt", "script"}, {"readme.txt", "read me"}, {"¥.txt", "yen"}},
-         Where::windows_only, "1252"},
+         Where::windows_only,
+         "1252"},
         // test and create count in one line the names tolvane.exe would not write as they are.
-        {"TestAndCreateCountTolvaneExesNames", japanese,
+        {"TestAndCreateCountTolvaneExesNames",
+         japanese,
          {run({"test", "game.pak"}, 0, "game.pak: intact, 3 entries\n",
               "tolvane-pack: in this code page tolvane.exe would write 1 name under another spelling (\"+\" for "
               "characters the code page lacks); tolvane-pack.exe extract writes every name as it is\n"),
@@ -624,20 +682,26 @@ std::vector<Seam> windows_names() {
           run({"create", "new.pak", "x"}, 0, "",
               "tolvane-pack: in this code page tolvane.exe would skip 1 name and write 1 name under another spelling "
               "(\"+\" for characters the code page lacks); tolvane-pack.exe extract writes every name as it is\n")},
-         std::nullopt, std::nullopt, Where::windows_only, "1252"},
-        {"TestCountsTheYenSign", japanese,
+         std::nullopt,
+         std::nullopt,
+         Where::windows_only,
+         "1252"},
+        {"TestCountsTheYenSign",
+         japanese,
          {run({"test", "game.pak"}, 0, "game.pak: intact, 3 entries\n",
               "tolvane-pack: in this code page tolvane.exe would skip 1 name; tolvane-pack.exe extract writes every "
               "name as it is\n")},
-         std::nullopt, std::nullopt, Where::windows_only, "932"},
+         std::nullopt,
+         std::nullopt,
+         Where::windows_only,
+         "932"},
     };
 }
 
 std::vector<Seam> seams() {
     std::vector<Seam> rows;
-    for (std::vector<Seam> (*part)() :
-         {cut_off_files, partial_extractions, counted_kinds, other_trees, creates_over_archives, messages, linux_messages,
-          windows_names}) {
+    for (std::vector<Seam> (*part)() : {cut_off_files, partial_extractions, counted_kinds, other_trees,
+                                        creates_over_archives, messages, linux_messages, windows_names}) {
         std::vector<Seam> more = part();
         rows.insert(rows.end(), more.begin(), more.end());
     }
