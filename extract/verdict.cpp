@@ -34,6 +34,16 @@ Verdict judge_entry(const EntryRecord& record, const ConvertedName& name, std::u
     return Verdict::written;
 }
 
+AnsiFate ansi_fate(const EntryRecord& record, std::u16string_view units, std::uint64_t archive_size) {
+    AnsiFate fate;
+    if (!platform::ansi_spelling(units.substr(0, units.find(u'\0')), fate.spelling)) return fate;
+    ConvertedName spelt;
+    spelt.path = fate.spelling;
+    fate.verdict = judge_entry(record, spelt, archive_size);
+    fate.kind = fate.verdict == Verdict::written ? AnsiFate::respelt : AnsiFate::skipped;
+    return fate;
+}
+
 std::string verdict_reason(Verdict verdict, const OutputPath& path) {
     switch (verdict) {
         case Verdict::written: break;

@@ -42,6 +42,18 @@ struct VerdictOptions {
 Verdict judge_entry(const EntryRecord& record, const ConvertedName& name, std::uint64_t archive_size,
                     const VerdictOptions& options = {});
 
+// What a program that converts names into the ANSI code page (tolvane.exe) makes of an entry
+// whose name `units` (cut at its first zero unit) this process writes exactly, as judge_entry
+// judges the name it spells: the same file, a file under another spelling ("+" for what the
+// code page lacks, a near character for some), or none, skipped for `verdict`. Only Windows
+// has a second spelling (platform::ansi_spelling).
+struct AnsiFate {
+    enum Kind { same, respelt, skipped } kind = same;
+    Verdict verdict = Verdict::written;
+    OutputPath spelling;  // in this process's narrow encoding, for respelt and skipped
+};
+AnsiFate ansi_fate(const EntryRecord& record, std::u16string_view units, std::uint64_t archive_size);
+
 // Why tolvane skips or stops at an entry, in the words both programs use ("its data lies
 // outside the archive"); empty for written. `path` is the entry's converted name.
 std::string verdict_reason(Verdict verdict, const OutputPath& path);

@@ -400,6 +400,10 @@ FileHandle open_regular_below(const std::string& root, const std::vector<std::st
 // What is at `path` itself, a symbolic link not followed. False when nothing is there.
 bool node_kind(const std::string& path, NodeKind& kind);
 
+// Where the symbolic link at `path` leads: its text on POSIX systems, the full path of what it
+// reaches on Windows. False when that cannot be read.
+bool link_target(const std::string& path, std::string& target);
+
 // Gives `to` the permission bits of `from`. False on failure; last_error() tells why.
 bool copy_permissions(const std::string& from, const std::string& to);
 

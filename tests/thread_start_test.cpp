@@ -87,6 +87,7 @@ TEST(ThreadStarts, CreateAndUpdateGiveTheArchiveOfOneThread) {
         options.output = scratch / output;
         options.directory = scratch / "src";
         options.threads = threads;
+        options.replace = true;  // each run writes over the last
         return create_archive(options);
     };
     thread_hook::fail_thread_start(0);

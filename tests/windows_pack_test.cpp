@@ -56,7 +56,11 @@ TEST_F(WindowsPack, NamesRoundTripExactlyInAnyCodePage) {
     make_tree(scratch / "src", world);
     Outcome created = pack({"create", "out.pak", "src"}, scratch.path());
     ASSERT_EQ(created.exit_status, 0) << created.err;
-    EXPECT_EQ(created.err, "");
+    // The accents and the Hangul in 932, the kana and the Hangul in 1252.
+    EXPECT_EQ(created.err, "tolvane-pack: in this code page tolvane.exe would write " +
+                               std::string(code_page_932() ? "2" : "3") +
+                               " names under another spelling (\"+\" for characters the code page lacks); "
+                               "tolvane-pack.exe extract writes every name as it is\n");
 
     Outcome listed = pack({"list", "out.pak"}, scratch.path());
     EXPECT_EQ(listed.exit_status, 0) << listed.err;
@@ -76,17 +80,27 @@ TEST_F(WindowsPack, NamesRoundTripExactlyInAnyCodePage) {
     EXPECT_EQ(testsupport::snapshot(scratch / "back"), with_directories(world));
 }
 
-// A second create replaces the archive in one rename, and an archive inside the tree it packs
-// is left out of itself.
+// create refuses an archive that exists, and with --force replaces it in one rename; an
+// archive inside the tree it packs is left out of itself.
 TEST_F(WindowsPack, CreateReplacesItsOutputAndLeavesItOutOfTheTree) {
     ScratchDir scratch;
     make_tree(scratch / "树", {{"ファイル.txt", "one"}});
     testsupport::make_dirs(scratch / "树/内");
     testsupport::write_file(scratch / "树/内/アーカイブ.pak", "an older archive");
-    Outcome first = pack({"create", "树/内/アーカイブ.pak", "树"}, scratch.path());
+    Outcome refused = pack({"create", "树/内/アーカイブ.pak", "树"}, scratch.path());
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_EQ(refused.err, "tolvane-pack: 树/内/アーカイブ.pak exists: update puts an edited tree back into it; "
+                           "--force replaces it\n");
+    EXPECT_EQ(testsupport::read_file(scratch / "树/内/アーカイブ.pak"), "an older archive");
+    Outcome first = pack({"create", "--force", "树/内/アーカイブ.pak", "树"}, scratch.path());
     EXPECT_EQ(first.exit_status, 0) << first.err;
     // The path is joined with Windows' own separator.
-    EXPECT_EQ(first.err, "tolvane-pack: skipped 树\\内\\アーカイブ.pak: it is the archive being written\n");
+    EXPECT_EQ(first.err, "tolvane-pack: skipped 树\\内\\アーカイブ.pak: it is the archive being written\n" +
+                             std::string(code_page_932() ? ""
+                                                         : "tolvane-pack: in this code page tolvane.exe would write 1 "
+                                                           "name under another spelling (\"+\" for characters the "
+                                                           "code page lacks); tolvane-pack.exe extract writes every "
+                                                           "name as it is\n"));
     Outcome listed = pack({"list", "树/内/アーカイブ.pak"}, scratch.path());
     EXPECT_EQ(listed.exit_status, 0) << listed.err;
     EXPECT_NE(listed.out.find("  ファイル.txt\n"), std::string::npos) << listed.out;
@@ -159,7 +173,10 @@ TEST_F(WindowsPack, ExtractWritesWhatTolvaneWritesWhereTheCodePageHoldsTheNames)
         "Skipped sub /x.txt: a component ends in a dot or space\n"
         "Skipped aux.txt: it is a name Windows reserves\n";
     EXPECT_EQ(r.exit_status, 1);  // tolvane keeps 0 for skipped names
-    EXPECT_EQ(r.err, skips);
+    EXPECT_EQ(r.err,
+              "tolvane-pack: Skipped ../up.txt: it would be written outside the current directory\n"
+              "tolvane-pack: Skipped sub /x.txt: a component ends in a dot or space\n"
+              "tolvane-pack: Skipped aux.txt: it is a name Windows reserves\n");
     const Tree exact = with_directories(
         {{"データ/画像/タイトル.bmp", "bmp"}, {"データ/台本.txt", std::string(4000, 's')}, {"readme.txt", "read me"}});
     EXPECT_EQ(testsupport::snapshot(scratch / "by-pack"), exact);
@@ -329,7 +346,7 @@ TEST_F(WindowsPack, NamesWindowsWouldNotKeepAreNamedForWhatTheyAre) {
     std::string report, skips;
     for (int i = 0; i < 5; ++i) {
         report += "entry " + std::to_string(i + 1) + " (" + names[i] + "): " + reasons[i] + "; tolvane skips it\n";
-        skips += std::string("Skipped ") + names[i] + ": " + reasons[i] + "\n";
+        skips += std::string("tolvane-pack: Skipped ") + names[i] + ": " + reasons[i] + "\n";
     }
     for (const char* rules : {"", "--windows"}) {
         std::vector<std::string> args = {"test", "x.pak"};
@@ -370,8 +387,9 @@ TEST_F(WindowsPack, ExtractChoosesKeepsAndWritesWhereAsked) {
 
     Outcome r = pack({"extract", "-v", "--keep", "-C", "出力", "압축.pak", "日本語/*", "café.txt"}, scratch.path());
     EXPECT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_EQ(r.out, "日本語/一.txt\n日本語\\二.txt\n");
-    EXPECT_EQ(r.err, "tolvane-pack: left 1 existing file as it was:\n  café.txt\n");
+    // Paths below -C DIR, joined with Windows' own separator.
+    EXPECT_EQ(r.out, "出力\\日本語\\一.txt\n出力\\日本語\\二.txt\n");
+    EXPECT_EQ(r.err, "tolvane-pack: left 1 existing file as it was:\n  出力\\café.txt\n");
     EXPECT_EQ(testsupport::snapshot(scratch / "出力"),
               with_directories({{"日本語/一.txt", "one"}, {"日本語/二.txt", "two"}, {"café.txt", "mine"}}));
 
@@ -411,7 +429,7 @@ TEST_F(WindowsPack, RedirectedStreamsAreUtf8EndingLinesInCrLf) {
         scratch.path());
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "tolvane-pack: left 1 existing file as it was:\r\n  日本語\\挨拶.txt\r\n");
+    EXPECT_EQ(r.err, "tolvane-pack: left 1 existing file as it was:\r\n  out\\日本語\\挨拶.txt\r\n");
     Outcome listed = testsupport::run_collecting_output(
         testsupport::program_command(pack_program(), {"list", "a.pak"}), scratch.path());
     EXPECT_NE(listed.out.find("  日本語\\挨拶.txt\r\n"), std::string::npos) << listed.out;
@@ -428,7 +446,7 @@ TEST_F(WindowsPack, AConsoleShowsEveryName) {
         testsupport::program_command(pack_program(), {"extract", "-v", "--keep", "-C", "out", "out.pak"}),
         scratch.path());
     for (const char* name : {"日本語\\タイトル画面.txt\n", "ソ表\\x.bin\n", "café\\crèmebrûlée.txt\n",
-                             "left1existingfileasitwas:\n한국어\\파일.txt\n"})
+                             "left1existingfileasitwas:\nout\\한국어\\파일.txt\n"})
         EXPECT_NE(shown.find(name), std::string::npos) << name << " in\n" << shown;
 }
 

@@ -73,6 +73,7 @@ TEST(WorkerMemory, CreateAndUpdateGiveTheArchiveOfOneThread) {
         options.output = scratch / output;
         options.directory = scratch / "src";
         options.threads = threads;
+        options.replace = true;  // each run writes over the last
         return create_archive(options);
     };
     allocation_hook::fail_worker_allocation(0);

@@ -20,8 +20,9 @@ constexpr int exit_usage = 2;
 // -v names them all.
 constexpr std::size_t listed_one_by_one = 10;
 
-// Reports a usage problem with the usage text; returns exit_usage.
-int usage_error(const std::string& problem);
+// Reports a usage problem with the usage of `command` (every command's, for ""); returns
+// exit_usage.
+int usage_error(const std::string& problem, const std::string& command = "");
 
 std::string error_text(int error);
 

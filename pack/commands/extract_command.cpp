@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <new>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -13,11 +14,12 @@
 #include "driver.h"
 #include "entry_patterns.h"
 #include "extract_stdout.h"
+#include "inspect.h"
 #include "names.h"
 #include "outcome_text.h"
-#include "print_failure.h"
 #include "platform.h"
 #include "progress_line.h"
+#include "source_tree.h"
 #include "texts.h"
 
 namespace {
@@ -33,8 +35,7 @@ struct ExtractCommand {
 // Options may stand anywhere; "--" ends them. False with `problem` for a bad command line.
 bool read_command(int argc, char** argv, ExtractCommand& command, std::string& problem) {
     const Syntax syntax{{{"-C", nullptr, true, "a directory", true}, {"--keep"}, {"-v"}, {"--to-stdout", "-O"},
-                         {"--follow-links"}},
-                        true};
+                         {"--follow-links"}}};
     Arguments args;
     if (!parse(argc, argv, syntax, args, problem)) return false;
     command.options.follow_links = false;
@@ -105,12 +106,13 @@ std::uint64_t chosen_bytes(const std::string& archive, const std::vector<EntryPa
     return total;
 }
 
-// Files --keep left as they were, each named once: two entries of one name leave one file alone.
-void report_kept(const std::vector<OutputPath>& paths, bool verbose) {
+// Files --keep left as they were, each named once (two entries of one name leave one file
+// alone), below the output directory.
+void report_kept(const std::vector<OutputPath>& paths, const std::string& output_directory, bool verbose) {
     std::vector<std::string> kept;
     std::unordered_set<std::string> seen;
     for (const OutputPath& path : paths)
-        if (seen.insert(native_path(path)).second) kept.push_back(native_path(path));
+        if (seen.insert(native_path(path)).second) kept.push_back(join(output_directory, native_path(path)));
     platform::print_err("%s", kept_files_text(kept, verbose).c_str());
 }
 
@@ -156,7 +158,8 @@ Select selection(const std::vector<EntryPattern>& patterns, std::vector<bool>& m
 // stream, -v names them on standard error.
 class Telling {
 public:
-    Telling(bool verbose, bool to_stdout) : verbose_(verbose), to_stdout_(to_stdout) {}
+    Telling(bool verbose, bool to_stdout, const std::string& output_directory)
+        : verbose_(verbose), to_stdout_(to_stdout), output_directory_(output_directory) {}
 
     void count_to(std::uint64_t total) { total_ = total; }
     void operator()(const EntryOutcome& outcome);
@@ -172,6 +175,7 @@ private:
     void tell_written(const EntryOutcome& outcome, const std::string& stored, const std::string& listed);
 
     bool verbose_, to_stdout_;
+    const std::string& output_directory_;
     ProgressLine line_;
     std::uint64_t done_ = 0, total_ = 0;
     bool lost_ = false;
@@ -183,11 +187,11 @@ void Telling::operator()(const EntryOutcome& outcome) {
     const bool wrote = as_stored || outcome.verdict == EntryVerdict::written;
     // Every line is put into words before any is printed: an outcome given again, after memory
     // ran out for it, is printed once.
-    const std::string text = outcome_text(outcome);
+    const std::string text = extract_outcome_text(outcome, output_directory_);
     const std::string stored = as_stored ? written_as_stored_text(outcome.path) : std::string();
     const std::string listed = !wrote || !verbose_ ? std::string()
                                : to_stdout_        ? printable_name(outcome.path)
-                                                   : printable_name(native_path(outcome.path));
+                                                   : printable_name(join(output_directory_, native_path(outcome.path)));
     if (outcome.verdict == EntryVerdict::kept) kept_.push_back(outcome.path);
     // The progress line's cursor stands at its start for tolvane's words.
     if (!text.empty()) platform::print_err("%s", text.c_str());
@@ -212,6 +216,16 @@ void Telling::tell_written(const EntryOutcome& outcome, const std::string& store
     line_.show_bytes("extracted", done_, total_);
 }
 
+// What ended a run, in tolvane's words after the program's name; with no memory to put it
+// into words, that memory ran out.
+void report_run_failure(const ExtractResult& result, const std::string& archive, const std::string& output_directory) {
+    try {
+        platform::print_err("%s", with_program_name(failure_text(result, archive, output_directory)).c_str());
+    } catch (const std::bad_alloc&) {
+        platform::print_err("tolvane-pack: %s: out of memory\n", archive.c_str());
+    }
+}
+
 struct Ran {
     bool failed = false;
     bool whole_walk = false;  // every entry was seen, so a pattern that matched none matches none
@@ -219,7 +233,7 @@ struct Ran {
 
 Ran run_to_stdout(const ExtractCommand& command, const Select& select, Telling& telling) {
     const StreamRun run = extract_to_stdout(command.archive, select, std::ref(telling));
-    print_failure(run.result, command.archive, "");
+    report_run_failure(run.result, command.archive, "");
     platform::print_err("%s", stream_stop_text(run).c_str());
     return {run.result.status != exit_ok || telling.lost(), run.walked};
 }
@@ -237,24 +251,39 @@ Ran run_to_files(ExtractCommand& command, const std::vector<EntryPattern>& patte
     if (telling.draws()) telling.count_to(chosen_bytes(command.archive, patterns));
     const ExtractResult result = extract_archive(command.archive, command.options);
     telling.clear_line();
-    print_failure(result, command.archive, command.options.output_directory);
+    report_run_failure(result, command.archive, command.options.output_directory);
     return {result.status != exit_ok || telling.lost(), result.status != exit_fatal};
 }
 
 }  // namespace
 
+// A file of another format is named for what it is, before anything is made; tolvane's walk
+// would call it damaged, or find no entries in it. False after saying so.
+bool of_this_format(const std::string& archive) {
+    InspectResult r;
+    try {
+        platform::File file;
+        ArchiveDirectory directory;
+        r.status = open_archive(archive, file, directory, r.error, r.foreign);
+    } catch (const std::bad_alloc&) {
+        return true;  // the walk says so itself
+    }
+    return r.status != ArchiveStatus::not_a_pak || report_archive_failure(archive, r);
+}
+
 int run_extract(int argc, char** argv) {
     ExtractCommand command;
     std::string problem;
-    if (!read_command(argc, argv, command, problem)) return usage_error(problem);
+    if (!read_command(argc, argv, command, problem)) return usage_error(problem, "extract");
     std::vector<EntryPattern> patterns;
-    if (!compile_patterns(command, patterns, problem)) return usage_error(problem);
+    if (!compile_patterns(command, patterns, problem)) return usage_error(problem, "extract");
+    if (!of_this_format(command.archive)) return exit_failure;
     std::vector<bool> matched(patterns.size(), false);
     const Select select = selection(patterns, matched);
-    Telling telling(command.verbose, command.to_stdout);
+    Telling telling(command.verbose, command.to_stdout, command.options.output_directory);
     const Ran ran = command.to_stdout ? run_to_stdout(command, select, telling)
                                       : run_to_files(command, patterns, select, telling);
     const bool unmatched = report_unmatched_patterns(command, matched, ran.whole_walk);
-    report_kept(telling.kept(), command.verbose);
+    report_kept(telling.kept(), command.options.output_directory, command.verbose);
     return ran.failed || unmatched ? exit_failure : exit_ok;
 }

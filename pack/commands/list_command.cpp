@@ -21,7 +21,7 @@ int list(const std::string& archive, ListForm form) {
     InspectResult result;
     platform::File file;
     ArchiveDirectory directory;
-    result.status = open_archive(archive, file, directory, result.error);
+    result.status = open_archive(archive, file, directory, result.error, result.foreign);
     if (!report_archive_failure(archive, result)) return exit_failure;
     const bool json = form == ListForm::json, long_listing = form == ListForm::long_lines;
     platform::print_out("%s", json ? json_listing_head(archive, directory).c_str() : list_head_text(long_listing));
@@ -41,10 +41,10 @@ int list(const std::string& archive, ListForm form) {
 int run_list(int argc, char** argv) {
     Arguments args;
     std::string problem;
-    if (!parse(argc, argv, {{{"--json"}, {"--long", "-l"}}}, args, problem)) return usage_error(problem);
-    if (args.operands.size() != 1) return usage_error("list takes one archive");
+    if (!parse(argc, argv, {{{"--json"}, {"--long", "-l"}}}, args, problem)) return usage_error(problem, "list");
+    if (args.operands.size() != 1) return usage_error("list takes one archive", "list");
     const bool json = args.has("--json"), long_listing = args.has("--long");
-    if (json && long_listing) return usage_error("list takes --json or -l, not both");
+    if (json && long_listing) return usage_error("list takes --json or -l, not both", "list");
     const std::string& archive = args.operands[0];
     try {
         return list(archive, json ? ListForm::json : long_listing ? ListForm::long_lines : ListForm::lines);
@@ -59,17 +59,20 @@ int run_list(int argc, char** argv) {
 int run_test(int argc, char** argv) {
     Arguments args;
     std::string problem;
-    if (!parse(argc, argv, {{{"--windows"}}}, args, problem)) return usage_error(problem);
-    if (args.operands.size() != 1) return usage_error("test takes one archive");
+    if (!parse(argc, argv, {{{"--windows"}}}, args, problem)) return usage_error(problem, "test");
+    if (args.operands.size() != 1) return usage_error("test takes one archive", "test");
     const std::string& archive = args.operands[0];
     const NameRules rules = args.options.empty() ? NameRules::this_system : NameRules::windows_too;
 
     ProgressLine line;
     std::uint32_t failures = 0;
+    std::size_t ansi_skipped = 0, ansi_respelt = 0;
     InspectResult result = inspect_archive(
         archive, InspectMode::test,
         [&](const EntryReport& e) {
             const StateText& row = state_text(e.state);
+            ansi_skipped += e.ansi.kind == AnsiFate::skipped;
+            ansi_respelt += e.ansi.kind == AnsiFate::respelt;
             if (e.on_windows != ContainmentBreak::none && rules == NameRules::this_system) {
                 line.clear();
                 std::fflush(stdout);
@@ -91,6 +94,8 @@ int run_test(int argc, char** argv) {
         rules);
     line.clear();
     if (!report_archive_failure(archive, result)) return exit_failure;
+    std::fflush(stdout);
+    platform::print_err("%s", ansi_fates_text(ansi_skipped, ansi_respelt).c_str());
     if (failures == 0) {
         platform::print_out("%s: intact, %u %s\n", archive.c_str(), result.entry_count,
                     result.entry_count == 1 ? "entry" : "entries");

@@ -15,7 +15,7 @@ int run(int argc, char** argv) {
     if (argc < 2) return usage_error("no command given");
     const std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {
-        platform::print_out("%s%s", usage_text, help_text);
+        platform::print_out("%s", help_text().c_str());
         return exit_ok;
     }
     if (command == "--version") {
@@ -27,7 +27,7 @@ int run(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--") == 0) break;
         if (std::strcmp(argv[i], "--help") == 0) {
-            platform::print_out("%s%s", usage_text, help_text);
+            platform::print_out("%s", command_help(command).c_str());
             return exit_ok;
         }
     }

@@ -11,11 +11,7 @@ const OptionRule* find(const Syntax& syntax, const std::string& name) {
     return nullptr;
 }
 
-bool is_option(const Syntax& syntax, const std::string& arg) {
-    if (syntax.dash_starts_option) return arg.size() >= 2 && arg[0] == '-';
-    if (arg.size() == 2 && find(syntax, arg)) return true;
-    return arg.size() >= 2 && arg.compare(0, 2, "--") == 0;
-}
+bool is_option(const std::string& arg) { return arg.size() >= 2 && arg[0] == '-'; }
 
 // The short option with a value that `arg` starts with, its value attached.
 const OptionRule* attached_to(const Syntax& syntax, const std::string& arg) {
@@ -36,7 +32,7 @@ bool parse(int argc, char** argv, const Syntax& syntax, Arguments& out, std::str
     bool options_done = false;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (options_done || !is_option(syntax, arg)) {
+        if (options_done || !is_option(arg)) {
             out.operands.push_back(arg);
             continue;
         }

@@ -15,12 +15,11 @@ struct OptionRule {
 
 struct Syntax {
     std::vector<OptionRule> options;
-    // Every word that starts with "-" is an option, known or not; otherwise only the words
-    // that start with "--" and the short options the command knows.
-    bool dash_starts_option = false;
 };
 
-// Options and operands of one command. Options may stand anywhere; "--" ends them.
+// Options and operands of one command. Options may stand anywhere; "--" ends them. Every word
+// of two characters or more that starts with "-" is an option, known or not: a file whose
+// name starts so is named after "--".
 struct Arguments {
     std::vector<std::string> operands;
     std::vector<std::pair<std::string, std::string>> options;  // name, value

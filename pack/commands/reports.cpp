@@ -7,8 +7,8 @@
 #include "platform.h"
 #include "texts.h"
 
-int usage_error(const std::string& problem) {
-    platform::print_err("%s", usage_error_text(problem).c_str());
+int usage_error(const std::string& problem, const std::string& command) {
+    platform::print_err("%s", usage_error_text(problem, command).c_str());
     return exit_usage;
 }
 
@@ -25,6 +25,10 @@ void report_windows_skips(const std::vector<WindowsSkip>& skips) {
 }
 
 void report_create_failure(const CreateResult& r) {
+    if (r.status == CreateStatus::bad_name) {
+        platform::print_err("%s", bad_names_text(r).c_str());
+        return;
+    }
     const std::string text = create_failure_text(r);
     if (!text.empty()) platform::print_err("%s", program_line(text).c_str());
 }

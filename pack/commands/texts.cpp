@@ -13,78 +13,124 @@
 #include "outcome_text.h"
 #include "platform.h"
 
-extern const char usage_text[] =
-    "usage: tolvane-pack create [--level N] [--separator SEP] [--exclude PATTERN]...\n"
-    "                           [--store PATTERN]... OUT.pak DIR\n"
-    "       tolvane-pack update [--remove-missing] [--dry-run] [--force] [--older] [-v]\n"
-    "                           [--exclude PATTERN]... ARCHIVE DIR\n"
-    "       tolvane-pack list [--json | -l] ARCHIVE\n"
-    "       tolvane-pack test [--windows] ARCHIVE\n"
-    "       tolvane-pack extract [-C DIR] [--keep] [-v] [--follow-links] [-O] ARCHIVE [PATTERN...]\n"
-    "       tolvane-pack view [--port N] [--no-browser] ARCHIVE\n"
-    "       tolvane-pack --help | --version\n";
+namespace {
+
+// Each command's usage, after "tolvane-pack " (a second line indented under the first), and
+// its paragraph of the help.
+struct CommandText {
+    const char* name;
+    const char* usage;
+    const char* help;
+};
 
 static_assert(default_level == 5, "the help text names the default level");
-extern const char help_text[] =
-    "\n"
-    "Creates, updates, lists, tests and extracts archives for tolvane.\n"
-    "\n"
-    "  create OUT.pak DIR  pack every regular file under DIR, in byte order of its path,\n"
-    "                      named by its path relative to DIR\n"
-    "    --level N         compression level, 0 (store) to 9, or to 12 where built with\n"
-    "                      libdeflate (default 5)\n"
-    "    --store PATTERN   store the files that match without trying to compress them\n"
-    "                      (--store '*' stores every file)\n"
-    "    --exclude PATTERN leave out the files and directories that match\n"
-    "                      (repeatable; a PATTERN with '/' is matched against the path below\n"
-    "                      DIR, one without against the last component; here '*' and '?'\n"
-    "                      stop at '/', '[...]' is a set)\n"
-    "    --separator SEP   '\\' (default) or '/' between the components of a name\n"
-    "  update ARCHIVE DIR  bring ARCHIVE in line with DIR, an extracted and edited copy:\n"
-    "                      entries whose file changed get its bytes, files without an entry\n"
-    "                      are added at the end, every other entry stays as it is\n"
-    "    --remove-missing  drop the entries whose file is gone from DIR (refused when\n"
-    "                      that is more than half of them, unless --force)\n"
-    "    --dry-run         list what would change and change nothing\n"
-    "    --force           update even from a DIR that holds none or few of ARCHIVE's files,\n"
-    "                      or remove most of its entries\n"
-    "    --older           put in changed files older than ARCHIVE, which are kept out\n"
-    "                      otherwise\n"
-    "    --exclude PATTERN leave out the files that match, as create does; their entries\n"
-    "                      stay as they are\n"
-    "    -v                list every entry that has no file in DIR or no file can stand\n"
-    "                      for (more than ten are otherwise counted)\n"
-    "  list ARCHIVE        one line per entry: stored size, unpacked size, method, and the\n"
-    "                      path tolvane writes it to, with entries it would not write marked\n"
-    "    --json            the same as one JSON document, with \"image\" for each BMP entry\n"
-    "    -l, --long        also an image column: 640x480x24 for a BMP entry\n"
-    "  test ARCHIVE        read and inflate every entry without writing anything; exit\n"
-    "                      status 1 when any entry would not be extracted as it is meant to\n"
-    "    --windows         judge names as tolvane-pack.exe extracts them on Windows too:\n"
-    "                      names Windows would not keep are skipped, letter case is ignored\n"
-    "  extract ARCHIVE     write the entries under the current directory, by the same rules\n"
-    "                      as tolvane; with PATTERNs only the entries they match, where *\n"
-    "                      is any run of characters, separators included, ? one character\n"
-    "                      but a separator, [...] a set, and a directory's name takes\n"
-    "                      everything below it; an entry that does not inflate is written\n"
-    "                      as stored, with a warning\n"
-    "    -C DIR            write under DIR instead, created when missing\n"
-    "    --keep            leave files that already exist as they are, and name them\n"
-    "                      (more than ten are counted; -v names them all)\n"
-    "    -v                print the path of each file written\n"
-    "    --follow-links    write through symbolic links already in the way (by default\n"
-    "                      such an entry is skipped)\n"
-    "    -O, --to-stdout   write the entries' bytes to standard output, in table order\n"
-    "  view ARCHIVE        browse the archive in a web page served on this computer alone,\n"
-    "                      until Ctrl-C\n"
-    "    --port N          serve on port N (by default one that is free)\n"
-    "    --no-browser      print the page's address without opening a browser\n"
+constexpr CommandText command_texts[] = {
+    {"create",
+     "create [--level N] [--separator SEP] [--exclude PATTERN]...\n"
+     "                           [--store PATTERN]... [--force] OUT.pak DIR\n",
+     "  create OUT.pak DIR  pack every regular file under DIR, in byte order of its path,\n"
+     "                      named by its path relative to DIR\n"
+     "    --level N         compression level, 0 (store) to 9, or to 12 where built with\n"
+     "                      libdeflate (default 5)\n"
+     "    --store PATTERN   store the files that match without trying to compress them\n"
+     "                      (--store '*' stores every file)\n"
+     "    --exclude PATTERN leave out the files and directories that match\n"
+     "                      (repeatable; a PATTERN with '/' is matched against the path below\n"
+     "                      DIR, one without against the last component; here '*' and '?'\n"
+     "                      stop at '/', '[...]' is a set)\n"
+     "    --separator SEP   '\\' (default) or '/' between the components of a name\n"
+     "    --force           replace OUT.pak when it exists (create refuses it otherwise:\n"
+     "                      update puts an edited tree back into an archive)\n"},
+    {"update",
+     "update [--remove-missing] [--dry-run] [--force] [--older] [-v]\n"
+     "                           [--exclude PATTERN]... ARCHIVE DIR\n",
+     "  update ARCHIVE DIR  bring ARCHIVE in line with DIR, an extracted and edited copy:\n"
+     "                      entries whose file changed get its bytes, files without an entry\n"
+     "                      are added at the end, every other entry stays as it is\n"
+     "    --remove-missing  drop the entries whose file is gone from DIR (refused when\n"
+     "                      that is more than half of them, unless --force); entries\n"
+     "                      whose folder is gone too were never extracted, and stay\n"
+     "    --dry-run         list what would change and change nothing\n"
+     "    --force           update even from a DIR that holds none or few of ARCHIVE's files,\n"
+     "                      remove most of its entries or those under missing folders, and\n"
+     "                      put in files that hold only the start of their entry\n"
+     "    --older           put in changed files older than ARCHIVE, which are kept out\n"
+     "                      otherwise\n"
+     "    --exclude PATTERN leave out the files that match, as create does; their entries\n"
+     "                      stay as they are\n"
+     "    -v                list every entry that has no file in DIR or no file can stand\n"
+     "                      for, and every other change (more than ten of a kind but\n"
+     "                      replacements and additions are otherwise counted)\n"},
+    {"list", "list [--json | -l] ARCHIVE\n",
+     "  list ARCHIVE        one line per entry: stored size, unpacked size, method, and the\n"
+     "                      path tolvane writes it to, with entries it would not write marked\n"
+     "    --json            the same as one JSON document, with \"image\" for each BMP entry\n"
+     "    -l, --long        also an image column: 640x480x24 for a BMP entry\n"},
+    {"test", "test [--windows] ARCHIVE\n",
+     "  test ARCHIVE        read and inflate every entry without writing anything; exit\n"
+     "                      status 1 when any entry would not be extracted as it is meant to\n"
+     "    --windows         judge names as tolvane-pack.exe extracts them on Windows too:\n"
+     "                      names Windows would not keep are skipped, letter case is ignored\n"},
+    {"extract", "extract [-C DIR] [--keep] [-v] [--follow-links] [-O] ARCHIVE [PATTERN...]\n",
+     "  extract ARCHIVE     write the entries under the current directory, by the same rules\n"
+     "                      as tolvane; with PATTERNs only the entries they match, where *\n"
+     "                      is any run of characters, separators included, ? one character\n"
+     "                      but a separator, [...] a set, and a directory's name takes\n"
+     "                      everything below it; an entry that does not inflate is written\n"
+     "                      as stored, with a warning\n"
+     "    -C DIR            write under DIR instead, created when missing\n"
+     "    --keep            leave files that already exist as they are, and name them\n"
+     "                      (more than ten are counted; -v names them all)\n"
+     "    -v                print the path of each file written\n"
+     "    --follow-links    write through symbolic links already in the way (by default\n"
+     "                      such an entry is skipped)\n"
+     "    -O, --to-stdout   write the entries' bytes to standard output, in table order\n"},
+    {"view", "view [--port N] [--no-browser] ARCHIVE\n",
+     "  view ARCHIVE        browse the archive in a web page served on this computer alone,\n"
+     "                      until Ctrl-C\n"
+     "    --port N          serve on port N (by default one that is free)\n"
+     "    --no-browser      print the page's address without opening a browser\n"},
+};
+
+const char help_closing[] =
     "\n"
     "A run of more than a second shows its progress on standard error when that is a\n"
-    "terminal: files for create, bytes and the time left for update, test, extract.\n"
+    "terminal: bytes and the time left for create, update, test and extract.\n"
     "\n"
     "Exit status: 0 on success (extract: every chosen entry written as it is), 1 on\n"
     "failure (extract: some entry skipped or written as stored), 2 for bad usage.\n";
+
+const CommandText* command_text(const std::string& command) {
+    for (const CommandText& row : command_texts)
+        if (command == row.name) return &row;
+    return nullptr;
+}
+
+}  // namespace
+
+std::string usage_text() {
+    std::string text;
+    for (const CommandText& row : command_texts)
+        text += (text.empty() ? "usage: tolvane-pack " : "       tolvane-pack ") + std::string(row.usage);
+    return text + "       tolvane-pack --help | --version\n"
+                  "       tolvane-pack COMMAND --help\n";
+}
+
+std::string help_text() {
+    std::string text = usage_text() + "\nCreates, updates, lists, tests and extracts archives for tolvane.\n\n";
+    for (const CommandText& row : command_texts) text += row.help;
+    return text + help_closing;
+}
+
+std::string command_usage(const std::string& command) {
+    const CommandText* row = command_text(command);
+    return row ? "usage: tolvane-pack " + std::string(row->usage) : usage_text();
+}
+
+std::string command_help(const std::string& command) {
+    const CommandText* row = command_text(command);
+    return row ? command_usage(command) + "\n" + row->help + help_closing : help_text();
+}
 
 std::string printed(const char* format, ...) {
     va_list args, again;
@@ -142,6 +188,8 @@ constexpr CreateText create_texts[] = {
      "{path} changed while it was packed: it is no longer a regular file"},
     {CreateStatus::output_not_a_file, NameStatus::ok,
      "cannot write {path}: it is {kind}; only a regular file is replaced"},
+    {CreateStatus::output_exists, NameStatus::ok,
+     "{path} exists: update puts an edited tree back into it; --force replaces it"},
     {CreateStatus::bad_name, NameStatus::not_convertible,
      "{path}: the name is not valid in the character encoding of the current locale"},
     {CreateStatus::bad_name, NameStatus::too_long,
@@ -160,19 +208,49 @@ constexpr CreateText create_texts[] = {
 
 }  // namespace
 
+namespace {
+
+// What stands where an archive was to be written.
+std::string output_kind_text(const CreateResult& r) {
+    switch (r.output_kind) {
+        case platform::NodeKind::symbolic_link:
+            return r.link_target.empty() ? "a symbolic link" : "a symbolic link to " + printable_name(r.link_target);
+        case platform::NodeKind::directory: return "a directory";
+        case platform::NodeKind::regular:
+        case platform::NodeKind::other: break;
+    }
+    return "not a regular file";
+}
+
+}  // namespace
+
+std::string shown_path(std::string_view path) {
+    std::string out;
+    std::u16string units;
+    for (std::size_t i = 0; i < path.size();) {
+        const std::size_t length = platform::character_length(path.data() + i, path.size() - i);
+        const auto byte = static_cast<unsigned char>(path[i]);
+        if (length == 1 && byte >= 0x80 && !platform::utf16_from_narrow(path.substr(i, 1), units))
+            out += printed("\\x%02X", byte);
+        else
+            out += printable_name(path.substr(i, length));
+        i += length;
+    }
+    return out;
+}
+
 std::string create_failure_text(const CreateResult& r) {
     for (const CreateText& row : create_texts) {
         if (row.status != r.status || (r.status == CreateStatus::bad_name && row.name != r.name_status))
             continue;
-        const Values values = {{"path", printable_name(r.path)},
+        const Values values = {{"path", shown_path(r.path)},
                                {"error", platform::error_text(r.error)},
                                {"bytes", std::to_string(r.name.path.size())},
                                {"limit", std::to_string(output_path_limit)},
                                {"native", printable_name(native_path(r.name.path))},
                                {"size", std::to_string(r.size)},
                                {"field_limit", std::to_string(field_limit)},
-                               {"kind", r.skip_reason == SkipReason::symbolic_link ? "a symbolic link"
-                                                                                   : "not a regular file"}};
+                               {"kind", output_kind_text(r)}};
         return fill(row.text, values);
     }
     return "";
@@ -191,10 +269,43 @@ constexpr ArchiveText archive_texts[] = {
     {ArchiveStatus::too_short, "{archive}: damaged archive: {damage}"},
     {ArchiveStatus::table_too_large, "{archive}: damaged archive: {damage}"},
     {ArchiveStatus::records_overrun, "{archive}: damaged archive: {damage}"},
+    {ArchiveStatus::not_a_pak, "{archive}: not a .pak archive: {format}"},
     {ArchiveStatus::out_of_memory, "{archive}: out of memory"},
 };
 
+// What the file is instead. A zip's end and a tar's header are whole-file marks; the others
+// are only known to start the file.
+const char* format_text(ForeignFormat format) {
+    switch (format) {
+        case ForeignFormat::none: break;
+        case ForeignFormat::zip: return "it is a zip archive";
+        case ForeignFormat::tar: return "it is a tar archive";
+        case ForeignFormat::seven_zip: return "it starts as a 7z archive";
+        case ForeignFormat::rar: return "it starts as a rar archive";
+        case ForeignFormat::gzip: return "it starts as a gzip file";
+        case ForeignFormat::bzip2: return "it starts as a bzip2 file";
+        case ForeignFormat::xz: return "it starts as an xz file";
+    }
+    return "";
+}
+
 }  // namespace
+
+std::string bad_names_text(const CreateResult& r) {
+    std::string text;
+    for (const BadName& bad : r.bad_names) {
+        CreateResult one = r;
+        one.path = bad.path;
+        one.name = bad.name;
+        one.name_status = bad.name.status;
+        text += program_line(create_failure_text(one));
+    }
+    const bool one = r.bad_names.size() == 1;
+    return text + printed("tolvane-pack: %zu %s; nothing was written. Rename %s, or leave %s out with --exclude\n",
+                          r.bad_names.size(),
+                          one ? "file cannot be packed under its name" : "files cannot be packed under their names",
+                          one ? "it" : "them", one ? "it" : "them");
+}
 
 std::string archive_failure_text(const std::string& archive, const InspectResult& r) {
     for (const ArchiveText& row : archive_texts) {
@@ -203,8 +314,10 @@ std::string archive_failure_text(const std::string& archive, const InspectResult
         const DirectoryStatus damage = r.status == ArchiveStatus::too_short         ? DirectoryStatus::too_short
                                        : r.status == ArchiveStatus::table_too_large ? DirectoryStatus::table_too_large
                                                                                     : DirectoryStatus::records_overrun;
-        return fill(row.text,
-                    {{"archive", archive}, {"error", platform::error_text(r.error)}, {"damage", damage_text(damage)}});
+        return fill(row.text, {{"archive", archive},
+                               {"error", platform::error_text(r.error)},
+                               {"damage", damage_text(damage)},
+                               {"format", format_text(r.foreign)}});
     }
     return "";
 }
@@ -269,10 +382,28 @@ Values entry_values(const EntryReport& e) {
 
 std::string list_mark(const EntryReport& e) {
     const StateText& row = state_text(e.state);
+    std::string mark;
     // A name Windows would not keep is not outside the directory: say what it is.
     if (e.state == EntryState::outside_directory && containment_break(e.path) != ContainmentBreak::outside)
-        return "  (skipped: " + reason_of(e) + ")";
-    return *row.mark ? "  (" + fill(row.mark, entry_values(e)) + ")" : "";
+        mark = "  (skipped: " + reason_of(e) + ")";
+    else if (*row.mark)
+        mark = "  (" + fill(row.mark, entry_values(e)) + ")";
+    // A name the code page spells otherwise is the rule there, not news; one it skips is.
+    if (e.ansi.kind == AnsiFate::skipped)
+        mark += "  (tolvane.exe skips it: " + verdict_reason(e.ansi.verdict, e.ansi.spelling) + ")";
+    return mark;
+}
+
+std::string ansi_fates_text(std::size_t skipped, std::size_t respelt) {
+    if (skipped + respelt == 0) return "";
+    std::string told;
+    if (skipped > 0) told = "skip " + std::to_string(skipped) + (skipped == 1 ? " name" : " names");
+    if (respelt > 0)
+        told += (told.empty() ? "write " : " and write ") + std::to_string(respelt) +
+                (respelt == 1 ? " name" : " names") +
+                " under another spelling (\"+\" for characters the code page lacks)";
+    return program_line("in this code page tolvane.exe would " + told + "; tolvane-pack.exe extract writes every "
+                        "name as it is");
 }
 
 namespace {
@@ -290,8 +421,30 @@ const char* compression_name(std::uint32_t compression) {
 
 }  // namespace
 
+namespace {
+
+// A bitmap whose header the reader reads as it is, but whose pixels it gives none of: its
+// dimensions are the file's.
+bool dimensions_hold(const ImageReport& image) {
+    return image.fault == ImageFault::none && (image.status == bmp::DescribeStatus::unsupported_depth ||
+                                               image.status == bmp::DescribeStatus::compressed);
+}
+
+std::string dimensions(const bmp::BitmapDescription& d) {
+    return std::to_string(d.width) + "x" + std::to_string(d.height) + "x" + std::to_string(d.bit_count);
+}
+
+}  // namespace
+
 std::string image_problem(const ImageReport& image) {
     const bmp::BitmapDescription& d = image.description;
+    const std::string header = std::to_string(image.header_size) + "-byte information header";
+    switch (image.fault) {
+        case ImageFault::none: break;
+        case ImageFault::short_header: return "a " + header + ", which the reader reads as one of 40 bytes";
+        case ImageFault::palette_elsewhere:
+            return "its palette follows a " + header + ", and the reader takes it from byte 54";
+    }
     switch (image.status) {
         case bmp::DescribeStatus::ok: return "";
         case bmp::DescribeStatus::too_short: return "not a bitmap file (shorter than its 54 header bytes)";
@@ -309,19 +462,19 @@ std::string image_problem(const ImageReport& image) {
 }
 
 std::string image_json(const ImageReport& image) {
-    if (image.status != bmp::DescribeStatus::ok)
-        return "{\"error\": " + json_string_narrow(image_problem(image)) + "}";
     const bmp::BitmapDescription& d = image.description;
-    return "{\"width\": " + std::to_string(d.width) + ", \"height\": " + std::to_string(d.height) +
-           ", \"bits_per_pixel\": " + std::to_string(d.bit_count) +
-           ", \"palette_count\": " + std::to_string(d.palette_count) + "}";
+    const std::string size = "\"width\": " + std::to_string(d.width) + ", \"height\": " + std::to_string(d.height) +
+                             ", \"bits_per_pixel\": " + std::to_string(d.bit_count);
+    const std::string problem = image_problem(image);
+    if (dimensions_hold(image)) return "{" + size + ", \"error\": " + json_string_narrow(problem) + "}";
+    if (!problem.empty()) return "{\"error\": " + json_string_narrow(problem) + "}";
+    return "{" + size + ", \"palette_count\": " + std::to_string(d.palette_count) + "}";
 }
 
 std::string image_column(const ImageReport& image) {
     if (!image.bitmap) return "-";
-    if (image.status != bmp::DescribeStatus::ok) return "?";
-    const bmp::BitmapDescription& d = image.description;
-    return std::to_string(d.width) + "x" + std::to_string(d.height) + "x" + std::to_string(d.bit_count);
+    if (dimensions_hold(image)) return dimensions(image.description);
+    return image_problem(image).empty() ? dimensions(image.description) : "?";
 }
 
 const char* action_word(UpdateAction action) {
@@ -329,14 +482,19 @@ const char* action_word(UpdateAction action) {
         case UpdateAction::replaced: return "replaced";
         case UpdateAction::added: return "added";
         case UpdateAction::removed: return "removed";
-        case UpdateAction::missing: return "missing";
-        case UpdateAction::kept_older: return "kept";
+        case UpdateAction::missing:
+        case UpdateAction::kept_unextracted: return "missing";
+        case UpdateAction::kept_older:
+        case UpdateAction::kept_cut_off: return "kept";
     }
     return "";
 }
 
 std::string why_unmatched(const UnmatchedEntry& e) {
     if (e.the_archive) return "it is the archive";
+    if (e.ansi_skip != Verdict::written)
+        return "tolvane.exe skips it: " + verdict_reason(e.ansi_skip, e.ansi_spelling) + " (as " +
+               printable_name(e.ansi_spelling) + ")";
     const std::string other = std::to_string(e.other + 1);
     if (e.same_file) return "its path reaches the same file as entry " + other + "'s";
     switch (e.state) {
@@ -361,11 +519,14 @@ std::string refusal_text(const UpdateOptions& options, const UpdateResult& r) {
     const auto n = [](std::size_t count, const char* one, const char* many) {
         return std::to_string(count) + " " + (count == 1 ? one : many);
     };
+    // The refusals offer --force, which also drops the entries whose folder is gone.
+    const std::size_t forced_removals = r.removing + r.unextracted;
     switch (r.refusal) {
         case UpdateRefusal::none: break;
         case UpdateRefusal::no_file_of_archive: {
             std::string would = r.adding > 0 ? "add its " + n(r.adding, "file", "files") : "";
-            if (r.removing > 0) would += (would.empty() ? "remove " : " and remove ") + n(r.removing, "entry", "entries");
+            if (forced_removals > 0)
+                would += (would.empty() ? "remove " : " and remove ") + n(forced_removals, "entry", "entries");
             if (would.empty()) would = "change nothing";
             return printed(
                          "tolvane-pack: %s holds none of %s's files; nothing written. Updating from it would %s: "
@@ -374,7 +535,7 @@ std::string refusal_text(const UpdateOptions& options, const UpdateResult& r) {
         }
         case UpdateRefusal::few_files_of_archive: {
             std::string would = "add those " + n(r.adding, "file", "files");
-            if (r.removing > 0) would += " and remove " + n(r.removing, "entry", "entries");
+            if (forced_removals > 0) would += " and remove " + n(forced_removals, "entry", "entries");
             return printed("tolvane-pack: %s holds only %zu of %s's %zu files, and %s %s does not hold; nothing "
                            "written. Updating from it would %s: name the directory %s was extracted to, or add "
                            "--force to update from %s all the same\n",
@@ -386,7 +547,7 @@ std::string refusal_text(const UpdateOptions& options, const UpdateResult& r) {
                          "tolvane-pack: --remove-missing would remove %zu of %s's %u entries, whose files are not "
                          "in %s; nothing written. Leave out --remove-missing to keep them, or add --force to "
                          "remove them\n",
-                         r.removing, archive.c_str(), r.old_entry_count, dir.c_str());
+                         forced_removals, archive.c_str(), r.old_entry_count, dir.c_str());
         case UpdateRefusal::would_stop: {
             const std::string file = printable_name(r.clash_path);
             const std::string entry = "entry " + std::to_string(r.clash_entry.index + 1) + " (" +
@@ -405,9 +566,9 @@ std::string refusal_text(const UpdateOptions& options, const UpdateResult& r) {
 }
 
 UpdateCounts count_changes(const UpdateResult& result) {
-    std::size_t counts[5] = {};
-    for (const UpdateChange& change : result.changes) ++counts[static_cast<int>(change.action)];
-    return {counts[0], counts[1], counts[2], counts[3], counts[4]};
+    UpdateCounts counts;
+    for (const UpdateChange& change : result.changes) ++counts.of[static_cast<std::size_t>(change.action)];
+    return counts;
 }
 
 std::string archive_ended_text(const std::string& archive) {
@@ -415,20 +576,64 @@ std::string archive_ended_text(const std::string& archive) {
 }
 
 std::string change_text(const UpdateOptions& options, const UpdateChange& change) {
-    if (change.action == UpdateAction::kept_older)
-        return printed("kept %s: %s is newer than %s\n", printable_name(native_path(change.entry)).c_str(),
-                       printable_name(options.archive).c_str(), printable_name(change.path).c_str());
-    return printed("%s %s%s\n", action_word(change.action), printable_name(change.path).c_str(),
-                   change.action == UpdateAction::missing ? " (its entry is kept)" : "");
+    const std::string path = printable_name(change.path), entry = printable_name(native_path(change.entry));
+    switch (change.action) {
+        case UpdateAction::kept_older:
+            return printed("kept %s: %s is newer than %s\n", entry.c_str(), printable_name(options.archive).c_str(),
+                           path.c_str());
+        case UpdateAction::kept_cut_off:
+            return printed("kept %s: %s holds only the first %llu of %llu bytes, as an extraction that did not "
+                           "finish leaves it\n",
+                           entry.c_str(), path.c_str(), static_cast<unsigned long long>(change.held),
+                           static_cast<unsigned long long>(change.whole));
+        case UpdateAction::missing: return "missing " + path + " (its entry is kept)\n";
+        case UpdateAction::kept_unextracted:
+            return "missing " + path + " (its folder is missing too: its entry is kept)\n";
+        case UpdateAction::replaced:
+        case UpdateAction::added:
+        case UpdateAction::removed: break;
+    }
+    return std::string(action_word(change.action)) + " " + path + "\n";
 }
 
-std::string missing_count_text(const UpdateOptions& options, std::size_t missing) {
-    return printed("%zu entries have no file in %s and are kept; -v lists them\n", missing,
-                   printable_name(options.directory).c_str());
+std::string collapsed_text(const UpdateOptions& options, UpdateAction action, std::size_t count) {
+    const std::string dir = printable_name(options.directory), archive = printable_name(options.archive);
+    const bool one = count == 1;
+    switch (action) {
+        case UpdateAction::replaced:
+        case UpdateAction::added: break;
+        case UpdateAction::removed:
+            return printed("%zu entries have no file in %s and are removed; -v lists them\n", count, dir.c_str());
+        case UpdateAction::missing:
+            return printed("%zu entries have no file in %s and are kept; -v lists them\n", count, dir.c_str());
+        case UpdateAction::kept_unextracted:
+            return printed("%zu %s %s does not have %s kept; --force removes %s\n", count,
+                           one ? "entry under a folder" : "entries under folders", dir.c_str(), one ? "is" : "are",
+                           one ? "it" : "them");
+        case UpdateAction::kept_older:
+            return printed("%zu entries are kept: %s is newer than their changed files; -v lists them\n", count,
+                           archive.c_str());
+        case UpdateAction::kept_cut_off:
+            return printed("%zu entries are kept: their files hold only the first of their bytes, as an extraction "
+                           "that did not finish leaves them; -v lists them\n",
+                           count);
+    }
+    return "";
 }
 
 std::string unmatched_text(const UnmatchedEntry& e) {
     return printed("kept entry %u (%s): %s\n", e.index + 1, printable_name(e.path).c_str(), why_unmatched(e).c_str());
+}
+
+std::string ansi_copy_text(const AnsiCopy& copy) {
+    return printable_name(copy.path) + " is tolvane.exe's spelling of " + printable_name(native_path(copy.entry)) +
+           "\n";
+}
+
+std::string ansi_copy_count_text(std::size_t count) {
+    return printed("%zu files are tolvane.exe's spellings of entries whose own files are there, and are left out; "
+                   "-v lists them\n",
+                   count);
 }
 
 std::string unmatched_count_text(std::size_t count) {
@@ -437,12 +642,19 @@ std::string unmatched_count_text(std::size_t count) {
 
 std::string update_summary_text(const UpdateOptions& options, const UpdateResult& result, const UpdateCounts& c) {
     const std::string archive = printable_name(options.archive);
-    if (c.replaced + c.added + c.removed == 0) return printed("%s: no changes\n", archive.c_str());
+    if (c.replaced() + c.added() + c.removed() == 0) return printed("%s: no changes\n", archive.c_str());
     if (options.dry_run)
-        return printed("%s: would replace %zu, add %zu, remove %zu; nothing written\n", archive.c_str(), c.replaced,
-                       c.added, c.removed);
-    return printed("%s: replaced %zu, added %zu, removed %zu; %u entries\n", archive.c_str(), c.replaced, c.added,
-                   c.removed, result.entry_count);
+        return printed("%s: would replace %zu, add %zu, remove %zu; nothing written\n", archive.c_str(), c.replaced(),
+                       c.added(), c.removed());
+    return printed("%s: replaced %zu, added %zu, removed %zu; %u entries\n", archive.c_str(), c.replaced(), c.added(),
+                   c.removed(), result.entry_count);
+}
+
+std::string cut_off_text(std::size_t cut_off) {
+    const bool one = cut_off == 1;
+    return printed("tolvane-pack: %zu %s, so %s not put in; --force puts such files in\n", cut_off,
+                   one ? "file holds only the start of its entry" : "files hold only the start of their entries",
+                   one ? "it was" : "they were");
 }
 
 std::string older_text(const UpdateOptions& options, std::size_t older) {
@@ -493,7 +705,9 @@ std::string json_entry_text(const EntryReport& e, const ImageReport& image) {
 
 std::string program_line(const std::string& text) { return "tolvane-pack: " + text + "\n"; }
 
-std::string usage_error_text(const std::string& problem) { return program_line(problem) + usage_text; }
+std::string usage_error_text(const std::string& problem, const std::string& command) {
+    return program_line(problem) + command_usage(command);
+}
 
 std::string skipped_node_text(const SkippedNode& node, bool writing) {
     return program_line("skipped " + printable_name(node.path) + ": " + skip_reason(node.reason, writing));
@@ -508,7 +722,28 @@ std::string stdout_write_failure_text(int error) {
 }
 
 std::string written_as_stored_text(const OutputPath& path) {
-    return printable_name(path) + ": its compressed data does not inflate; written as stored\n";
+    return program_line(printable_name(path) + ": its compressed data does not inflate; written as stored");
+}
+
+std::string with_program_name(const std::string& lines) {
+    std::string out;
+    for (std::size_t start = 0; start < lines.size();) {
+        const std::size_t end = std::min(lines.find('\n', start), lines.size());
+        out += "tolvane-pack: " + lines.substr(start, end - start) + "\n";
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string extract_outcome_text(const EntryOutcome& outcome, const std::string& output_directory) {
+    if (outcome.verdict != EntryVerdict::outside_directory || output_directory.empty() ||
+        containment_break(outcome.path) != ContainmentBreak::outside)
+        return with_program_name(outcome_text(outcome));
+    // The directory the entry would leave is the one the user named.
+    EntryOutcome told = outcome;
+    told.verdict = EntryVerdict::written;
+    return with_program_name(outcome_text(told) + "Skipped " + printable_name(outcome.path) +
+                             ": it would be written outside " + printable_name(output_directory) + "\n");
 }
 
 std::string unmatched_pattern_text(const std::string& pattern) {

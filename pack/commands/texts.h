@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,8 +15,12 @@
 #include "platform.h"
 #include "update.h"
 
-extern const char usage_text[];
-extern const char help_text[];
+// The usage of every command, and the whole help, which begins with it.
+std::string usage_text();
+std::string help_text();
+// One command's usage, and its help; those of every command for one that is not a command.
+std::string command_usage(const std::string& command);
+std::string command_help(const std::string& command);
 
 // printf's formatting into a string.
 std::string printed(const char* format, ...) TOLVANE_PRINTF(1);
@@ -29,8 +34,14 @@ std::string fill(const char* text, const Values& values);
 // Why a walk of the tree left a node out. `writing`: the archive met is being written.
 const char* skip_reason(SkipReason reason, bool writing);
 
+// `path` as printable_name shows it, with each byte that is no character of the locale's
+// encoding spelt \xHH too.
+std::string shown_path(std::string_view path);
+
 // Why a create, or the files' side of an update, failed.
 std::string create_failure_text(const CreateResult& result);
+// Every name a create or an update refused, a line each, and what was not done: whole lines.
+std::string bad_names_text(const CreateResult& result);
 
 // Why an archive cannot be read at all; empty when it can.
 std::string archive_failure_text(const std::string& archive, const InspectResult& result);
@@ -50,6 +61,8 @@ const StateText& state_text(EntryState state);
 Values entry_values(const EntryReport& e);
 // What follows an entry's path in the listing: "" or "  (...)".
 std::string list_mark(const EntryReport& e);
+// How many names tolvane.exe would skip or spell otherwise, in one line; "" for none.
+std::string ansi_fates_text(std::size_t skipped, std::size_t respelt);
 
 // The reader's reason for a bitmap it would not give as the file holds it.
 std::string image_problem(const ImageReport& image);
@@ -63,19 +76,28 @@ std::string why_unmatched(const UnmatchedEntry& e);
 // A guard's refusal, a whole line; the numbers are those the update would have acted on.
 std::string refusal_text(const UpdateOptions& options, const UpdateResult& r);
 
+// How many changes of each action an update makes.
 struct UpdateCounts {
-    std::size_t replaced = 0, added = 0, removed = 0, missing = 0, older = 0;
+    std::size_t of[static_cast<std::size_t>(UpdateAction::kept_cut_off) + 1] = {};
+    std::size_t operator[](UpdateAction action) const { return of[static_cast<std::size_t>(action)]; }
+    std::size_t replaced() const { return (*this)[UpdateAction::replaced]; }
+    std::size_t added() const { return (*this)[UpdateAction::added]; }
+    std::size_t removed() const { return (*this)[UpdateAction::removed]; }
 };
 UpdateCounts count_changes(const UpdateResult& result);
 
 // The lines of an update, each ending in a newline.
 std::string archive_ended_text(const std::string& archive);
 std::string change_text(const UpdateOptions& options, const UpdateChange& change);
-std::string missing_count_text(const UpdateOptions& options, std::size_t missing);
+// The one line that counts the `count` changes of `action` not listed one by one.
+std::string collapsed_text(const UpdateOptions& options, UpdateAction action, std::size_t count);
 std::string unmatched_text(const UnmatchedEntry& e);
 std::string unmatched_count_text(std::size_t count);
+std::string ansi_copy_text(const AnsiCopy& copy);
+std::string ansi_copy_count_text(std::size_t count);
 std::string update_summary_text(const UpdateOptions& options, const UpdateResult& result, const UpdateCounts& c);
 std::string older_text(const UpdateOptions& options, std::size_t older);
+std::string cut_off_text(std::size_t cut_off);
 
 // The listing: its head, and a line for each entry.
 std::string json_listing_head(const std::string& archive, const ArchiveDirectory& directory);
@@ -85,7 +107,8 @@ std::string json_entry_text(const EntryReport& e, const ImageReport& image);
 
 // "tolvane-pack: TEXT\n": a line of the program's own, not one of tolvane's.
 std::string program_line(const std::string& text);
-std::string usage_error_text(const std::string& problem);
+// A usage problem and the usage of `command` (of every command, for "").
+std::string usage_error_text(const std::string& problem, const std::string& command);
 // A node a walk of the tree left out. `writing`: the archive met is being written.
 std::string skipped_node_text(const SkippedNode& node, bool writing);
 std::string windows_skip_text(const WindowsSkip& skip);
@@ -93,6 +116,11 @@ std::string stdout_write_failure_text(int error);
 
 // extract's lines beside tolvane's own (outcome_text.h), to files and with -O alike.
 std::string written_as_stored_text(const OutputPath& path);
+// Each line of `lines` after "tolvane-pack: ".
+std::string with_program_name(const std::string& lines);
+// tolvane's words for an entry's outcome, as extract says them: after the program's name, and
+// with the output directory `-C` named (empty for the current one).
+std::string extract_outcome_text(const EntryOutcome& outcome, const std::string& output_directory);
 std::string unmatched_pattern_text(const std::string& pattern);
 // The files --keep left as they were, each named once; empty for none. More than
 // listed_one_by_one are counted in one line unless `verbose`.

@@ -18,11 +18,11 @@ bool read_options(int argc, char** argv, UpdateOptions& options, bool& verbose, 
     const Syntax syntax{{{"--remove-missing"}, {"--dry-run"}, {"--force"}, {"--older"}, {"--verbose", "-v"},
                          {"--exclude", nullptr, true}}};
     if (!parse(argc, argv, syntax, args, problem)) {
-        status = usage_error(problem);
+        status = usage_error(problem, "update");
         return false;
     }
     if (args.operands.size() != 2) {
-        status = usage_error("update takes an archive and a directory");
+        status = usage_error("update takes an archive and a directory", "update");
         return false;
     }
     options.archive = args.operands[0];
@@ -44,6 +44,7 @@ bool report_failure(const UpdateOptions& options, const UpdateResult& result) {
         InspectResult failure;
         failure.status = result.archive;
         failure.error = result.archive_error;
+        failure.foreign = result.archive_format;
         if (result.archive == ArchiveStatus::read_failed && failure.error == 0)
             platform::print_err("%s", archive_ended_text(options.archive).c_str());
         else
@@ -61,14 +62,33 @@ bool report_failure(const UpdateOptions& options, const UpdateResult& result) {
     return true;
 }
 
-// One line per change, the missing entries counted past a few unless `verbose`.
+// Kinds of change that are counted in one line, in the order of those lines.
+constexpr UpdateAction collapsing[] = {UpdateAction::removed, UpdateAction::missing, UpdateAction::kept_unextracted,
+                                       UpdateAction::kept_older, UpdateAction::kept_cut_off};
+
+// Whether the changes of `action` are listed one by one. Entries an update keeps because
+// their folder is gone are only ever counted, unless `verbose` lists them as well.
+bool one_by_one(UpdateAction action, const UpdateCounts& counts, bool verbose) {
+    if (action == UpdateAction::replaced || action == UpdateAction::added) return true;
+    return verbose || (action != UpdateAction::kept_unextracted && counts[action] <= listed_one_by_one);
+}
+
+// One line per change, each kind but replacements and additions counted past a few unless
+// `verbose`.
 void list_changes(const UpdateOptions& options, const UpdateResult& result, const UpdateCounts& counts,
                   bool verbose) {
-    const bool list_missing = verbose || counts.missing <= listed_one_by_one;
     for (const UpdateChange& change : result.changes)
-        if (change.action != UpdateAction::missing || list_missing)
-            platform::print_out("%s", change_text(options, change).c_str());
-    if (!list_missing) platform::print_out("%s", missing_count_text(options, counts.missing).c_str());
+        if (one_by_one(change.action, counts, verbose)) platform::print_out("%s", change_text(options, change).c_str());
+    for (UpdateAction action : collapsing) {
+        const bool counted = !one_by_one(action, counts, verbose) || action == UpdateAction::kept_unextracted;
+        if (counts[action] > 0 && counted)
+            platform::print_out("%s", collapsed_text(options, action, counts[action]).c_str());
+    }
+    if (verbose || result.ansi_copies.size() <= listed_one_by_one) {
+        for (const AnsiCopy& copy : result.ansi_copies) platform::print_out("%s", ansi_copy_text(copy).c_str());
+    } else {
+        platform::print_out("%s", ansi_copy_count_text(result.ansi_copies.size()).c_str());
+    }
     if (verbose || result.unmatched.size() <= listed_one_by_one) {
         for (const UnmatchedEntry& e : result.unmatched) platform::print_out("%s", unmatched_text(e).c_str());
     } else {
@@ -96,7 +116,8 @@ int run_update(int argc, char** argv) {
     const UpdateCounts counts = count_changes(result);
     list_changes(options, result, counts, verbose);
     platform::print_out("%s", update_summary_text(options, result, counts).c_str());
-    if (counts.older == 0) return exit_ok;
-    platform::print_err("%s", older_text(options, counts.older).c_str());
-    return exit_failure;
+    const std::size_t older = counts[UpdateAction::kept_older], cut_off = counts[UpdateAction::kept_cut_off];
+    if (older > 0) platform::print_err("%s", older_text(options, older).c_str());
+    if (cut_off > 0) platform::print_err("%s", cut_off_text(cut_off).c_str());
+    return older + cut_off > 0 ? exit_failure : exit_ok;
 }

@@ -46,15 +46,15 @@ int run_view(int argc, char** argv) {
     Arguments args;
     std::string problem;
     if (!parse(argc, argv, {{{"--port", nullptr, true, "a port number"}, {"--no-browser"}}}, args, problem))
-        return usage_error(problem);
-    if (args.operands.size() != 1) return usage_error("view takes one archive");
+        return usage_error(problem, "view");
+    if (args.operands.size() != 1) return usage_error("view takes one archive", "view");
     unsigned port = 0;
     for (const auto& option : args.options) {
         if (option.first != "--port") continue;
         const std::string& value = option.second;
         port = 0;
         for (char c : value) port = c >= '0' && c <= '9' && port <= 65535 ? port * 10 + (c - '0') : 70000;
-        if (value.empty() || port == 0 || port > 65535) return usage_error("--port takes a number from 1 to 65535");
+        if (value.empty() || port == 0 || port > 65535) return usage_error("--port takes a number from 1 to 65535", "view");
     }
     try {
         return serve(args.operands[0], port, !args.has("--no-browser"));

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "byte_order.h"
+
 bool ImageDescriber::read(platform::FileHandle archive, std::uint64_t offset, unsigned char* out, std::size_t size,
                           std::uint32_t payload) {
     if (offset >= window_start_ && offset - window_start_ + size <= window_length_) {
@@ -22,6 +24,23 @@ bool ImageDescriber::read(platform::FileHandle archive, std::uint64_t offset, un
     std::memcpy(out, window_.get(), size);
     return true;
 }
+
+namespace {
+
+// The reader reads every information header as the 40-byte one and the palette from byte 54,
+// where it follows that header; a file that says otherwise is not given as it holds.
+void judge_header(const unsigned char* headers, ImageReport& report) {
+    constexpr std::uint32_t read_size = bmp::headers_size - 14;
+    report.header_size = read_le32(headers + 14);
+    if (report.header_size < read_size) {
+        report.fault = ImageFault::short_header;
+    } else if (report.header_size > read_size && report.status == bmp::DescribeStatus::ok &&
+               report.description.palette_count > 0) {
+        report.fault = ImageFault::palette_elsewhere;
+    }
+}
+
+}  // namespace
 
 ImageReport ImageDescriber::describe(platform::FileHandle archive, std::uint64_t file_size,
                                      const EntryRecord& record) {
@@ -57,5 +76,6 @@ ImageReport ImageDescriber::describe(platform::FileHandle archive, std::uint64_t
     if (got < 2 || header[0] != 'B' || header[1] != 'M') return report;
     report.bitmap = true;
     report.status = bmp::describe_bitmap(header, got, size, report.description);
+    if (report.status != bmp::DescribeStatus::too_short) judge_header(header, report);
     return report;
 }

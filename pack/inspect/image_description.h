@@ -10,10 +10,19 @@
 #include "entry.h"
 #include "platform.h"
 
+// What the reader would take for other than the file holds, where its header checks pass.
+enum class ImageFault {
+    none,
+    short_header,       // an information header of fewer than 40 bytes, read as one of 40
+    palette_elsewhere,  // a palette after a longer header (V4, V5), taken from byte 54
+};
+
 struct ImageReport {
     bool bitmap = false;  // the entry's bytes start with a BMP file header ("BM")
     bmp::DescribeStatus status = bmp::DescribeStatus::ok;
     bmp::BitmapDescription description;
+    ImageFault fault = ImageFault::none;  // checked before `status`, which it overrides
+    std::uint32_t header_size = 0;        // the information header's, as its first field says
 };
 
 // Reads only the header bytes of each entry it is given: a compressed entry is inflated just

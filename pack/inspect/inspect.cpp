@@ -13,14 +13,10 @@
 #include "platform.h"
 #include "utf16.h"
 
-ArchiveStatus open_archive(const std::string& path, platform::File& archive,
-                           ArchiveDirectory& directory, int& error) {
-    archive = platform::File(platform::open_for_reading(path));
-    if (!archive.is_open()) {
-        error = platform::last_error();
-        return ArchiveStatus::open_failed;
-    }
-    switch (read_directory(archive.get(), directory)) {
+namespace {
+
+ArchiveStatus directory_status(platform::FileHandle archive, ArchiveDirectory& directory, int& error) {
+    switch (read_directory(archive, directory)) {
         case DirectoryStatus::ok: return ArchiveStatus::ok;
         case DirectoryStatus::read_failed: error = directory.error; return ArchiveStatus::read_failed;
         case DirectoryStatus::too_short: return ArchiveStatus::too_short;
@@ -28,6 +24,27 @@ ArchiveStatus open_archive(const std::string& path, platform::File& archive,
         case DirectoryStatus::records_overrun: return ArchiveStatus::records_overrun;
     }
     return ArchiveStatus::ok;
+}
+
+}  // namespace
+
+ArchiveStatus open_archive(const std::string& path, platform::File& archive, ArchiveDirectory& directory,
+                           int& error, ForeignFormat& foreign) {
+    foreign = ForeignFormat::none;
+    archive = platform::File(platform::open_for_reading(path));
+    if (!archive.is_open()) {
+        error = platform::last_error();
+        return ArchiveStatus::open_failed;
+    }
+    const ArchiveStatus status = directory_status(archive.get(), directory, error);
+    const bool damaged = status == ArchiveStatus::too_short || status == ArchiveStatus::table_too_large ||
+                         status == ArchiveStatus::records_overrun;
+    const bool empty = status == ArchiveStatus::ok && directory.trailer.entry_count == 0 &&
+                       directory.file_size > trailer_size;
+    if (!damaged && !empty) return status;
+    const std::int64_t size = platform::file_size(archive.get());
+    if (size >= 0) foreign = foreign_format_of(archive.get(), static_cast<std::uint64_t>(size));
+    return foreign == ForeignFormat::none ? status : ArchiveStatus::not_a_pak;
 }
 
 namespace {
@@ -96,7 +113,7 @@ InspectResult walk(const std::string& archive_path, InspectMode mode,
     platform::File archive;
     ArchiveDirectory directory;
     InspectResult result;
-    result.status = open_archive(archive_path, archive, directory, result.error);
+    result.status = open_archive(archive_path, archive, directory, result.error, result.foreign);
     result.file_size = directory.file_size;
     if (result.status != ArchiveStatus::ok) return result;
     return inspect_directory(archive.get(), directory, mode, visit, progress, rules);
@@ -155,7 +172,11 @@ namespace {
 Verdict judge(EntryReport& report, const ConvertedName& converted, std::uint64_t file_size, NameRules rules) {
     report.path = converted.path;
     Verdict verdict = judge_entry(report.record, converted, file_size);
-    if (verdict == Verdict::written) report.on_windows = windows_containment_break(decode_name(report.record));
+    if (verdict == Verdict::written) {
+        const std::u16string name = decode_name(report.record);
+        report.on_windows = windows_containment_break(name);
+        report.ansi = ansi_fate(report.record, name, file_size);
+    }
     if (report.on_windows != ContainmentBreak::none && rules == NameRules::windows_too)
         verdict = Verdict::outside_directory;
     report.state = state_of(verdict);

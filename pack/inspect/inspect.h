@@ -13,6 +13,7 @@
 
 #include "archive.h"
 #include "directory.h"
+#include "foreign_format.h"
 #include "names.h"
 #include "platform.h"
 #include "verdict.h"
@@ -51,6 +52,8 @@ struct EntryReport {
     // Why Windows would skip an entry this system writes (none when it would not): reported
     // as a warning, or as the entry's state (outside_directory) under NameRules::windows_too.
     ContainmentBreak on_windows = ContainmentBreak::none;
+    // What tolvane.exe makes of an entry this program writes (Windows alone spells otherwise).
+    AnsiFate ansi;
 };
 
 enum class InspectMode { list, test };
@@ -67,12 +70,14 @@ enum class ArchiveStatus {
     too_short,        // shorter than its 8-byte trailer
     table_too_large,  // the entry table is larger than the file
     records_overrun,  // the entries run past the end of the entry table
+    not_a_pak,        // its directory does not read, or is empty, and it bears another format's marks
     out_of_memory,
 };
 
 struct InspectResult {
     ArchiveStatus status = ArchiveStatus::ok;
     int error = 0;
+    ForeignFormat foreign = ForeignFormat::none;  // for not_a_pak
     std::uint64_t file_size = 0;
     std::uint32_t entry_count = 0;
     std::uint32_t problems = 0;  // entries whose state is not ok
@@ -93,9 +98,11 @@ InspectResult inspect_archive(const std::string& archive_path, InspectMode mode,
                               const std::function<void(const InspectProgress&)>& progress = {},
                               NameRules rules = NameRules::this_system);
 
-// Opens an archive and reads its directory. Throws std::bad_alloc.
-ArchiveStatus open_archive(const std::string& path, platform::File& archive,
-                           ArchiveDirectory& directory, int& error);
+// Opens an archive and reads its directory. A file whose directory does not read, or reads as
+// empty though the file holds more than a trailer, is not_a_pak when it bears another format's
+// marks, `foreign` telling which. Throws std::bad_alloc.
+ArchiveStatus open_archive(const std::string& path, platform::File& archive, ArchiveDirectory& directory,
+                           int& error, ForeignFormat& foreign);
 
 // inspect_archive for an archive already open, whose directory has been read. Throws
 // std::bad_alloc.

@@ -33,6 +33,15 @@ Outcome tolvane(const std::string& archive, const std::string& directory) {
     return testsupport::run_program(testsupport::tolvane_program(), {archive}, directory);
 }
 
+// tolvane's lines as tolvane-pack says them: after the program's name.
+std::string said(const std::string& lines) {
+    std::string out;
+    std::size_t start = 0;
+    for (std::size_t end; (end = lines.find('\n', start)) != std::string::npos; start = end + 1)
+        out += "tolvane-pack: " + lines.substr(start, end + 1 - start);
+    return out;
+}
+
 const std::string game = build_pak({
     stored_entry("readme.txt", "read me"),
     compressed_entry("data\\bg\\title.bmp", std::string(3000, 'b')),
@@ -59,7 +68,8 @@ testsupport::PakEntry not_inflating(std::string_view name, std::string_view cont
     return entry;
 }
 
-// The same archives give tolvane's tree and tolvane's messages. The statuses differ: tolvane-pack
+// The same archives give tolvane's tree and tolvane's messages, after the program's name. The
+// statuses differ: tolvane-pack
 // says 1 for every entry not written as it is, also for those tolvane skips or writes as stored
 // in silence, and for tolvane's fatal -1; and it warns about an entry written as stored.
 TEST(Extract, WritesWhatTolvaneWritesAndSaysWhatItSays) {
@@ -76,7 +86,7 @@ TEST(Extract, WritesWhatTolvaneWritesAndSaysWhatItSays) {
              {"Intact", build_pak({stored_entry("a.txt", "a"), compressed_entry("b.txt", std::string(500, 'b'))}), 0, 0, ""},
              {"OutsideOnly", build_pak({stored_entry("..\\up.txt", "up"), stored_entry("a.txt", "a")}), 0, 1, ""},
              {"NotInflating", build_pak({not_inflating("bad.txt", std::string(800, 'x')), stored_entry("a.txt", "a")}), 0, 1,
-              "bad.txt: its compressed data does not inflate; written as stored\n"},
+              "tolvane-pack: bad.txt: its compressed data does not inflate; written as stored\n"},
              {"NameTooLong", build_pak({stored_entry(long_name, "x"), stored_entry("after.txt", "a")}), 1, 1, ""},
              {"Damaged", "not an archive", 255, 1, ""},
              {"Clash", build_pak({stored_entry("f", "1"), stored_entry("f/g", "2"), stored_entry("h", "3")}), 255, 1, ""},
@@ -89,7 +99,7 @@ TEST(Extract, WritesWhatTolvaneWritesAndSaysWhatItSays) {
         Outcome r = pack({"extract", "../a.pak"}, scratch / "by-pack");
         EXPECT_EQ(expected.exit_status, row.tolvane_status) << row.label;
         EXPECT_EQ(r.exit_status, row.pack_status) << row.label;
-        EXPECT_EQ(r.err, expected.err + row.also_said) << row.label;
+        EXPECT_EQ(r.err, said(expected.err) + row.also_said) << row.label;
         EXPECT_EQ(r.out, "") << row.label;
         EXPECT_EQ(testsupport::snapshot(scratch / "by-pack"), testsupport::snapshot(scratch / "by-tolvane"))
             << row.label;
@@ -101,7 +111,8 @@ TEST(Extract, IntoADirectoryMadeForIt) {
     testsupport::write_file(scratch / "a.pak", game);
     Outcome r = pack({"extract", "-C", "out", "a.pak"}, scratch.path());
     EXPECT_EQ(r.exit_status, 1) << r.err;
-    EXPECT_EQ(r.err, "Skipped ../escape.txt: it would be written outside the current directory\n");
+    // The directory the entry would leave is the one named.
+    EXPECT_EQ(r.err, "tolvane-pack: Skipped ../escape.txt: it would be written outside out\n");
     EXPECT_EQ(testsupport::snapshot(scratch / "out"), game_tree);
     EXPECT_FALSE(testsupport::snapshot(scratch.path()).count("escape.txt"));
 
@@ -116,14 +127,14 @@ TEST(Extract, IntoADirectoryMadeForIt) {
     testsupport::write_file(scratch / "damaged.pak", "short");
     Outcome damaged = pack({"extract", "-C", "x/y/z", "damaged.pak"}, scratch.path());
     EXPECT_EQ(damaged.exit_status, 1);
-    EXPECT_EQ(damaged.err, "damaged.pak: damaged archive: shorter than its 8-byte trailer\n");
+    EXPECT_EQ(damaged.err, "tolvane-pack: damaged.pak: damaged archive: shorter than its 8-byte trailer\n");
     EXPECT_FALSE(testsupport::snapshot(scratch.path()).count("x"));
 
     // A file where a level should be is reported by the open of DIR, as before.
     testsupport::write_file(scratch / "file", "");
     Outcome blocked = pack({"extract", "-C", "file/dir", "a.pak"}, scratch.path());
     EXPECT_EQ(blocked.exit_status, 1);
-    EXPECT_EQ(blocked.err, "Could not open file/dir (Not a directory)\n");
+    EXPECT_EQ(blocked.err, "tolvane-pack: Could not open file/dir (Not a directory)\n");
 }
 
 TEST(Extract, PatternsChooseEntries) {
@@ -147,7 +158,7 @@ TEST(Extract, PatternsChooseEntries) {
              {{"dat"}, {}, "tolvane-pack: no entry matches dat\n"},
              {{"readme.txt", "missing/*"}, {"readme.txt"}, "tolvane-pack: no entry matches missing/*\n"},
              // Skipped entries are still chosen first, and then skipped as tolvane skips them.
-             {{"../*"}, {}, "Skipped ../escape.txt: it would be written outside the current directory\n"},
+             {{"../*"}, {}, "tolvane-pack: Skipped ../escape.txt: it would be written outside out\n"},
              // Sets, as in create's patterns.
              {{"data/bg/[m-z]*"}, {"data/bg/title.bmp", "data/bg/menu.bmp"}, ""},
              {{"data/bg/[!m]*"}, {"data/bg/title.bmp"}, ""},
@@ -187,13 +198,13 @@ TEST(Extract, KeepLeavesExistingFilesAndNamesThemOnce) {
     testsupport::write_file(scratch / "out/d/old.txt", "mine too");
     Outcome r = pack({"extract", "--keep", "-C", "out", "a.pak"}, scratch.path());
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.err, "tolvane-pack: left 2 existing files as they were:\n  old.txt\n  d/old.txt\n");
+    EXPECT_EQ(r.err, "tolvane-pack: left 2 existing files as they were:\n  out/old.txt\n  out/d/old.txt\n");
     EXPECT_EQ(testsupport::snapshot(scratch / "out"),
               (Tree{{"d", "<dir>"}, {"d/old.txt", "mine too"}, {"old.txt", "mine"}, {"fresh.txt", "second"}}));
 
     Outcome again = pack({"extract", "--keep", "-C", "out", "a.pak", "fresh.txt"}, scratch.path());
     EXPECT_EQ(again.exit_status, 0);
-    EXPECT_EQ(again.err, "tolvane-pack: left 1 existing file as it was:\n  fresh.txt\n");
+    EXPECT_EQ(again.err, "tolvane-pack: left 1 existing file as it was:\n  out/fresh.txt\n");
 
     // Files left alone before a fatal error are named too.
     testsupport::write_file(scratch / "fatal.pak", build_pak({stored_entry("old.txt", "new"), stored_entry("f", "f"),
@@ -201,8 +212,8 @@ TEST(Extract, KeepLeavesExistingFilesAndNamesThemOnce) {
     Outcome fatal = pack({"extract", "--keep", "-C", "out", "fatal.pak", "old.txt", "f", "nothing"}, scratch.path());
     EXPECT_EQ(fatal.exit_status, 1);
     EXPECT_EQ(fatal.err,
-              "Could not open f/g (Not a directory)\n"
-              "tolvane-pack: left 1 existing file as it was:\n  old.txt\n");
+              "tolvane-pack: Could not open f/g (Not a directory)\n"
+              "tolvane-pack: left 1 existing file as it was:\n  out/old.txt\n");
 
     Outcome without = pack({"extract", "-C", "out", "a.pak", "old.txt"}, scratch.path());
     EXPECT_EQ(without.exit_status, 0);
@@ -232,7 +243,7 @@ TEST(Extract, KeepCountsManyFilesInOneLine) {
             const std::string name = "f" + std::to_string(10 + i) + ".txt";
             entries.push_back(stored_entry(name, "new"));
             testsupport::write_file(scratch / ("out/" + name), "mine");
-            names += "\n  " + name;
+            names += "\n  out/" + name;
         }
         if (row.duplicate) entries.push_back(stored_entry("f10.txt", "newer"));
         entries.push_back(stored_entry("fresh.txt", "fresh"));
@@ -241,7 +252,7 @@ TEST(Extract, KeepCountsManyFilesInOneLine) {
         if (row.verbose) args.push_back("-v");
         Outcome r = pack(args, scratch.path());
         EXPECT_EQ(r.exit_status, 0) << label;
-        EXPECT_EQ(r.out, row.verbose ? "fresh.txt\n" : "") << label;
+        EXPECT_EQ(r.out, row.verbose ? "out/fresh.txt\n" : "") << label;
         const std::string count = "tolvane-pack: left " + std::to_string(row.files) + " existing files as they were";
         EXPECT_EQ(r.err, row.listed ? count + ":" + names + "\n" : count + "; -v lists them\n") << label;
         EXPECT_EQ(testsupport::read_file(scratch / "out/f10.txt"), "mine") << label;
@@ -273,8 +284,12 @@ TEST(Extract, VerboseNamesEachFileAsWritten) {
     testsupport::write_file(scratch / "a.pak", game);
     Outcome r = pack({"extract", "-v", "-C", "out", "a.pak", "data", "readme.txt"}, scratch.path());
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.out, "readme.txt\ndata/bg/title.bmp\ndata/bg/menu.bmp\ndata/script/start.txt\n");
+    EXPECT_EQ(r.out, "out/readme.txt\nout/data/bg/title.bmp\nout/data/bg/menu.bmp\nout/data/script/start.txt\n");
     EXPECT_EQ(r.err, "");
+    // Without -C, as they are below the current directory.
+    Outcome here = pack({"extract", "-v", "../a.pak", "data/bg"}, scratch / "out");
+    EXPECT_EQ(here.exit_status, 0);
+    EXPECT_EQ(here.out, "data/bg/title.bmp\ndata/bg/menu.bmp\n");
 }
 
 // With standard error a terminal the progress line may be drawn (a run of over a second); what
@@ -305,9 +320,9 @@ TEST(Extract, ATerminalOnStandardErrorChangesNothingElse) {
     Outcome r = testsupport::run_collecting_output(
         {python, "on_terminal.py", testsupport::pack_program(), "extract", "-v", "-C", "out", "a.pak", "data", "*.txt"},
         scratch.path(), {"LC_ALL=C.UTF-8"});
-    EXPECT_EQ(r.out, "readme.txt\ndata/bg/title.bmp\ndata/bg/menu.bmp\ndata/script/start.txt\ndatabase.txt\n"
-                     "データ/タイトル.txt\n");
-    EXPECT_EQ(r.err, "1\nSkipped ../escape.txt: it would be written outside the current directory\n");
+    EXPECT_EQ(r.out, "out/readme.txt\nout/data/bg/title.bmp\nout/data/bg/menu.bmp\nout/data/script/start.txt\n"
+                     "out/database.txt\nout/データ/タイトル.txt\n");
+    EXPECT_EQ(r.err, "1\ntolvane-pack: Skipped ../escape.txt: it would be written outside out\n");
     EXPECT_EQ(testsupport::snapshot(scratch / "out"), game_tree);
 }
 
@@ -334,8 +349,8 @@ TEST(Extract, SymbolicLinksInTheWayAreRefusedUnlessFollowed) {
         } else {
             EXPECT_EQ(r.exit_status, 1);
             EXPECT_EQ(r.err,
-                      "Skipped linkdir/new.txt: the symbolic link linkdir is in the way\n"
-                      "Skipped linkfile: the symbolic link linkfile is in the way\n");
+                      "tolvane-pack: Skipped linkdir/new.txt: the symbolic link linkdir is in the way\n"
+                      "tolvane-pack: Skipped linkfile: the symbolic link linkfile is in the way\n");
             EXPECT_EQ(testsupport::snapshot(scratch / "elsewhere"), Tree{});
             EXPECT_EQ(testsupport::read_file(scratch / "target.txt"), "target");
         }
@@ -353,10 +368,10 @@ TEST(Extract, NamesTheLocaleCannotHoldAreWarnedAbout) {
                                        stored_entry("ア.txt", "a")}));
     Outcome r = pack({"extract", "-C", "out", "a.pak"}, scratch.path(), "en_US.ISO-8859-1");
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.err, "Renamed +.txt: characters this system's encoding cannot hold became \"+\"\n"
-                     "Renamed +.txt: characters this system's encoding cannot hold became \"+\"\n"
-                     "Replaced +.txt (\"\\u30BD.txt\") with +.txt (\"\\u30A2.txt\"): both names lead to the same "
-                     "file\n");
+    EXPECT_EQ(r.err, said("Renamed +.txt: characters this system's encoding cannot hold became \"+\"\n"
+                          "Renamed +.txt: characters this system's encoding cannot hold became \"+\"\n"
+                          "Replaced +.txt (\"\\u30BD.txt\") with +.txt (\"\\u30A2.txt\"): both names lead to the same "
+                          "file\n"));
     EXPECT_EQ(testsupport::snapshot(scratch / "out"), (Tree{{"caf\xE9.txt", "cafe"}, {"+.txt", "a"}}));
 }
 
@@ -403,8 +418,9 @@ TEST(ExtractToStdout, WritesTheChosenEntriesBytesAndNothingElse) {
         too_small,
         stored_by_unpacked_size("bin/by-unpacked.dat", "u"),
     }));
-    const std::string warn_bad = "bin/bad.dat: its compressed data does not inflate; written as stored\n";
-    const std::string warn_short = "bin/short.dat: its compressed data does not inflate; written as stored\n";
+    const std::string as_stored = ": its compressed data does not inflate; written as stored\n";
+    const std::string warn_bad = "tolvane-pack: bin/bad.dat" + as_stored;
+    const std::string warn_short = "tolvane-pack: bin/short.dat" + as_stored;
     struct Row {
         std::vector<std::string> args;
         std::string out;
@@ -415,17 +431,17 @@ TEST(ExtractToStdout, WritesTheChosenEntriesBytesAndNothingElse) {
              {{},
               raw + std::string(3000, 'p') + bad.payload + second + too_small.payload + "u",
               warn_bad +
-                  "Skipped ../up.dat: it would be written outside the current directory\n"
-                  "Skipped lost.dat: its data lies outside the archive\n"
-                  "Skipped dir/: it is not a file name\n"
-                  "Skipped gone/: its data lies outside the archive\n" +
+                  said("Skipped ../up.dat: it would be written outside the current directory\n"
+                       "Skipped lost.dat: its data lies outside the archive\n"
+                       "Skipped dir/: it is not a file name\n"
+                       "Skipped gone/: its data lies outside the archive\n") +
                   warn_short,
               1},
              {{"bin/[pr]*", "bin/second.dat"}, raw + std::string(3000, 'p') + second, "", 0},
              {{"--to-stdout", "*/second*"}, second, "", 0},
              {{"-v", "bin/raw.dat", "empty.dat"}, raw, "bin/raw.dat\nempty.dat\n", 0},
              {{"bin/bad.dat"}, bad.payload, warn_bad, 1},
-             {{"../*"}, "", "Skipped ../up.dat: it would be written outside the current directory\n", 1},
+             {{"../*"}, "", "tolvane-pack: Skipped ../up.dat: it would be written outside the current directory\n", 1},
              {{"bin/raw.dat", "nothing"}, raw, "tolvane-pack: no entry matches nothing\n", 1},
          }) {
         std::vector<std::string> args = {"extract", "a.pak"};
@@ -480,7 +496,10 @@ TEST(ExtractToStdout, SaysWhatAnExtractionToFilesSays) {
         args.insert(args.begin() + 1, {"-C", "out"});
         Outcome to_files = pack(args, scratch.path());
         EXPECT_NE(to_files.err, "") << row.label;
-        EXPECT_EQ(streamed.err, to_files.err) << row.label;
+        // A stream has no directory to leave but the current one.
+        EXPECT_EQ(streamed.err, std::regex_replace(to_files.err, std::regex("outside out\n"),
+                                                   "outside the current directory\n"))
+            << row.label;
         EXPECT_EQ(streamed.exit_status, to_files.exit_status) << row.label;
         EXPECT_EQ(to_files.exit_status, 1) << row.label;
     }
@@ -497,7 +516,7 @@ TEST(ExtractToStdout, LargeEntriesComeOutWholeOrAsStored) {
     testsupport::write_file(scratch / "a.pak", build_pak({good, bad}));
     Outcome r = pack_through_pipe({"extract", "-O", "a.pak"}, scratch.path());
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.err, "bad.txt: its compressed data does not inflate; written as stored\n");
+    EXPECT_EQ(r.err, "tolvane-pack: bad.txt: its compressed data does not inflate; written as stored\n");
     ASSERT_EQ(r.out.size(), big.size() + bad.payload.size());
     EXPECT_TRUE(r.out.compare(0, big.size(), big) == 0);
     EXPECT_TRUE(r.out.compare(big.size(), std::string::npos, bad.payload) == 0);

@@ -25,12 +25,14 @@ COMPRESSION_NAMES = {1: "RLE8", 2: "RLE4"}
 
 
 def header(width, height, bits, compression=0, colours=0, pixel_offset=None, palette=b"", extra=b"",
-           pixels=b""):
-    offset = pixel_offset if pixel_offset is not None else 54 + len(extra) + len(palette)
-    body = extra + palette
+           pixels=b"", size=40):
+    """A BMP whose information header is `size` bytes: a V4 one is 108, a V5 one 124."""
+    v4 = b"\0" * (size - 40)
+    offset = pixel_offset if pixel_offset is not None else 14 + size + len(extra) + len(palette)
+    body = v4 + extra + palette
     body += b"\0" * (offset - 54 - len(body)) + pixels
     return (b"BM" + struct.pack("<IHHI", 54 + len(body), 0, 0, offset) +
-            struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, compression, len(pixels), 2835, 2835,
+            struct.pack("<IiiHHIIiiII", size, width, height, 1, bits, compression, len(pixels), 2835, 2835,
                         colours, 0) + body)
 
 
@@ -66,6 +68,9 @@ def files():
         "bit_fields32.bmp": header(2, 2, 32, 3, extra=struct.pack("<III", 0xFF0000, 0xFF00, 0xFF),
                                    pixels=b"\x33" * 16),
         "palette_short.bmp": header(4, 4, 8, colours=2, palette=colourful[:8], pixels=b"\x01" * 16),
+        "palette_v4.bmp": header(4, 4, 8, colours=2, palette=colourful[:8], pixels=b"\x01" * 16, size=108),
+        "palette_v5.bmp": header(4, 4, 8, colours=4, palette=colourful[:16], pixels=b"\x01" * 16, size=124),
+        "rgb24_v5.bmp": header(3, 2, 24, pixels=b"\x10" * stride(3, 24) * 2, size=124),
         "rle8.bmp": header(2, 2, 8, 1, colours=2, palette=colourful[:8], pixels=rle8),
         "rle4.bmp": header(2, 2, 4, 2, colours=3, palette=colourful[:12], pixels=rle4),
         "four_bits.bmp": header(8, 2, 4, colours=16, palette=colourful[:64], pixels=b"\x12" * 8),
@@ -123,13 +128,25 @@ class ListImages(unittest.TestCase):
                 if theirs is None:
                     self.assertIsNone(ours)
                     self.assertEqual(column, "-")
+                elif theirs[0] == "ok" and "error" in ours:
+                    # Pillow finds the palette after a longer header; the reader takes it from 54.
+                    self.assertTrue(ours["error"].startswith("its palette follows a"), ours)
+                    self.assertGreater(struct.unpack_from("<I", self.files[name], 14)[0], 40)
+                    self.assertGreater(theirs[1]["palette_count"], 0)
+                    self.assertEqual(column, "?")
                 elif theirs[0] == "ok":
                     self.assertEqual(ours, theirs[1])
                     self.assertEqual(column, "%(width)dx%(height)dx%(bits_per_pixel)d" % ours)
                 else:
-                    self.assertEqual(list(ours), ["error"])
-                    self.assertEqual(column, "?")
                     self.assertIn("(image: %s" % ours["error"], line)
+                    if "width" in ours:  # no pixels, but the header's dimensions
+                        self.assertEqual(sorted(ours), ["bits_per_pixel", "error", "height", "width"])
+                        self.assertEqual(column, "%(width)dx%(height)dx%(bits_per_pixel)d" % ours)
+                        width, height = struct.unpack_from("<ii", self.files[name], 18)
+                        self.assertEqual((ours["width"], ours["height"]), (width, abs(height)))
+                    else:
+                        self.assertEqual(list(ours), ["error"])
+                        self.assertEqual(column, "?")
                     if not theirs[1][0].isupper():  # a reason of our own, which Pillow confirms
                         self.assertTrue(ours["error"].startswith(theirs[1]), ours["error"])
 
@@ -151,6 +168,9 @@ class ListImages(unittest.TestCase):
         self.assertEqual(reasons["rle8.bmp"], "compressed pixel data (RLE8), which the reader does not decode")
         self.assertEqual(reasons["four_bits.bmp"], "unsupported color depth (4-bit)")
         self.assertIsNone(reasons["top_down24.bmp"])
+        self.assertIsNone(reasons["rgb24_v5.bmp"])
+        self.assertEqual(reasons["palette_v4.bmp"],
+                         "its palette follows a 108-byte information header, and the reader takes it from byte 54")
 
 
 if __name__ == "__main__":

@@ -9,10 +9,10 @@
 
 namespace {
 
-// list's, update's and extract's syntaxes: short options only when known, or every "-" word.
+// list's, update's and extract's syntaxes; every word that starts with "-" is an option.
 const Syntax listing{{{"--json"}, {"--long", "-l"}}};
 const Syntax updating{{{"--dry-run"}, {"--verbose", "-v"}, {"--exclude", nullptr, true}}};
-const Syntax extracting{{{"-C", nullptr, true, "a directory", true}, {"--keep"}, {"--to-stdout", "-O"}}, true};
+const Syntax extracting{{{"-C", nullptr, true, "a directory", true}, {"--keep"}, {"--to-stdout", "-O"}}};
 
 struct Row {
     const Syntax* syntax;
@@ -43,15 +43,16 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, Options,
     ::testing::Values(
         Row{&listing, {"-l", "a.pak", "--json"}, "--long= --json= | a.pak"},
-        // An unknown short word is an operand where only known ones are options.
-        Row{&listing, {"-x", "a.pak"}, "| -x a.pak"},
+        // An unknown short word is an unknown option, not an operand.
+        Row{&listing, {"-x", "a.pak"}, "unknown option -x"},
+        Row{&listing, {"--", "-x", "a.pak"}, "| -x a.pak"},
         Row{&listing, {"--json=1"}, "unknown option --json=1"},
         Row{&listing, {"--wide"}, "unknown option --wide"},
         Row{&listing, {"--", "--json", "-l"}, "| --json -l"},
         Row{&updating, {"-v", "--exclude", "-v", "--exclude=*.tmp", "a", "d"},
             "--verbose= --exclude=-v --exclude=*.tmp | a d"},
         Row{&updating, {"a", "--exclude"}, "--exclude needs a value"},
-        Row{&updating, {"-v=1"}, "| -v=1"},
+        Row{&updating, {"-v=1"}, "unknown option -v=1"},
         Row{&extracting, {"-Cout", "a.pak", "-O", "x"}, "-C=out --to-stdout= | a.pak x"},
         Row{&extracting, {"-C", "out", "a.pak", "-"}, "-C=out | a.pak -"},
         Row{&extracting, {"a.pak", "-C"}, "-C needs a directory"},

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -19,7 +20,9 @@
 #include <vector>
 
 #include "archive.h"
+#include "bmp_file.h"
 #include "data.h"
+#include "foreign_files.h"
 #include "names.h"
 #include "pak_writer.h"
 #include "programs.h"
@@ -299,7 +302,8 @@ TEST_P(CreateFailures, NameTheFileAndLeaveNoArchive) {
     if (IsSkipped() || HasFatalFailure()) return;
     const Tree before = top_level(scratch.path());
 
-    Outcome r = pack(c.args.empty() ? std::vector<std::string>{"create", "out.pak", "src"} : c.args, scratch.path());
+    Outcome r = pack(c.args.empty() ? std::vector<std::string>{"create", "--force", "out.pak", "src"} : c.args,
+                     scratch.path());
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err, c.standard_error);
     EXPECT_EQ(r.out, "");
@@ -307,6 +311,24 @@ TEST_P(CreateFailures, NameTheFileAndLeaveNoArchive) {
 }
 
 void add(const std::string& path, const std::string& contents = "x") { testsupport::write_file(path, contents); }
+
+const std::string one_bad_name =
+    "tolvane-pack: 1 file cannot be packed under its name; nothing was written. Rename it, or leave it out with "
+    "--exclude\n";
+
+void add_three_bad_names(const std::string& scratch) {
+    add(scratch + "/src/a\\b.txt");
+    add(scratch + "/src/bad\xFF.ini");
+    testsupport::make_dirs(scratch + "/src/d");
+    add(scratch + "/src/d/e\\f.txt");
+}
+
+const std::string three_bad_names =
+    "tolvane-pack: src/a\\b.txt: tolvane would write it as a/b.txt\n"
+    "tolvane-pack: src/bad\\xFF.ini: the name is not valid in the character encoding of the current locale\n"
+    "tolvane-pack: src/d/e\\f.txt: tolvane would write it as d/e/f.txt\n"
+    "tolvane-pack: 3 files cannot be packed under their names; nothing was written. Rename them, or leave them out "
+    "with --exclude\n";
 
 void make_four_gib_file(const std::string& scratch) {
     int fd = ::open((scratch + "/src/huge.bin").c_str(), O_WRONLY | O_CREAT, 0644);
@@ -323,36 +345,59 @@ void make_unreadable_file(const std::string& scratch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CreateFailures, ::testing::Values(
-    CreateFailure{"MissingDirectory", {}, {"create", "out.pak", "nowhere"},
+    // An archive already there is refused before the tree is read, whatever the tree holds.
+    CreateFailure{"AnArchiveThatExists", {}, {"create", "out.pak", "nowhere"},
+                  "tolvane-pack: out.pak exists: update puts an edited tree back into it; --force replaces it\n"},
+    CreateFailure{"MissingDirectory", {}, {"create", "--force", "out.pak", "nowhere"},
                   "tolvane-pack: cannot read directory nowhere (No such file or directory)\n"},
-    CreateFailure{"DirectoryIsAFile", {}, {"create", "out.pak", "src/fine.txt"},
+    CreateFailure{"DirectoryIsAFile", {}, {"create", "--force", "out.pak", "src/fine.txt"},
                   "tolvane-pack: cannot read directory src/fine.txt (Not a directory)\n"},
     CreateFailure{"BackslashInAName", [](const std::string& s) { add(s + "/src/a\\b.txt"); }, {},
-                  "tolvane-pack: src/a\\b.txt: tolvane would write it as a/b.txt\n"},
+                  "tolvane-pack: src/a\\b.txt: tolvane would write it as a/b.txt\n" + one_bad_name},
     // Braces in a name are shown as they are, not read as a placeholder of the message.
     CreateFailure{"BracesInAName", [](const std::string& s) { add(s + "/src/{error}\\{path}.txt"); }, {},
-                  "tolvane-pack: src/{error}\\{path}.txt: tolvane would write it as {error}/{path}.txt\n"},
+                  "tolvane-pack: src/{error}\\{path}.txt: tolvane would write it as {error}/{path}.txt\n" +
+                      one_bad_name},
     CreateFailure{"DriveLetterName",
                   [](const std::string& s) { testsupport::make_dirs(s + "/src/C:"); add(s + "/src/C:/x"); }, {},
                   "tolvane-pack: src/C:/x: tolvane would skip it: it would be written outside the current "
-                  "directory\n"},
+                  "directory\n" + one_bad_name},
+    // The byte that is no character is shown escaped.
     CreateFailure{"NameNotInTheLocaleEncoding", [](const std::string& s) { add(s + "/src/bad\xFF.txt"); }, {},
-                  "tolvane-pack: src/bad\xFF.txt: the name is not valid in the character encoding of the "
-                  "current locale\n"},
+                  "tolvane-pack: src/bad\\xFF.txt: the name is not valid in the character encoding of the "
+                  "current locale\n" + one_bad_name},
+    // Every name that cannot be packed, in one run, for create and for update alike.
+    CreateFailure{"EveryBadNameAtOnce", add_three_bad_names, {}, three_bad_names},
+    CreateFailure{"EveryBadNameAtOnceInAnUpdate",
+                  [](const std::string& s) {
+                      const std::string archive = build_pak({stored_entry("fine.txt", text(5000, "fine"))});
+                      testsupport::write_file(s + "/out.pak", archive);
+                      add_three_bad_names(s);
+                  },
+                  {"update", "out.pak", "src"}, three_bad_names},
     CreateFailure{"OutputDirectoryMissing", {}, {"create", "no/such/out.pak", "src"},
                   "tolvane-pack: cannot write no/such/out.pak (No such file or directory)\n"},
     CreateFailure{"OutputIsADirectory", [](const std::string& s) { testsupport::make_dirs(s + "/outdir"); },
-                  {"create", "outdir", "src"}, "tolvane-pack: cannot write outdir (Is a directory)\n"},
+                  {"create", "--force", "outdir", "nowhere"},
+                  "tolvane-pack: cannot write outdir: it is a directory; only a regular file is replaced\n"},
+    CreateFailure{"OutputIsADevice", {}, {"create", "--force", "/dev/null", "nowhere"},
+                  "tolvane-pack: cannot write /dev/null: it is not a regular file; only a regular file is replaced\n"},
     // The file is sparse and refused by its size alone, before any of it is read.
     CreateFailure{"FileOfFourGib", make_four_gib_file, {},
                   "tolvane-pack: src/huge.bin: 4294967296 bytes, more than an entry can hold (4294967295)\n"},
     CreateFailure{"UnreadableFile", make_unreadable_file, {},
                   "tolvane-pack: cannot read src/secret (Permission denied)\n"},
     CreateFailure{"OutputIsASymbolicLink", [](const std::string& s) { symlink("out.pak", (s + "/link.pak").c_str()); },
-                  {"create", "link.pak", "src"},
-                  "tolvane-pack: cannot write link.pak: it is a symbolic link; only a regular file is replaced\n"},
+                  {"create", "--force", "link.pak", "src"},
+                  "tolvane-pack: cannot write link.pak: it is a symbolic link to out.pak; only a regular file is "
+                  "replaced\n"},
+    CreateFailure{"UpdateOfASymbolicLink",
+                  [](const std::string& s) { symlink("../store/game.pak", (s + "/link.pak").c_str()); },
+                  {"update", "link.pak", "src"},
+                  "tolvane-pack: cannot write link.pak: it is a symbolic link to ../store/game.pak; only a regular "
+                  "file is replaced\n"},
     CreateFailure{"OutputIsAFifo", [](const std::string& s) { mkfifo((s + "/fifo.pak").c_str(), 0644); },
-                  {"create", "fifo.pak", "src"},
+                  {"create", "--force", "fifo.pak", "src"},
                   "tolvane-pack: cannot write fifo.pak: it is not a regular file; only a regular file is replaced\n"},
     CreateFailure{"UpdateOfAFifo", [](const std::string& s) { mkfifo((s + "/fifo.pak").c_str(), 0644); },
                   {"update", "fifo.pak", "src"},
@@ -368,7 +413,7 @@ TEST(Create, AFileSizeLimitIsAFailedWrite) {
         testsupport::write_file(scratch / "out.pak", original);
         make_tree(scratch / "src", {{"a.txt", text(200000, "a")}, {"noise.bin", noise(300000, 3)}});
         testsupport::ProcessResult r = testsupport::run_process(
-            {"/bin/sh", "-c", std::string("ulimit -f 128; exec \"$0\" ") + command + " out.pak src >/dev/null",
+            {"/bin/sh", "-c", std::string("ulimit -f 128; exec \"$0\" ") + command + " --force out.pak src >/dev/null",
              pack_program()},
             scratch.path(), {"LC_ALL=C.UTF-8"});
         EXPECT_EQ(r.exit_status, 1);
@@ -412,7 +457,7 @@ TEST(Create, AReplacedArchiveKeepsItsPermissionBits) {
     make_tree(scratch / "src", {{"a.txt", "a"}});
     testsupport::write_file(scratch / "out.pak", "the old archive");
     ASSERT_EQ(chmod((scratch / "out.pak").c_str(), 0604), 0);
-    ASSERT_EQ(pack({"create", "out.pak", "src"}, scratch.path()).exit_status, 0);
+    ASSERT_EQ(pack({"create", "--force", "out.pak", "src"}, scratch.path()).exit_status, 0);
     struct stat st;
     ASSERT_EQ(stat((scratch / "out.pak").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0604u);
@@ -457,7 +502,7 @@ TEST(Create, LargeFilesRoundTripThroughTolvane) {
     make_tree(scratch / "src", files);
     for (const char* level : {"--level=1", "--level=9"}) {
         SCOPED_TRACE(level);
-        Outcome created = pack({"create", level, "out.pak", "src"}, scratch.path());
+        Outcome created = pack({"create", "--force", level, "out.pak", "src"}, scratch.path());
         ASSERT_EQ(created.exit_status, 0) << created.err;
         std::vector<Record> records = read_directory(testsupport::read_file(scratch / "out.pak"));
         ASSERT_EQ(records.size(), 2u);
@@ -477,7 +522,7 @@ TEST(Create, SkipsWhatIsNotARegularFile) {
     ASSERT_EQ(symlink("a.txt", (scratch / "src/link").c_str()), 0);
     ASSERT_EQ(symlink("d", (scratch / "src/dlink").c_str()), 0);
     ASSERT_EQ(mkfifo((scratch / "src/fifo").c_str(), 0644), 0);
-    Outcome r = pack({"create", "src/out.pak", "src"}, scratch.path());
+    Outcome r = pack({"create", "--force", "src/out.pak", "src"}, scratch.path());
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.err,
               "tolvane-pack: skipped src/dlink: a symbolic link, which is not followed\n"
@@ -503,19 +548,34 @@ struct Usage {
     std::string problem;
 };
 
+// Each command's usage, as its usage problems and its help show it.
+const std::map<std::string, std::string> command_usage = {
+    {"create",
+     "tolvane-pack create [--level N] [--separator SEP] [--exclude PATTERN]...\n"
+     "                           [--store PATTERN]... [--force] OUT.pak DIR\n"},
+    {"update",
+     "tolvane-pack update [--remove-missing] [--dry-run] [--force] [--older] [-v]\n"
+     "                           [--exclude PATTERN]... ARCHIVE DIR\n"},
+    {"list", "tolvane-pack list [--json | -l] ARCHIVE\n"},
+    {"test", "tolvane-pack test [--windows] ARCHIVE\n"},
+    {"extract", "tolvane-pack extract [-C DIR] [--keep] [-v] [--follow-links] [-O] ARCHIVE [PATTERN...]\n"},
+    {"view", "tolvane-pack view [--port N] [--no-browser] ARCHIVE\n"},
+};
+
+const std::string whole_usage = "usage: " + command_usage.at("create") + "       " + command_usage.at("update") +
+                                "       " + command_usage.at("list") + "       " + command_usage.at("test") +
+                                "       " + command_usage.at("extract") + "       " + command_usage.at("view") +
+                                "       tolvane-pack --help | --version\n       tolvane-pack COMMAND --help\n";
+
+// The usage a bad command line is answered with: its command's, or every command's.
+std::string usage_of(const std::vector<std::string>& args) {
+    if (!args.empty() && command_usage.count(args[0])) return "usage: " + command_usage.at(args[0]);
+    return whole_usage;
+}
+
 TEST(Usage, BadArgumentsExitWithTwoAndCreateNothing) {
     // The highest level is libdeflate's where the program was built with it, zlib's otherwise.
     const std::string highest = TOLVANE_PACK_HIGHEST_LEVEL;
-    const std::string usage =
-        "usage: tolvane-pack create [--level N] [--separator SEP] [--exclude PATTERN]...\n"
-        "                           [--store PATTERN]... OUT.pak DIR\n"
-        "       tolvane-pack update [--remove-missing] [--dry-run] [--force] [--older] [-v]\n"
-        "                           [--exclude PATTERN]... ARCHIVE DIR\n"
-        "       tolvane-pack list [--json | -l] ARCHIVE\n"
-        "       tolvane-pack test [--windows] ARCHIVE\n"
-        "       tolvane-pack extract [-C DIR] [--keep] [-v] [--follow-links] [-O] ARCHIVE [PATTERN...]\n"
-        "       tolvane-pack view [--port N] [--no-browser] ARCHIVE\n"
-        "       tolvane-pack --help | --version\n";
     for (const Usage& u : std::vector<Usage>{
              {{}, "no command given"},
              {{"unpack", "a.pak"}, "unknown command 'unpack'"},
@@ -525,6 +585,8 @@ TEST(Usage, BadArgumentsExitWithTwoAndCreateNothing) {
              {{"extract", "--keep=yes", "a.pak"}, "unknown option --keep=yes"},
              {{"create", "out.pak"}, "create takes an output archive and a directory"},
              {{"create", "out.pak", "src", "more"}, "create takes an output archive and a directory"},
+             // An option another command has is unknown here, not an operand.
+             {{"create", "-v", "out.pak", "src"}, "unknown option -v"},
              {{"create", "--level", "13", "out.pak", "src"}, "--level takes a number from 0 to " + highest + ", not '13'"},
              {{"create", "--level=x", "out.pak", "src"}, "--level takes a number from 0 to " + highest + ", not 'x'"},
              {{"create", "--level=-1", "out.pak", "src"}, "--level takes a number from 0 to " + highest + ", not '-1'"},
@@ -536,32 +598,56 @@ TEST(Usage, BadArgumentsExitWithTwoAndCreateNothing) {
              {{"list"}, "list takes one archive"},
              {{"list", "--bogus", "a.pak"}, "unknown option --bogus"},
              {{"list", "--level", "1", "a.pak"}, "unknown option --level"},
+             {{"list", "-x", "a.pak"}, "unknown option -x"},
              {{"list", "--json", "-l", "a.pak"}, "list takes --json or -l, not both"},
              {{"test", "a.pak", "b.pak"}, "test takes one archive"},
              {{"test", "--json", "a.pak"}, "unknown option --json"},
              {{"update", "a.pak"}, "update takes an archive and a directory"},
              {{"update", "--level=3", "a.pak", "src"}, "unknown option --level=3"},
+             {{"update", "-C", "x", "a.pak", "src"}, "unknown option -C"},
              {{"update", "a.pak", "src", "--exclude"}, "--exclude needs a value"},
          }) {
         ScratchDir scratch;
         make_tree(scratch / "src", {{"f", "f"}});
         Outcome r = pack(u.args, scratch.path());
         EXPECT_EQ(r.exit_status, 2) << ::testing::PrintToString(u.args);
-        EXPECT_EQ(r.err, "tolvane-pack: " + u.problem + "\n" + usage);
+        EXPECT_EQ(r.err, "tolvane-pack: " + u.problem + "\n" + usage_of(u.args));
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(testsupport::snapshot(scratch.path()), (Tree{{"src", "<dir>"}, {"src/f", "f"}}));
     }
-    for (const std::vector<std::string>& help :
-         {std::vector<std::string>{"--help"}, {"list", "--help"}, {"create", "x", "--help"}}) {
+}
+
+// --help alone names every command; after a command, that command's usage and paragraph.
+TEST(Usage, HelpForTheProgramAndForEachCommand) {
+    const std::vector<std::string> commands = {"create", "update", "list", "test", "extract"};
+    struct Row {
+        std::vector<std::string> args;
+        std::vector<std::string> described;  // the commands whose paragraph the help holds
+    };
+    for (const Row& row : std::vector<Row>{{{"--help"}, commands},
+                                           {{"help"}, commands},
+                                           {{"unpack", "--help"}, commands},
+                                           {{"list", "--help"}, {"list"}},
+                                           {{"create", "x", "--help"}, {"create"}},
+                                           {{"update", "--help", "--remove-missing"}, {"update"}},
+                                           {{"extract", "-C", "d", "--help"}, {"extract"}},
+                                           {{"test", "--help"}, {"test"}}}) {
+        SCOPED_TRACE(::testing::PrintToString(row.args));
         ScratchDir scratch;
-        Outcome r = pack(help, scratch.path());
+        Outcome r = pack(row.args, scratch.path());
         EXPECT_EQ(r.exit_status, 0);
-        EXPECT_EQ(r.out.compare(0, usage.size(), usage), 0) << r.out;
         EXPECT_EQ(r.err, "");
-        // Every command is named in the summary and has its own paragraph.
-        EXPECT_NE(r.out.find("\nCreates, updates, lists, tests and extracts archives for tolvane.\n"), std::string::npos);
-        for (const char* command : {"create", "update", "list", "test", "extract"})
-            EXPECT_NE(r.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
+        const std::string usage = row.described.size() == 1 ? usage_of(row.args) : whole_usage;
+        EXPECT_EQ(r.out.compare(0, usage.size(), usage), 0) << r.out;
+        const std::string summary = "\nCreates, updates, lists, tests and extracts archives for tolvane.\n";
+        EXPECT_EQ(r.out.find(summary) != std::string::npos, row.described.size() > 1);
+        for (const std::string& command : commands) {
+            const bool described =
+                std::find(row.described.begin(), row.described.end(), command) != row.described.end();
+            EXPECT_EQ(r.out.find("\n  " + command + " ") != std::string::npos, described) << command;
+        }
+        EXPECT_NE(r.out.find("\nExit status: 0 on success"), std::string::npos);
+        EXPECT_EQ(testsupport::snapshot(scratch.path()), Tree{});
     }
 }
 
@@ -586,6 +672,8 @@ PakEntry claims(PakEntry e, std::uint32_t unpacked_size) {
 const std::string body = text(3000, "body");
 const std::uint32_t body_stored = static_cast<std::uint32_t>(testsupport::zlib_compress(body).size());
 const std::string summary_tail = " entries would not be extracted as they are meant to\n";
+
+const auto inner_zip_size = static_cast<std::uint32_t>(testsupport::tiny_zip("a.txt", "hello").size());
 
 std::vector<Damage> damages() {
     return {
@@ -723,6 +811,28 @@ std::vector<Damage> damages() {
          "tolvane-pack: archive.pak: damaged archive: its entries run past the end of the entry table\n"},
         {"NoArchive", [] { return std::nullopt; }, "", "", 1,
          "tolvane-pack: cannot open archive.pak (No such file or directory)\n"},
+        // Other formats: a zip's end cannot be an entry table, a tar's reads as an empty one.
+        {"AZipArchive", [] { return testsupport::tiny_zip("a.txt", "hello"); }, "", "", 1,
+         "tolvane-pack: archive.pak: not a .pak archive: it is a zip archive\n"},
+        {"ATarArchive", [] { return testsupport::tiny_tar("a.txt", "hello"); }, "", "", 1,
+         "tolvane-pack: archive.pak: not a .pak archive: it is a tar archive\n"},
+        {"AGzipFile", [] { return testsupport::gzip_of(text(5000, "gz")); }, "", "", 1,
+         "tolvane-pack: archive.pak: not a .pak archive: it starts as a gzip file\n"},
+        // An archive whose first entry is a zip is an archive; damaged, it is a damaged one.
+        {"AnArchiveThatStartsWithAZip",
+         [] {
+             return build_pak({stored_entry("inner.zip", testsupport::tiny_zip("a.txt", "hello")), stored_entry("b", "b")});
+         },
+         list_row(inner_zip_size, inner_zip_size, false, "inner.zip") + list_row(1, 1, false, "b"),
+         "archive.pak: intact, 2 entries\n", 0},
+        {"ADamagedArchiveThatStartsWithAZip",
+         [] {
+             std::string a = build_pak({stored_entry("inner.zip", testsupport::tiny_zip("a.txt", "hello")),
+                                        stored_entry("b", "b")});
+             a[a.size() - 8] = 3;
+             return a;
+         },
+         "", "", 1, "tolvane-pack: archive.pak: damaged archive: its entries run past the end of the entry table\n"},
     };
 }
 
@@ -1426,7 +1536,7 @@ TEST(Update, WorksOnTheThreadsThatStart) {
     const std::vector<std::vector<std::string>> commands = {
         {"update", "--older", "--dry-run", "archive.pak", "x"},  // each run's archive is written anew
         {"update", "--older", "archive.pak", "x"},
-        {"create", "archive.pak", "x"}};
+        {"create", "--force", "archive.pak", "x"}};
     for (const std::vector<std::string>& command : commands) {
         testsupport::write_file(scratch / "archive.pak", original);
         const Outcome all = pack(command, scratch.path());
@@ -1512,6 +1622,98 @@ TEST(ListOutput, AFullDiskIsAFailure) {
 
 // Names with quotes, control characters, unpaired surrogates and characters the locale
 // lacks still give valid JSON: everything outside printable ASCII is a \u escape.
+// A bitmap as the listing describes it: what the BMP reader gives, "?" where it would not give
+// the picture the file holds, and the header's dimensions where it gives no pixels at all.
+struct ImageRow {
+    const char* name;
+    std::string file;
+    std::string column;
+    std::string reason;  // after the path, "  (image: REASON)"; empty for none
+    std::string json;    // the "image" member
+};
+
+// `file` with the information header's compression field set.
+std::string with_compression(std::string file, std::uint32_t compression) {
+    return file.replace(30, 4, testsupport::le32(compression));
+}
+
+// A BMP whose information header is `header_size` bytes long: the 40 of the usual one, then
+// `extra` bytes of its own (a V4 or V5 header's masks and colour space), then `palette`.
+std::string bmp_with_header(std::uint32_t header_size, testsupport::BmpFields f, const std::string& palette,
+                            const std::string& pixels) {
+    f.info_size = header_size;
+    f.pixel_offset = static_cast<std::uint32_t>(14 + header_size + palette.size());
+    return testsupport::bmp_file(f, std::string(header_size - 40, '\x7F') + palette, pixels);
+}
+
+// An OS/2 bitmap: a 12-byte core header with 16-bit dimensions.
+std::string os2_bitmap() {
+    using testsupport::le16;
+    using testsupport::le32;
+    const std::string pixels(2 * 12, '\x20');
+    return "BM" + le32(26 + 24) + le32(0) + le32(26) + le32(12) + le16(4) + le16(2) + le16(1) + le16(24) + pixels +
+           std::string(8, '\0');
+}
+
+std::vector<ImageRow> image_rows() {
+    using testsupport::BmpFields;
+    const std::string palette(8, '\x44'), reason_v4 = "its palette follows a 108-byte information header, and the "
+                                                       "reader takes it from byte 54";
+    const std::string four_bits = "unsupported color depth (4-bit)", rle8 = "compressed pixel data (RLE8), which the "
+                                                                           "reader does not decode";
+    return {
+        {"Palette", testsupport::bmp_file({4, 2, 8, 2}, palette, std::string(8, '\x01')), "4x2x8", "",
+         "{\"width\": 4, \"height\": 2, \"bits_per_pixel\": 8, \"palette_count\": 2}"},
+        {"TopDown", testsupport::bmp_file({3, -2, 24}, "", std::string(24, '\x10')), "3x2x24", "",
+         "{\"width\": 3, \"height\": 2, \"bits_per_pixel\": 24, \"palette_count\": 0}"},
+        {"PaletteAfterAV4Header", bmp_with_header(108, {4, 2, 8, 2}, palette, std::string(8, '\x01')), "?", reason_v4,
+         "{\"error\": \"" + reason_v4 + "\"}"},
+        {"PaletteAfterAV5Header", bmp_with_header(124, {4, 2, 8, 0}, std::string(1024, '\x44'), std::string(8, '\x01')),
+         "?", "its palette follows a 124-byte information header, and the reader takes it from byte 54",
+         "{\"error\": \"its palette follows a 124-byte information header, and the reader takes it from byte 54\"}"},
+        // Without a palette the pixels are where the header says, which the reader follows.
+        {"NoPaletteAfterAV5Header", bmp_with_header(124, {3, 2, 24}, "", std::string(24, '\x10')), "3x2x24", "",
+         "{\"width\": 3, \"height\": 2, \"bits_per_pixel\": 24, \"palette_count\": 0}"},
+        {"FourBits", testsupport::bmp_file({8, 2, 4, 16}, std::string(64, '\x22'), std::string(8, '\x12')), "8x2x4",
+         four_bits, "{\"width\": 8, \"height\": 2, \"bits_per_pixel\": 4, \"error\": \"" + four_bits + "\"}"},
+        {"Rle8",
+         with_compression(testsupport::bmp_file({2, 2, 8, 2}, palette, testsupport::bytes({2, 1, 0, 0, 2, 1, 0, 1})), 1),
+         "2x2x8", rle8, "{\"width\": 2, \"height\": 2, \"bits_per_pixel\": 8, \"error\": \"" + rle8 + "\"}"},
+        {"Rle4",
+         with_compression(testsupport::bmp_file({2, 2, 4, 3}, std::string(12, '\x22'), testsupport::bytes({2, 0x12, 0, 1})),
+                          2),
+         "2x2x4", four_bits, "{\"width\": 2, \"height\": 2, \"bits_per_pixel\": 4, \"error\": \"" + four_bits + "\"}"},
+        {"Os2Header", os2_bitmap(), "?", "a 12-byte information header, which the reader reads as one of 40 bytes",
+         "{\"error\": \"a 12-byte information header, which the reader reads as one of 40 bytes\"}"},
+        {"Truncated", testsupport::bmp_file({64, 48, 24}, "", std::string(100, '\x10')), "?",
+         "truncated bitmap (the file ends inside its pixel data)",
+         "{\"error\": \"truncated bitmap (the file ends inside its pixel data)\"}"},
+        {"NotABitmap", "not a bitmap at all", "-", "", ""},
+    };
+}
+
+TEST(ListImages, DescribeWhatTheReaderGives) {
+    for (const ImageRow& row : image_rows()) {
+        SCOPED_TRACE(row.name);
+        for (bool compressed : {false, true}) {
+            ScratchDir scratch;
+            const PakEntry entry = compressed ? compressed_entry("x.bmp", row.file) : stored_entry("x.bmp", row.file);
+            testsupport::write_file(scratch / "a.pak", build_pak({entry}));
+            Outcome listed = pack({"list", "-l", "a.pak"}, scratch.path());
+            EXPECT_EQ(listed.exit_status, 0);
+            char head[64];
+            std::snprintf(head, sizeof head, "%10zu  %10zu  %-10s  %-14s  ", entry.payload.size(), row.file.size(),
+                          compressed ? "compressed" : "stored", row.column.c_str());
+            EXPECT_EQ(listed.out, "    stored    unpacked  method      image           name\n" + std::string(head) +
+                                      "x.bmp" + (row.reason.empty() ? "" : "  (image: " + row.reason + ")") + "\n");
+            Outcome json = pack({"list", "--json", "a.pak"}, scratch.path());
+            const std::size_t member = json.out.find(", \"image\": ");
+            const std::size_t start = member + 11, end = json.out.rfind("}\n]}");
+            EXPECT_EQ(member == std::string::npos ? "" : json.out.substr(start, end - start), row.json);
+        }
+    }
+}
+
 TEST(ListJson, DescribesEveryFieldAndEscapesOddNames) {
     ScratchDir scratch;
     PakEntry odd = stored_entry("", "odd");

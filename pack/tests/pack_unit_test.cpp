@@ -23,6 +23,8 @@
 #include "data.h"
 #include "deflate.h"
 #include "entry.h"
+#include "foreign_files.h"
+#include "foreign_format.h"
 #include "inspect.h"
 #include "json.h"
 #include "locale_guard.h"
@@ -54,6 +56,45 @@ std::string read_back(const Payload& p) {
     EXPECT_TRUE(inflate_payload(p.data, p.size, reinterpret_cast<unsigned char*>(&out[0]), &length));
     out.resize(length);
     return out;
+}
+
+// Another format is named only on the marks that make it that format: a zip's start and its
+// end record at the file's end, a tar's header and its blocks, the first bytes of the rest.
+TEST(ForeignFormat, IsToldByItsMarksAtBothEnds) {
+    struct Row {
+        const char* label;
+        std::string file;
+        ForeignFormat format;
+    };
+    const std::string zip = testsupport::tiny_zip("a.txt", "hello");
+    const std::string tar = testsupport::tiny_tar("a.txt", "hello");
+    for (const Row& row : std::vector<Row>{
+             {"Zip", zip, ForeignFormat::zip},
+             {"ZipWithAComment", testsupport::tiny_zip("a.txt", "hello", "PK\x05\x06 in a comment"), ForeignFormat::zip},
+             {"ZipWithABytePastItsEnd", zip + "x", ForeignFormat::none},
+             {"ZipCutShort", zip.substr(0, zip.size() - 1), ForeignFormat::none},
+             {"AZipEndWithoutAStart", "xx" + zip, ForeignFormat::none},
+             {"Tar", tar, ForeignFormat::tar},
+             {"TarWithABytePastItsBlocks", tar + "x", ForeignFormat::none},
+             {"Gzip", testsupport::gzip_of("hello"), ForeignFormat::gzip},
+             {"SevenZip", std::string("7z\xBC\xAF\x27\x1C\0\x04", 8) + std::string(30, '\0'), ForeignFormat::seven_zip},
+             {"Rar", std::string("Rar!\x1A\x07\x01\0", 8), ForeignFormat::rar},
+             {"Xz", std::string("\xFD" "7zXZ\0\0\x04", 8), ForeignFormat::xz},
+             {"Bzip2", "BZh91AY&SY" + std::string(20, 'x'), ForeignFormat::bzip2},
+             {"NotQuiteBzip2", "BZh01AY&SY" + std::string(20, 'x'), ForeignFormat::none},
+             {"AZlibStream", testsupport::zlib_compress("hello"), ForeignFormat::none},
+             {"Nothing", "", ForeignFormat::none},
+         }) {
+        const std::string_view head = std::string_view(row.file).substr(0, head_bytes);
+        const std::string_view tail =
+            std::string_view(row.file).substr(row.file.size() > tail_bytes ? row.file.size() - tail_bytes : 0);
+        EXPECT_EQ(foreign_format(head, tail, row.file.size()), row.format) << row.label;
+    }
+    // Every cut of a zip is judged without reading past what it is given.
+    for (std::size_t size = 0; size <= zip.size(); ++size) {
+        const std::string_view cut = std::string_view(zip).substr(0, size);
+        EXPECT_EQ(foreign_format(cut, cut, size), size == zip.size() ? ForeignFormat::zip : ForeignFormat::none) << size;
+    }
 }
 
 // judge_entry's order and its one rule for an empty payload; components of more than 8 bytes
@@ -507,6 +548,32 @@ TEST(CreatePool, OneThreadOrManyGiveTheSameArchive) {
     EXPECT_FALSE(is_compressed(records.at(u"noise.bin")));
     EXPECT_FALSE(is_compressed(records.at(u"d\\kept.ogg")));
     EXPECT_TRUE(is_compressed(records.at(u"d\\39.txt")));
+}
+
+// create's progress counts bytes, of whole files and of the pieces of large ones, from none to
+// every byte of the tree.
+TEST(CreatePool, ProgressCountsTheBytesOfEveryFile) {
+    ScratchDir scratch;
+    testsupport::make_dirs(scratch / "src");
+    testsupport::write_file(scratch / "src/big.txt", testsupport::text(9 << 20, "big"));
+    testsupport::write_file(scratch / "src/a", "a");
+    testsupport::write_file(scratch / "src/empty", "");
+    CreateOptions options;
+    options.output = scratch / "out.pak";
+    options.directory = scratch / "src";
+    options.threads = 4;
+    std::vector<CreateProgress> seen;
+    ASSERT_EQ(create_archive(options, [&](const CreateProgress& p) { seen.push_back(p); }).status, CreateStatus::ok);
+    const std::uint64_t total = (9u << 20) + 1;
+    ASSERT_GE(seen.size(), 4u);  // the start, three pieces of big.txt at least, the small files
+    EXPECT_EQ(seen.front().bytes_done, 0u);
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].bytes_total, total);
+        if (i > 0) {
+            EXPECT_GE(seen[i].bytes_done, seen[i - 1].bytes_done);
+        }
+    }
+    EXPECT_EQ(seen.back().bytes_done, total);
 }
 
 // A file that fails stops the run at the same file, whatever the number of threads.

@@ -73,8 +73,8 @@ TEST_F(WindowsExtract, ToStdoutGivesTheBytesThroughAPipe) {
              {{"日本語/*", "data"}, binary.substr(0, 5000) + binary, "", 0},
              {{},
               binary.substr(0, 5000) + binary + bad.payload,
-              "bad.bin: its compressed data does not inflate; written as stored\n"
-              "Skipped ..\\up.bin: it would be written outside the current directory\n",
+              "tolvane-pack: bad.bin: its compressed data does not inflate; written as stored\n"
+              "tolvane-pack: Skipped ..\\up.bin: it would be written outside the current directory\n",
               1},
          }) {
         std::vector<std::string> args = {"extract", "-O", "a.pak"};
@@ -94,9 +94,9 @@ TEST_F(WindowsExtract, ToStdoutSaysWhyAsExtractionDoes) {
     Outcome streamed = pack_through_pipe({"extract", "-O", "a.pak"}, scratch.path());
     Outcome to_files = pack({"extract", "-C", "out", "a.pak"}, scratch.path());
     EXPECT_EQ(streamed.err,
-              "Skipped CON.txt: it is a name Windows reserves\n"
-              "Skipped a<b.txt: it holds a character Windows does not allow\n"
-              "Skipped dot.: a component ends in a dot or space\n");
+              "tolvane-pack: Skipped CON.txt: it is a name Windows reserves\n"
+              "tolvane-pack: Skipped a<b.txt: it holds a character Windows does not allow\n"
+              "tolvane-pack: Skipped dot.: a component ends in a dot or space\n");
     EXPECT_EQ(streamed.err, to_files.err);
     EXPECT_EQ(streamed.exit_status, 1);
     EXPECT_EQ(to_files.exit_status, 1);

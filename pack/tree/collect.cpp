@@ -28,7 +28,7 @@ bool is_the_output(const std::string& path, const std::string& output) {
 // Symbolic links are never followed, so the walk stays inside the tree and cannot loop.
 bool collect_files(const std::string& root, const std::string& output,
                    const std::vector<std::string>& exclude, std::vector<SourceFile>& files,
-                   CreateResult& result) {
+                   CreateResult& result, std::vector<std::string>* directories) {
     std::vector<SourceFile> pending{{}};
     std::vector<platform::DirectoryNode> nodes;
     while (!pending.empty()) {
@@ -52,6 +52,7 @@ bool collect_files(const std::string& root, const std::string& output,
             const std::string path = join(root, child.relative);
             switch (node.kind) {
                 case platform::NodeKind::directory:
+                    if (directories) directories->push_back(child.relative);
                     pending.push_back(std::move(child));
                     break;
                 case platform::NodeKind::regular:
@@ -79,15 +80,14 @@ bool collect_files(const std::string& root, const std::string& output,
     return true;
 }
 
-bool check_output(const std::string& output, CreateResult& result) {
+bool check_output(const std::string& output, bool replace, CreateResult& result) {
     platform::NodeKind kind;
-    if (!platform::node_kind(output, kind) || kind == platform::NodeKind::regular) return true;
-    // A directory is left to the rename, which refuses it with the system's own reason.
-    if (kind == platform::NodeKind::directory) return true;
-    result.status = CreateStatus::output_not_a_file;
+    if (!platform::node_kind(output, kind) || (kind == platform::NodeKind::regular && replace)) return true;
     result.path = output;
-    result.skip_reason = kind == platform::NodeKind::symbolic_link ? SkipReason::symbolic_link
-                                                                   : SkipReason::not_regular;
+    result.output_kind = kind;
+    result.status = kind == platform::NodeKind::regular ? CreateStatus::output_exists : CreateStatus::output_not_a_file;
+    if (kind == platform::NodeKind::symbolic_link && !platform::link_target(output, result.link_target))
+        result.link_target.clear();
     return false;
 }
 

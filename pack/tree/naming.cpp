@@ -1,6 +1,8 @@
 // naming.cpp - the entry names the files of a tree are packed under.
 #include "source_tree.h"
 
+#include "verdict.h"
+
 namespace {
 
 std::vector<std::string> split_at_separators(const OutputPath& path) {
@@ -44,15 +46,22 @@ bool name_files(const std::string& directory, const std::vector<SourceFile>& fil
     for (const SourceFile& file : files) {
         names.push_back(make_entry_name(file.components, separator));
         if (names.back().status != NameStatus::ok) {
-            result.status = CreateStatus::bad_name;
-            result.path = join(directory, file.relative);
-            result.name_status = names.back().status;
-            result.name = names.back();
-            return false;
+            result.bad_names.push_back({join(directory, file.relative), names.back()});
+            continue;
         }
         const ContainmentBreak on_windows = windows_containment_break(names.back().units);
         if (on_windows != ContainmentBreak::none) result.windows_skips.push_back({join(directory, file.relative), on_windows});
+        const AnsiFate ansi = ansi_fate(EntryRecord{}, names.back().units, 0);
+        result.ansi_skipped += ansi.kind == AnsiFate::skipped;
+        result.ansi_respelt += ansi.kind == AnsiFate::respelt;
     }
-    return true;
+    if (result.bad_names.empty()) return true;
+    // Nothing is written, so what would only have been packed is not warned of.
+    result.windows_skips.clear();
+    result.status = CreateStatus::bad_name;
+    result.path = result.bad_names.front().path;
+    result.name = result.bad_names.front().name;
+    result.name_status = result.name.status;
+    return false;
 }
 

@@ -48,7 +48,8 @@ enum class CreateStatus {
     file_unreadable,       // `path` could not be opened or read; `error` tells why
     file_changed,          // `path` changed size while it was packed
     file_replaced,         // `path` is no longer a regular file; skip_reason tells what it is
-    output_not_a_file,     // `path`, the archive to write, exists and is not a regular file
+    output_not_a_file,     // `path`, the archive to write, is not a regular file: output_kind
+    output_exists,         // `path`, the archive to create, exists and may not be replaced
     bad_name,              // `path` has a name `name` refuses; see name_status
     file_too_large,        // `path` has `size` bytes, more than an entry can hold
     archive_too_large,     // `path` would start at 4 GiB or beyond
@@ -64,16 +65,27 @@ struct WindowsSkip {
     ContainmentBreak reason;
 };
 
+// A file whose name cannot be packed, and why.
+struct BadName {
+    std::string path;  // as the user would type it
+    EntryName name;
+};
+
 struct CreateResult {
     CreateStatus status = CreateStatus::ok;
     std::string path;
     int error = 0;
     NameStatus name_status = NameStatus::ok;
     SkipReason skip_reason = SkipReason::not_regular;
+    platform::NodeKind output_kind = platform::NodeKind::other;
+    std::string link_target;  // of an output that is a symbolic link, where it can be read
     EntryName name;
     std::uint64_t size = 0;
     std::vector<SkippedNode> skipped;  // left out, in byte order of their paths
     std::vector<WindowsSkip> windows_skips;  // packed, in the order of the files
+    std::vector<BadName> bad_names;  // for bad_name: every file refused, in the order of the files
+    // Files packed under names tolvane.exe would skip, or write under another spelling.
+    std::size_t ansi_skipped = 0, ansi_respelt = 0;
     std::uint32_t entry_count = 0;
     std::uint64_t archive_size = 0;
 };
@@ -93,11 +105,12 @@ std::string join(const std::string& directory, const std::string& relative);
 
 // Lists every regular file below `directory`, in byte order of its relative path, and in
 // result.skipped what is left out (links, special files, the file at `output`). Files and
-// directories that match `exclude` are passed over in silence. False, with result's status,
-// path and error set, when a directory cannot be listed.
+// directories that match `exclude` are passed over in silence. `directories`, when given,
+// receives the relative path of every directory walked below `directory`, in no order. False,
+// with result's status, path and error set, when a directory cannot be listed.
 bool collect_files(const std::string& directory, const std::string& output,
                    const std::vector<std::string>& exclude, std::vector<SourceFile>& files,
-                   CreateResult& result);
+                   CreateResult& result, std::vector<std::string>* directories = nullptr);
 
 // Opens a file the walk found, refusing what is no longer a regular file. Sets result's
 // path, and its status on failure.
@@ -108,12 +121,14 @@ platform::FileHandle open_source(const std::string& root, const SourceFile& sour
 bool open_sized(const std::string& root, const SourceFile& source, CreateResult& result, platform::File& file,
                 std::int64_t& size);
 
-// make_entry_name for every file; false with result's status set at the first refused name.
-// Names Windows would not keep go to result.windows_skips.
+// make_entry_name for every file; false with result's status set when a name is refused,
+// the first in `path`, `name_status` and `name`, and each in `bad_names`. Names Windows would
+// not keep go to result.windows_skips.
 bool name_files(const std::string& directory, const std::vector<SourceFile>& files,
                 char16_t separator, std::vector<EntryName>& names, CreateResult& result);
 
-// False, with result's status set, when something other than a regular file or a directory
-// is at `output`: a device, a FIFO or a symbolic link is never replaced by an archive.
-bool check_output(const std::string& output, CreateResult& result);
+// False, with result's status set, when an archive may not be written at `output`: something
+// other than a regular file is there (a directory, a device, a FIFO or a symbolic link is
+// never replaced by an archive), or a regular file and not `replace`.
+bool check_output(const std::string& output, bool replace, CreateResult& result);
 

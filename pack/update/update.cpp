@@ -31,8 +31,10 @@ struct EntryPlan {
     bool shared = false;      // its path reaches the file another entry's path reaches, `other`
     bool excluded = false;    // `key` or a directory on its way matches an exclude pattern
     bool the_archive = false; // its file is the archive being updated
+    AnsiFate ansi;            // what tolvane.exe writes for it, where that differs
     const SourceFile* file = nullptr;
     bool remove = false;
+    bool unextracted = false;  // its file is gone with its folder: kept, as never extracted
     bool replace = false;
 };
 
@@ -73,7 +75,10 @@ std::vector<EntryPlan> plan_entries(platform::FileHandle archive, const ArchiveD
         plan.other = e.other;
         plan.path = e.path;
         // An entry tolvane skips or stops at leaves no file of its own.
-        if (verdict_of(e.state) == Verdict::written) plan.key = key_of(e.path);
+        if (verdict_of(e.state) == Verdict::written) {
+            plan.key = key_of(e.path);
+            plan.ansi = ansi_fate(e.record, decode_name(e.record), directory.file_size);
+        }
         plans.push_back(std::move(plan));
     });
 
@@ -106,6 +111,10 @@ char16_t separator_in_use(const std::vector<EntryPlan>& plans) {
 struct Comparison {
     bool same = false;
     bool older = false;  // the file's contents changed before the archive's last did
+    // The file holds the first `held` of the `whole` bytes tolvane writes for the entry, and
+    // no more: what an extraction cut short leaves.
+    bool cut_off = false;
+    std::uint64_t held = 0, whole = 0;
     ArchiveStatus archive = ArchiveStatus::ok;  // reading the entry failed
     int archive_error = 0;
     CreateResult files;  // reading the file failed
@@ -119,9 +128,47 @@ struct CompareContext {
     std::int64_t archive_time;
 };
 
+// Compares the pieces of what tolvane writes for an entry, as they come, with the file's
+// bytes, until they differ. Past the file's end only their count is taken: that is the work a
+// file costs only when every byte it holds matched.
+class PieceComparer {
+public:
+    PieceComparer(platform::FileHandle file, std::uint64_t length, unsigned char* buffer)
+        : file_(file), length_(length), buffer_(buffer) {}
+
+    // False when the file cannot be read.
+    bool take(const unsigned char* data, std::size_t size) {
+        const std::size_t overlap = at_ >= length_ ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(size, length_ - at_));
+        for (std::size_t done = 0; !differs_ && done < overlap;) {
+            const std::size_t want = std::min(overlap - done, EntryStream::read_piece);
+            const std::int64_t got = platform::read_at(file_, at_ + done, buffer_, want);
+            if (got < 0) return false;
+            // A file that became shorter since its size was taken differs too.
+            differs_ = got != static_cast<std::int64_t>(want) || std::memcmp(buffer_, data + done, want) != 0;
+            done += want;
+        }
+        at_ += size;
+        return true;
+    }
+    void restart() {
+        at_ = 0;
+        differs_ = false;
+    }
+    bool differs() const { return differs_; }
+    bool past_the_file() const { return at_ > length_; }
+    std::uint64_t taken() const { return at_; }
+
+private:
+    platform::FileHandle file_;
+    std::uint64_t length_;
+    unsigned char* buffer_;
+    std::uint64_t at_ = 0;
+    bool differs_ = false;
+};
+
 // Whether the file holds exactly the bytes tolvane writes for the entry, whatever its
-// unpacked_size says, taken piece by piece from the entry's stream. False on a failure to
-// read either.
+// unpacked_size says, taken piece by piece from the entry's stream, or only the first of them.
+// False on a failure to read either.
 bool compare_with_entry(const CompareContext& context, const SourceFile& source, const EntryRecord& record,
                         EntryStream& stream, ByteBuffer& piece, Comparison& result) {
     platform::File file;
@@ -133,44 +180,41 @@ bool compare_with_entry(const CompareContext& context, const SourceFile& source,
     const auto length = static_cast<std::uint64_t>(size);
     const std::uint64_t stored = payload_length(record);
     // A stream inflates to at most unpacked_size bytes; one that does not inflate is written
-    // as stored.
-    if (length != stored && (!is_compressed(record) || length > record.unpacked_size)) return true;
-    // A file as long as the stored bytes may be them, if the stream turns out not to inflate.
-    const bool may_be_stored = is_compressed(record) && length == stored;
+    // as stored. A longer file than either can be neither, nor the start of either.
+    if (length > stored && (!is_compressed(record) || length > record.unpacked_size)) return true;
+    // A file no longer than the stored bytes may be them, or their start, if the stream turns
+    // out not to inflate.
+    const bool may_be_stored = is_compressed(record) && length <= stored;
 
-    unsigned char* buffer = piece.reserve(EntryStream::read_piece);
-    std::uint64_t at = 0;
-    bool differs = false, unreadable = false;
+    PieceComparer comparer(file.get(), length, piece.reserve(EntryStream::read_piece));
+    bool unreadable = false;
     const auto receive = [&](const unsigned char* data, std::size_t size) {
-        if (differs) return true;  // only learning whether the stream inflates
-        if (size > length - at) differs = true;
-        for (std::size_t done = 0; !differs && done < size;) {
-            const std::size_t want = std::min(size - done, EntryStream::read_piece);
-            const std::int64_t got = platform::read_at(file.get(), at + done, buffer, want);
-            if (got < 0) {
-                unreadable = true;
-                result.files.status = CreateStatus::file_unreadable;
-                result.files.error = platform::last_error();
-                return false;
-            }
-            // A file that became shorter since its size was taken differs too.
-            differs = got != static_cast<std::int64_t>(want) || std::memcmp(buffer, data + done, want) != 0;
-            done += want;
+        if (comparer.differs()) return true;  // only learning whether the stream inflates
+        if (!comparer.take(data, size)) {
+            unreadable = true;
+            return false;
         }
-        at += size;
-        return !differs || may_be_stored;
+        if (comparer.differs()) return may_be_stored;
+        // Stored bytes past the file's end need no reading: their count is the payload's.
+        return is_compressed(record) || !comparer.past_the_file();
     };
-    const StreamResult streamed = stream.run(context.archive, record, receive, [&] {
-        at = 0;
-        differs = false;
-    });
-    if (unreadable) return false;
+    const StreamResult streamed = stream.run(context.archive, record, receive, [&] { comparer.restart(); });
+    if (unreadable) {
+        result.files.status = CreateStatus::file_unreadable;
+        result.files.error = platform::last_error();
+        return false;
+    }
     if (streamed.status == StreamStatus::read_failed) {
         result.archive = ArchiveStatus::read_failed;
         result.archive_error = streamed.error;
         return false;
     }
-    result.same = streamed.status == StreamStatus::ok && !differs && at == length;
+    const bool whole_stream = streamed.status == StreamStatus::ok;
+    const bool stored_cut = streamed.status == StreamStatus::stopped && !is_compressed(record);
+    result.same = whole_stream && !comparer.differs() && comparer.taken() == length;
+    result.cut_off = (whole_stream || stored_cut) && !comparer.differs() && comparer.past_the_file();
+    result.held = length;
+    result.whole = stored_cut ? stored : comparer.taken();
     return true;
 }
 
@@ -357,6 +401,7 @@ bool pass_guards(const UpdateOptions& options, const std::vector<EntryPlan>& pla
         ++result.matchable;
         if (plan.file) ++result.found;
         if (plan.remove) ++result.removing;
+        if (plan.unextracted) ++result.unextracted;
     }
     result.old_entry_count = static_cast<std::uint32_t>(plans.size());
     result.adding = added.size();
@@ -389,7 +434,10 @@ bool pass_guards(const UpdateOptions& options, const std::vector<EntryPlan>& pla
         const EntryPlan& plan = plans[other];
         result.refusal = UpdateRefusal::would_stop;
         result.clash_path = join(options.directory, file.relative);
-        result.clash_entry = {other, plan.path, plan.state, 0, false, false};
+        result.clash_entry = UnmatchedEntry{};
+        result.clash_entry.index = other;
+        result.clash_entry.path = plan.path;
+        result.clash_entry.state = plan.state;
         result.clash_entry_missing = plan.matched && !plan.file && !plan.excluded && !plan.the_archive;
         return false;
     }
@@ -409,25 +457,21 @@ bool identify_below(const std::string& root, const std::vector<std::string>& com
     return true;
 }
 
-// The relative path of the file a converter into the ANSI code page writes for the entry,
-// where it spells the name otherwise than exactly; empty when there is none or that program
-// would not write it.
-std::string ansi_key(const EntryRecord& record) {
-    std::u16string units = decode_name(record);
-    units.resize(std::min(units.size(), units.find(u'\0')));
-    std::string spelling;
-    if (!platform::ansi_spelling(units, spelling)) return {};
-    if (!fits_output_path(spelling) || breaks_containment(spelling)) return {};
-    return key_of(spelling);
+// The relative path of the file tolvane.exe writes for an entry under a spelling of its own;
+// empty when it writes none.
+std::string ansi_key(const AnsiFate& fate) {
+    return fate.kind == AnsiFate::respelt ? key_of(fate.spelling) : std::string();
 }
 
 // Matches the entries with the files by what the file system opens for each entry's path,
 // never by comparing names: on Windows "data/ui.txt" reaches the file the walk found as
 // "Data/ui.txt", and "LONG~3JE.TXT" the one it found as "longfilename_data.txt". Where the
 // exact spelling reaches nothing, the file tolvane.exe wrote under the ANSI code page's
-// spelling stands for the entry. Entries whose paths reach one file are kept as they are,
-// since an edit of it could be meant for any of them. Each entry a file stands for gets it;
-// the files no entry reaches come back in `added`.
+// spelling stands for the entry; where tolvane.exe would skip the entry, nothing does. Where
+// the exact spelling reaches a file, the file of tolvane.exe's spelling beside it is a copy,
+// not a new file. Entries whose paths reach one file are kept as they are, since an edit of
+// it could be meant for any of them. Each entry a file stands for gets it; the files no entry
+// reaches come back in `added`.
 class Matching {
 public:
     Matching(const UpdateOptions& options, std::vector<EntryPlan>& plans, const std::vector<SourceFile>& files)
@@ -452,10 +496,25 @@ public:
                 continue;
             }
             reaches_[i] = reach(i, plan.key);
-            if (!reaches_[i]) {
-                const std::string other = ansi_key(plan.record);
+            const std::string other = ansi_key(plan.ansi);
+            if (reaches_[i]) {
+                if (auto copy = by_path_.find(other); !other.empty() && copy != by_path_.end())
+                    copies_.push_back({copy->second, i});
+            } else if (plan.ansi.kind == AnsiFate::skipped) {
+                plan.matched = false;  // neither extractor wrote a file for it
+            } else {
                 reaches_[i] = !other.empty() && reach(i, other);
             }
+        }
+    }
+
+    // The files of tolvane.exe's spelling beside an entry's own, which no entry claims:
+    // claimed now, and listed.
+    void claim_copies(std::vector<bool>& claimed, std::vector<AnsiCopy>& copies) const {
+        for (const auto& [file, entry] : copies_) {
+            if (claimed[file]) continue;
+            claimed[file] = true;
+            copies.push_back({join(options_.directory, files_[file].relative), plans_[entry].path});
         }
     }
 
@@ -537,18 +596,20 @@ private:
     std::vector<std::size_t> walked_as_;  // by entry: the walked file of its path, or files.size()
     std::vector<Identity> identity_;      // by entry: what its path opens, when not walked_as_
     std::vector<bool> reaches_;
+    std::vector<std::pair<std::size_t, std::uint32_t>> copies_;  // walked file, entry
     bool other_spellings_ = false;
     std::map<Identity, std::vector<std::size_t>> walked_;
     std::map<Identity, std::vector<std::uint32_t>> reached_;
 };
 
 void match_files(const UpdateOptions& options, std::vector<EntryPlan>& plans, const std::vector<SourceFile>& files,
-                 std::vector<std::uint32_t>& compared, std::vector<SourceFile>& added) {
+                 std::vector<std::uint32_t>& compared, std::vector<SourceFile>& added, std::vector<AnsiCopy>& copies) {
     Matching matching(options, plans, files);
     matching.reach_files();
     matching.group();
     std::vector<bool> claimed(files.size(), false);
     matching.assign(compared, claimed);
+    matching.claim_copies(claimed, copies);
     for (std::uint32_t i = 0; i < plans.size(); ++i) {
         EntryPlan& plan = plans[i];
         if (plan.matched && !plan.excluded && !matching.reaches(i)) plan.remove = options.remove_missing;
@@ -575,6 +636,29 @@ void keep_behind_skipped(const UpdateOptions& options, const std::vector<Skipped
             plan.excluded = true;
             plan.remove = false;
         }
+    }
+}
+
+// The folder `key` is in: "" for the directory's own files.
+std::string folder_of(const std::string& key) {
+    const std::size_t slash = key.rfind('/');
+    return slash == std::string::npos ? std::string() : key.substr(0, slash);
+}
+
+// An entry whose file is gone together with its folder was never extracted (a part of the
+// archive was, or a few of its folders): --remove-missing keeps it unless forced. A folder is
+// there under the entry's spelling or under tolvane.exe's.
+void keep_unextracted(const UpdateOptions& options, const std::vector<std::string>& folders,
+                      std::vector<EntryPlan>& plans) {
+    if (!options.remove_missing || options.force) return;
+    std::unordered_set<std::string> present = {""};
+    for (const std::string& folder : folders) present.insert(folded(folder));
+    for (EntryPlan& plan : plans) {
+        if (!plan.remove || present.count(folded(folder_of(plan.key)))) continue;
+        const std::string other = ansi_key(plan.ansi);
+        if (!other.empty() && present.count(folded(folder_of(other)))) continue;
+        plan.remove = false;
+        plan.unextracted = true;
     }
 }
 
@@ -670,11 +754,16 @@ bool compare_files(const UpdateOptions& options, platform::FileHandle archive, s
         EntryPlan& plan = plans[i];
         const std::string path = join(options.directory, plan.file ? plan.file->relative : plan.key);
         if (!plan.matched || plan.the_archive) {
-            result.unmatched.push_back({i, plan.path, plan.state, plan.other, plan.the_archive, plan.shared});
+            const bool ansi_skip = plan.ansi.kind == AnsiFate::skipped && !plan.the_archive && !plan.shared;
+            result.unmatched.push_back({i, plan.path, plan.state, plan.other, plan.the_archive, plan.shared,
+                                        ansi_skip ? plan.ansi.verdict : Verdict::written, plan.ansi.spelling});
         } else if (plan.excluded) {
             // not looked at, so kept as it is
         } else if (!plan.file) {
-            result.changes.push_back({plan.remove ? UpdateAction::removed : UpdateAction::missing, path, plan.path});
+            const UpdateAction action = plan.remove        ? UpdateAction::removed
+                                        : plan.unextracted ? UpdateAction::kept_unextracted
+                                                           : UpdateAction::missing;
+            result.changes.push_back({action, path, plan.path});
             changing = changing || plan.remove;
         } else {
             const Comparison& c = comparisons.get(next++);
@@ -689,8 +778,11 @@ bool compare_files(const UpdateOptions& options, platform::FileHandle archive, s
                 result.files.skip_reason = c.files.skip_reason;
                 return false;
             }
+            // A file older than the archive was not written by an extraction of it.
             if (!c.same && c.older && !options.older) {
                 result.changes.push_back({UpdateAction::kept_older, path, plan.path});
+            } else if (!c.same && c.cut_off && !c.older && !options.force) {
+                result.changes.push_back({UpdateAction::kept_cut_off, path, plan.path, c.held, c.whole});
             } else if (!c.same) {
                 plan.replace = true;
                 changing = true;
@@ -706,17 +798,19 @@ void update(const UpdateOptions& options, UpdateResult& result,
             const std::function<void(const UpdateProgress&)>& progress) {
     platform::File archive;
     ArchiveDirectory directory;
-    if (!check_output(options.archive, result.files)) return;
-    result.archive = open_archive(options.archive, archive, directory, result.archive_error);
+    if (!check_output(options.archive, true, result.files)) return;
+    result.archive = open_archive(options.archive, archive, directory, result.archive_error, result.archive_format);
     if (result.archive != ArchiveStatus::ok) return;
     std::vector<EntryPlan> plans = plan_entries(archive.get(), directory);
 
     std::vector<SourceFile> files;
-    if (!collect_files(options.directory, options.archive, options.exclude, files, result.files)) return;
+    std::vector<std::string> folders;
+    if (!collect_files(options.directory, options.archive, options.exclude, files, result.files, &folders)) return;
     std::vector<std::uint32_t> compared;
     std::vector<SourceFile> added;
-    match_files(options, plans, files, compared, added);
+    match_files(options, plans, files, compared, added, result.ansi_copies);
     keep_behind_skipped(options, result.files.skipped, plans);
+    keep_unextracted(options, folders, plans);
     std::vector<EntryName> added_names;
     if (!name_files(options.directory, added, separator_in_use(plans), added_names, result.files)) return;
     if (!pass_guards(options, plans, added, result)) return;

@@ -10,7 +10,8 @@
 //
 // Three guards stand before any write: a directory holding none of the archive's files, a
 // --remove-missing that would drop most of the entries, and an added file that would make
-// tolvane stop. A file older than the archive is not put in over its entry.
+// tolvane stop. A file older than the archive is not put in over its entry, nor, unless
+// forced, one that holds only the first bytes of its entry's (an extraction cut short).
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,8 @@ struct UpdateOptions {
     std::string directory;
     bool remove_missing = false;  // drop the entries whose file is gone
     bool dry_run = false;         // find the changes, write nothing
-    bool force = false;           // go past the guards against the wrong directory
+    bool force = false;           // go past the guards against the wrong directory, and put
+                                  // in files that hold only the start of their entry
     bool older = false;           // put in files that differ although the archive is newer
     std::vector<std::string> exclude;  // path patterns; matching files are not looked at and
                                        // their entries are kept as they are
@@ -39,19 +41,24 @@ enum class UpdateAction {
     added,       // a file with no entry, appended
     removed,     // an entry whose file is gone, dropped (remove_missing)
     missing,     // an entry whose file is gone, kept
+    kept_unextracted,  // remove_missing: its file is gone with its folder, so it is kept
     kept_older,  // the file differs from its entry but is older than the archive: entry kept
+    kept_cut_off,  // the file holds only the start of its entry's bytes: entry kept
 };
 
 struct UpdateChange {
     UpdateAction action;
     std::string path;  // as the user would type it: the directory, then the relative path
     OutputPath entry;  // the entry's path as tolvane converts it; empty for added
+    // For kept_cut_off: the file's bytes, and the bytes tolvane writes for the entry.
+    std::uint64_t held = 0, whole = 0;
 };
 
 // An entry that no file stands for, kept as it is. `the_archive`: its file is the archive
 // itself; `same_file`: its path reaches the file entry `other`'s path reaches (on Windows,
-// names that differ in case only, or a short 8.3 name); otherwise `state` tells why, as
-// inspect sees it, and for duplicate `other` is another entry with the same path.
+// names that differ in case only, or a short 8.3 name); `ansi_skip`: its own file is not
+// there, and tolvane.exe skips it under its spelling `ansi_spelling`; otherwise `state` tells
+// why, as inspect sees it, and for duplicate `other` is another entry with the same path.
 struct UnmatchedEntry {
     std::uint32_t index = 0;  // from 0, in table order
     OutputPath path;
@@ -59,6 +66,15 @@ struct UnmatchedEntry {
     std::uint32_t other = 0;
     bool the_archive = false;
     bool same_file = false;
+    Verdict ansi_skip = Verdict::written;
+    OutputPath ansi_spelling;
+};
+
+// A file tolvane.exe wrote for an entry under its spelling, beside the file of the entry's own
+// name: left out, not added.
+struct AnsiCopy {
+    std::string path;  // as the user would type it
+    OutputPath entry;  // the entry's path
 };
 
 enum class UpdateRefusal {
@@ -73,6 +89,7 @@ struct UpdateResult {
     // The old archive could not be opened, read or trusted; `archive_error` tells why.
     ArchiveStatus archive = ArchiveStatus::ok;
     int archive_error = 0;
+    ForeignFormat archive_format = ForeignFormat::none;  // for not_a_pak
     // The walk of the directory, the reading of its files and the writing of the new archive,
     // with create's statuses; its `skipped` lists what the walk left out.
     CreateResult files;
@@ -83,6 +100,7 @@ struct UpdateResult {
     std::size_t matchable = 0;  // entries a file of the directory may stand for
     std::size_t found = 0;      // of them, the entries whose file is there
     std::size_t removing = 0;  // entries remove_missing drops
+    std::size_t unextracted = 0;  // entries it keeps since their folder is gone, which force drops
     // For would_stop: the added file, and the entry it clashes with.
     std::string clash_path;
     UnmatchedEntry clash_entry;
@@ -90,6 +108,7 @@ struct UpdateResult {
 
     std::vector<UpdateChange> changes;      // in table order, then added
     std::vector<UnmatchedEntry> unmatched;  // in table order
+    std::vector<AnsiCopy> ansi_copies;      // in the order of the files
     std::uint32_t entry_count = 0;          // of the new archive
     std::uint64_t archive_size = 0;
 

@@ -84,7 +84,8 @@ ModelResult load_model(const std::string& path) {
     ModelResult result;
     auto model = std::make_shared<ViewModel>();
     model->path = path;
-    result.inspect.status = open_archive(path, model->file, model->directory, result.inspect.error);
+    result.inspect.status =
+        open_archive(path, model->file, model->directory, result.inspect.error, result.inspect.foreign);
     if (result.inspect.status != ArchiveStatus::ok) return result;
     if (!platform::file_identity(model->file.get(), model->stamp.identity) ||
         !platform::modification_time(model->file.get(), model->stamp.modified)) {

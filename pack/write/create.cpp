@@ -158,13 +158,14 @@ bool write_files(const FileBatch& batch, ArchiveWriter& writer, CreateResult& re
     if (!batch.threads) own_threads = std::make_unique<TaskPool>(batch.options.threads);
     CompressPool pool(batch.options.directory, batch.files, [&](std::size_t i) { return out.level_of(i); },
                       batch.threads ? *batch.threads : *own_threads);
-    CreateProgress done{0, batch.files.size()};
-    while (std::unique_ptr<PackedPiece> piece = pool.next()) {
-        if (piece->first && !piece->failed && progress) progress(done);
-        if (!out.write(*piece)) return false;
-        if (piece->last) ++done.files_done;
-    }
+    CreateProgress done;
+    for (const SourceFile& file : batch.files) done.bytes_total += file.size;
     if (progress) progress(done);
+    while (std::unique_ptr<PackedPiece> piece = pool.next()) {
+        if (!out.write(*piece)) return false;
+        done.bytes_done += piece->whole ? piece->file_size : piece->length;
+        if (progress) progress(done);
+    }
     return true;
 }
 
@@ -222,7 +223,7 @@ bool note_write(WriteStatus status, int error, const std::string& output, Create
 CreateResult create_archive(const CreateOptions& options,
                             const std::function<void(const CreateProgress&)>& progress) {
     CreateResult result;
-    if (!check_output(options.output, result)) return result;
+    if (!check_output(options.output, options.replace, result)) return result;
     std::vector<SourceFile> files;
     if (!collect_files(options.directory, options.output, options.exclude, files, result)) return result;
     std::vector<EntryName> names;

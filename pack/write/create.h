@@ -25,15 +25,17 @@ struct CreateOptions {
     char16_t separator = u'\\';
     std::vector<std::string> exclude;  // patterns (pattern.h) of files and directories left out
     std::vector<std::string> store;    // patterns of files stored without a compression attempt
+    bool replace = false;  // an archive already at `output` is replaced rather than refused
 };
 
 // Sets result's status from a status of the archive writer, naming `output` when writing
 // failed. True for WriteStatus::ok. Take `error` only once the status is known.
 bool note_write(WriteStatus status, int error, const std::string& output, CreateResult& result);
 
+// Bytes of the files read and written into the archive so far, of all there are.
 struct CreateProgress {
-    std::size_t files_done = 0;
-    std::size_t file_count = 0;
+    std::uint64_t bytes_done = 0;
+    std::uint64_t bytes_total = 0;
 };
 
 // Files to pack, with their names, under the options of a create (directory, level, store
