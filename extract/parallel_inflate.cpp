@@ -36,7 +36,8 @@ Job::~Job() {
         for (unsigned i = 0; i < held_; ++i) slots_[i].abandoned = true;
     }
     work_.notify_all();
-    threads_.join();
+    // Every helper started runs, if only to see the job end: each is given back.
+    if (helper_tasks_) helper_tasks_->wait_running(0);
     if (held_ > 0) parts_in_use.fetch_sub(held_bytes(), std::memory_order_relaxed);
 }
 

@@ -20,10 +20,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "parallel_decoder.h"
 #include "parallel_inflate.h"
-#include "thread_group.h"
+#include "task_pool.h"
 
 namespace parallel {
 
@@ -49,7 +50,7 @@ struct Worker {
     Decoder decoder;
     Pages scan;
     Pages trial;
-    bool gone = false;  // a helper's thread that left early; guarded by the job's mutex
+    bool helping = false;  // a helper works with it; guarded by the job's mutex
 };
 
 struct Boundary {
@@ -108,6 +109,7 @@ private:
     void ask_for_helpers();
     bool hold_parts();
     unsigned start_helpers(unsigned count);
+    Worker& idle_worker();
     unsigned helpers_at_work();
 
     bool find_start(std::size_t part, Worker& worker, std::uint64_t& bit);
@@ -143,7 +145,7 @@ private:
     std::unique_ptr<Boundary[]> boundaries_;
     std::unique_ptr<Part[]> slots_;
     std::unique_ptr<Worker> own_;
-    std::deque<std::unique_ptr<Worker>> workers_;  // workers_[i] is the thread threads_[i]'s, until it has gone
+    std::vector<std::unique_ptr<Worker>> workers_;  // the helpers', kept for the helpers that join later
     Decoder in_order_;
     Pages in_order_output_;
 
@@ -156,7 +158,9 @@ private:
     std::size_t next_task_ = 2;  // pass (task % 2) of part (task / 2); part 0 is inflated in order
     std::size_t lowest_held_ = 1;
     std::deque<std::size_t> to_finish_;
-    ThreadGroup threads_;
+    // The helpers are tasks of the offer's pool, or of one of the job's own.
+    std::unique_ptr<TaskPool> own_threads_;
+    std::unique_ptr<TaskPool::Tasks> helper_tasks_;
 
     // The join's own.
     unsigned char window_[window_size] = {};

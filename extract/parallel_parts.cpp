@@ -74,34 +74,27 @@ bool Job::hold_parts() {
     return true;
 }
 
-// Starts up to `count` helper threads; returns how many run.
+// Starts up to `count` helpers, each a task of the pool on a thread free now (one the pool
+// cannot give is done without); returns how many run.
 unsigned Job::start_helpers(unsigned count) {
-    // The threads of helpers that left are ending: their stacks and buffers are given back.
-    for (std::size_t i = 0; i < workers_.size(); ++i) {
-        if (!workers_[i]) continue;
-        bool gone;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            gone = workers_[i]->gone;
-        }
-        if (!gone) continue;
-        threads_.join_one(i);
-        workers_[i].reset();
-    }
     unsigned started = 0;
     try {
+        if (!helper_tasks_) {
+            TaskPool* pool = offer_.threads();
+            if (!pool) pool = (own_threads_ = std::make_unique<TaskPool>(most_helpers_)).get();
+            helper_tasks_ = std::make_unique<TaskPool::Tasks>(*pool);
+        }
         for (; started < count; ++started) {
-            workers_.push_back(std::make_unique<Worker>(read_, length_, shape_.input_piece, cancelled_));
-            Worker* worker = workers_.back().get();
+            Worker& worker = idle_worker();
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 ++helpers_;
+                worker.helping = true;
             }
-            const std::size_t before = threads_.size();
-            if (threads_.start(1, [this, worker](std::size_t) { help(*worker); }) == before) {
-                workers_.pop_back();
+            if (!helper_tasks_->start([this, &worker] { help(worker); })) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 --helpers_;
+                worker.helping = false;
                 break;
             }
         }
@@ -109,6 +102,17 @@ unsigned Job::start_helpers(unsigned count) {
         short_of_memory_ = true;
     }
     return started;
+}
+
+// The buffers of a helper that left, or new ones. Throws std::bad_alloc.
+Worker& Job::idle_worker() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const std::unique_ptr<Worker>& worker : workers_)
+            if (!worker->helping) return *worker;
+    }
+    workers_.push_back(std::make_unique<Worker>(read_, length_, shape_.input_piece, cancelled_));
+    return *workers_.back();
 }
 
 unsigned Job::helpers_at_work() {
@@ -183,7 +187,7 @@ void Job::help(Worker& worker) {
         done_.notify_all();
     }
     --helpers_;
-    worker.gone = true;
+    worker.helping = false;
     lock.unlock();
     done_.notify_all();
     offer_.give_back(1);
