@@ -67,9 +67,11 @@ void WorkerPool::give_back(unsigned count) {
     call_workers_for_queue(lock);
 }
 
+// A helper is wanted back for a queued task that no worker called already will take, when
+// no place is free for another.
 bool WorkerPool::wanted_back() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return !lending_ || stopping_ || (!queue_.empty() && working_ + lent_ >= wanted_);
+    return !lending_ || stopping_ || (queue_.size() > calling_ && working_ + lent_ >= wanted_);
 }
 
 void WorkerPool::run_here(Task& task) {
