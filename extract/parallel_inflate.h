@@ -13,8 +13,11 @@
 #include <cstdint>
 #include <functional>
 
-// Threads lent to one entry's inflation: the workers that have nothing else to do. The entry
-// asks again and again as it goes, so threads that come free later join it part-way.
+class TaskPool;
+
+// Threads lent to one entry's inflation: the places of the workers that have nothing else to
+// do. The entry asks again and again as it goes, so threads that come free later join it
+// part-way.
 class HelperOffer {
 public:
     virtual ~HelperOffer() = default;
@@ -25,6 +28,9 @@ public:
     // True while work waits that only a lent thread could do: a helper then ends and is given
     // back before it begins anything more.
     virtual bool wanted_back() { return false; }
+    // The pool whose threads are lent: each helper is a task of it, on a thread it has free
+    // at that moment. nullptr: the entry's helpers run on a pool of their own.
+    virtual TaskPool* threads() { return nullptr; }
 };
 
 enum class ParallelStatus {

@@ -1,28 +1,16 @@
-// pool.cpp - the worker threads.
+// pool.cpp - the workers, as tasks of the pool, and the places they lend.
 #include "pool.h"
 
 #include <algorithm>
 #include <new>
 
-WorkerPool::WorkerPool(unsigned threads) : pool_(std::max(1u, threads)) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        live_ = wanted_ = threads;
-    }
-    std::size_t started = 0;
+WorkerPool::WorkerPool(unsigned threads) : pool_(std::max(1u, threads)), workers_(pool_) {
     try {
-        workers_.reserve(threads);
-        for (; started < threads; ++started) {
-            workers_.push_back(std::make_unique<TaskPool::Tasks>(pool_));
-            const std::size_t index = started;
-            if (!workers_.back()->start([this, index] { work(index); })) break;
-        }
+        writers_.reserve(threads);
     } catch (const std::bad_alloc&) {
-        // The workers started so far do the work.
+        return;  // no workers: the calling thread does the work
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    live_ -= threads - started;
-    wanted_ = started;
+    wanted_ = threads;
 }
 
 WorkerPool::~WorkerPool() {
@@ -30,9 +18,8 @@ WorkerPool::~WorkerPool() {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
-    queued_.notify_all();
-    for (const std::unique_ptr<TaskPool::Tasks>& worker : workers_) worker->take_back();
-    // What workers that stopped early left behind.
+    workers_.wait_running(0);
+    // What no worker took.
     std::unique_lock<std::mutex> lock(mutex_);
     while (take_over(lock)) {
     }
@@ -40,7 +27,7 @@ WorkerPool::~WorkerPool() {
 
 std::size_t WorkerPool::workers() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return live_;
+    return wanted_;
 }
 
 void WorkerPool::shrink(std::size_t keep) {
@@ -49,8 +36,11 @@ void WorkerPool::shrink(std::size_t keep) {
         if (keep >= wanted_) return;
         wanted_ = keep;
     }
-    queued_.notify_all();
-    for (std::size_t i = keep; i < workers_.size(); ++i) workers_[i]->wait_running(0);
+    workers_.wait_running(keep);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        while (!writers_.empty() && writers_.size() + working_ > keep) writers_.pop_back();
+    }
     pool_.end_idle_threads();
 }
 
@@ -61,8 +51,9 @@ void WorkerPool::lend_idle_workers(bool lend) {
 
 unsigned WorkerPool::take(unsigned fewest, unsigned most) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!lending_ || !queue_.empty() || idle_ <= lent_) return 0;
-    const std::size_t free = idle_ - lent_;
+    const std::size_t busy = working_ + lent_;
+    if (!lending_ || stopping_ || !queue_.empty() || busy >= wanted_) return 0;
+    const std::size_t free = wanted_ - busy;
     if (free < fewest) return 0;
     const unsigned count = free < most ? static_cast<unsigned>(free) : most;
     lent_ += count;
@@ -71,18 +62,16 @@ unsigned WorkerPool::take(unsigned fewest, unsigned most) {
 
 void WorkerPool::give_back(unsigned count) {
     if (count == 0) return;
-    bool wake;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lent_ -= count;
-        wake = !queue_.empty();
-    }
-    if (wake) queued_.notify_all();
+    std::unique_lock<std::mutex> lock(mutex_);
+    lent_ -= count;
+    call_workers_for_queue(lock);
 }
 
+// A helper is wanted back for a queued task that no worker called already will take, when
+// no place is free for another.
 bool WorkerPool::wanted_back() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return !lending_ || stopping_ || (!queue_.empty() && idle_ <= lent_);
+    return !lending_ || stopping_ || (queue_.size() > calling_ && working_ + lent_ >= wanted_);
 }
 
 void WorkerPool::run_here(Task& task) {
@@ -93,29 +82,50 @@ void WorkerPool::run_here(Task& task) {
 }
 
 void WorkerPool::submit(Task& task) {
-    bool wake;
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (live_ == 0) {
-            lock.unlock();
-            run_here(task);
-            return;
-        }
-        // Marked only once queued: a push that throws leaves a task nobody will run, and
-        // waiting for it would never end.
-        queue_.push_back(&task);
-        task.submitted_ = true;
-        // Waking a sleeping worker costs the submitting thread a system call. While some
-        // worker is awake it takes short queues itself; a longer queue, or wait(), wakes more.
-        wake = idle_ == live_ || queue_.size() >= 4;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (wanted_ == 0) {
+        lock.unlock();
+        run_here(task);
+        return;
     }
-    if (wake) queued_.notify_one();
+    // Marked only once queued: a push that throws leaves a task nobody will run, and
+    // waiting for it would never end.
+    queue_.push_back(&task);
+    task.submitted_ = true;
+    // Calling a worker costs the submitting thread a system call. While some worker is at
+    // work it takes short queues itself; a longer queue, or wait(), calls more.
+    if (working_ == 0 || queue_.size() >= 4) call_workers(lock, 1);
 }
 
-// Runs the first queued task on the calling thread when no worker is left; false when there
-// was none to run.
+// Hands up to `count` more workers to the pool while places are free. A worker the pool
+// cannot take (it has no thread and can start none) is a place gone for good.
+void WorkerPool::call_workers(std::unique_lock<std::mutex>& lock, std::size_t count) {
+    for (; count > 0 && working_ + lent_ < wanted_; --count) {
+        ++working_;
+        ++calling_;
+        lock.unlock();
+        const bool handed = workers_.submit([this] { work(); });
+        lock.lock();
+        if (!handed) {
+            --working_;
+            --calling_;
+            wanted_ = std::min(wanted_, working_ + lent_);
+            // Whoever waits may now have to run the queue itself.
+            finished_.notify_all();
+            return;
+        }
+    }
+}
+
+// A worker for each queued task that no worker called already will take.
+void WorkerPool::call_workers_for_queue(std::unique_lock<std::mutex>& lock) {
+    if (queue_.size() > calling_) call_workers(lock, queue_.size() - calling_);
+}
+
+// Runs the first queued task on the calling thread when no worker is at work; false when
+// there was none to run.
 bool WorkerPool::take_over(std::unique_lock<std::mutex>& lock) {
-    if (live_ > 0 || queue_.empty()) return false;
+    if (working_ > 0 || queue_.empty()) return false;
     Task* task = queue_.front();
     queue_.pop_front();
     lock.unlock();
@@ -128,7 +138,7 @@ bool WorkerPool::take_over(std::unique_lock<std::mutex>& lock) {
 void WorkerPool::wait(Task& task) {
     if (!task.submitted_) return;
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!task.done_ && !queue_.empty() && idle_ > 0) queued_.notify_all();
+    if (!task.done_) call_workers_for_queue(lock);
     while (!task.done_) {
         if (!take_over(lock)) finished_.wait(lock);
     }
@@ -140,27 +150,43 @@ bool WorkerPool::done(Task& task) {
     return task.done_;
 }
 
-void WorkerPool::work(std::size_t index) {
-    // Made before the first task is taken, so that a worker without memory for it leaves the
-    // task where it is instead of ending the process.
+// A writer given back by a worker that ended, or a new one; nullptr without memory for it.
+std::unique_ptr<EntryWriter> WorkerPool::writer(std::unique_lock<std::mutex>& lock) {
     std::unique_ptr<EntryWriter> writer;
+    if (!writers_.empty()) {
+        writer = std::move(writers_.back());
+        writers_.pop_back();
+        return writer;
+    }
+    lock.unlock();
+    try {
+        writer = std::make_unique<EntryWriter>();
+        writer->offer_helpers(this);
+    } catch (const std::bad_alloc&) {
+    }
+    lock.lock();
+    return writer;
+}
+
+// A worker: the queue's tasks, until it is empty or the pool is to run fewer workers.
+void WorkerPool::work() {
     std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        ++idle_;
-        queued_.wait(lock, [&] { return stopping_ || (!queue_.empty() && idle_ > lent_) || index >= wanted_; });
-        --idle_;
-        if (index >= wanted_ || queue_.empty()) break;
+    --calling_;
+    std::unique_ptr<EntryWriter> writer;
+    if (!queue_.empty() && working_ <= wanted_) {
+        // Made before the first task is taken, so that a worker without memory for it leaves
+        // the task where it is instead of ending the process.
+        writer = this->writer(lock);
         if (!writer) {
-            lock.unlock();
-            try {
-                writer = std::make_unique<EntryWriter>();
-            } catch (const std::bad_alloc&) {
-            }
-            lock.lock();
-            if (!writer) break;
-            writer->offer_helpers(this);
-            continue;
+            --working_;
+            if (wanted_ > 0) --wanted_;
+            // Whoever waits may now have to run the queue itself, or another worker takes it.
+            finished_.notify_all();
+            call_workers_for_queue(lock);
+            return;
         }
+    }
+    while (writer && !queue_.empty() && working_ <= wanted_) {
         Task* task = queue_.front();
         queue_.pop_front();
         lock.unlock();
@@ -169,8 +195,6 @@ void WorkerPool::work(std::size_t index) {
         task->done_ = true;
         finished_.notify_all();
     }
-    --live_;
-    // Whoever waits may now have to run the queue itself.
-    finished_.notify_all();
-    if (live_ > 0 && !queue_.empty()) queued_.notify_one();
+    --working_;
+    if (writer) writers_.push_back(std::move(writer));
 }

@@ -1,7 +1,7 @@
 // platform.h - the operating-system services tolvane uses, behind one narrow interface.
 //
-// Everything that differs between Linux and Windows lives in one source file per platform
-// (posix.cpp, windows.cpp), chosen by the build. Callers see descriptors, byte counts and
+// Everything that differs between Linux and Windows lives in the source files of one platform
+// (posix.cpp with linux.cpp; windows.cpp with the windows_*.cpp beside it), chosen by the build. Callers see descriptors, byte counts and
 // narrow strings in the encoding that file names use on this system.
 #pragma once
 

@@ -1,5 +1,5 @@
 // windows_rules.h - decisions of the Windows platform layer that need no file system, declared
-// for its tests. Only windows.cpp and the Windows unit tests include this file.
+// for its tests. Only the windows*.cpp files and the Windows unit tests include this file.
 #pragma once
 
 #include <cstdint>

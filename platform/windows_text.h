@@ -1,5 +1,5 @@
 // windows_text.h - how the Windows platform layer writes text to one stream, declared for its
-// tests. Only windows.cpp and the Windows unit tests include this file.
+// tests. Only windows_console.cpp and the Windows unit tests include this file.
 #pragma once
 
 #include <windows.h>

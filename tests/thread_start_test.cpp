@@ -65,15 +65,30 @@ TEST(ThreadStarts, TheWalkGivesTheOneAtATimeResult) {
     extracts_as_one_at_a_time(testsupport::build_pak(entries));
 }
 
-// The last entry is large enough to be inflated with the idle workers' help, whose threads
-// the inflater starts itself: each of those starts fails in turn.
-TEST(ThreadStarts, ALargeEntryGivesTheOneAtATimeResult) {
+// Small entries, then one large enough to be inflated with the help of the places the idle
+// workers leave.
+std::string archive_with_a_large_entry() {
     std::vector<testsupport::PakEntry> entries;
     for (int i = 0; i < 6; ++i) entries.push_back(compressed_entry("f" + std::to_string(i), text(20000, "f")));
     entries.push_back(compressed_entry("large", testsupport::log_lines(28 << 20, 1), 6));
-    ASSERT_GE(entries.back().payload.size(), std::size_t{EntryWriter::parallel_threshold});
-    // The eight workers' starts are the walk's, tried above.
-    extracts_as_one_at_a_time(testsupport::build_pak(entries), 9);
+    EXPECT_GE(entries.back().payload.size(), std::size_t{EntryWriter::parallel_threshold});
+    return testsupport::build_pak(entries);
+}
+
+// The large entry's helpers are tasks of the workers' pool, on threads it starts as they are
+// needed: each start, a worker's or a helper's, fails in turn.
+TEST(ThreadStarts, ALargeEntryGivesTheOneAtATimeResult) {
+    extracts_as_one_at_a_time(archive_with_a_large_entry());
+}
+
+// The workers and the large entry's helpers share the workers' threads: no more are started.
+TEST(ThreadStarts, ALargeEntryStartsNoMoreThreadsThanTheWorkers) {
+    const std::string archive = archive_with_a_large_entry();
+    for (unsigned jobs : {4u, 8u}) {
+        thread_hook::fail_thread_start(0);
+        EXPECT_EQ(in_process::extract(archive, jobs).exit_status, 0) << jobs;
+        EXPECT_LE(thread_hook::thread_starts_made(), static_cast<int>(jobs)) << jobs;
+    }
 }
 
 TEST(ThreadStarts, CreateAndUpdateGiveTheArchiveOfOneThread) {

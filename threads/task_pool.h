@@ -1,7 +1,7 @@
 // task_pool.h - one set of threads for every piece of work of a run that goes on beside the
-// caller (the walk's workers, the compressor, update's comparisons): tasks wait in one
-// queue, and threads are started as tasks need them, up to the number asked for, so that
-// work which overlaps never runs more threads than that.
+// caller (the walk's workers and the helpers of their large entries, the compressor, update's
+// comparisons): tasks wait in one queue, and threads are started as tasks need them, up to
+// the number asked for, so that work which overlaps never runs more threads than that.
 #pragma once
 
 #include <condition_variable>
