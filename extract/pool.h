@@ -2,7 +2,8 @@
 // the threads of a TaskPool.
 //
 // The walk hands over tasks in table order and waits for them in the same order; a pool
-// without threads runs each task as it is handed over, which is the one-at-a-time run.
+// without threads runs each task as it is handed over, which is the one-at-a-time run (walk.h
+// says what keeps a run with threads equal to it).
 #pragma once
 
 #include <condition_variable>

@@ -1,16 +1,5 @@
-// walk.cpp - decide every entry in table order, have the pool write them, and retire them in
-// table order. Retiring is the only place that tells an outcome.
-//
-// An output created afresh (exclusive creation succeeds) can be written at once: if an
-// earlier entry turns out fatal, the file and the directories made for it are removed again.
-// With workers, a worker creates it, where the walk saw nothing at the path and no entry in
-// flight is to write it or a file on its way; the walk makes the directories, in table order.
-// An output that exists already, and anything else that failed to open, is opened,
-// truncated, checked against the archive and compared with earlier outputs only at its turn,
-// once every earlier entry has retired, in exactly the state the one-at-a-time run sees; with
-// workers, its bytes are made ahead into a spill meanwhile, so that only the copy waits. A
-// creation that fails on a worker is tried again at its turn, with every later entry undone,
-// since another worker may have created what stood in its way.
+// walk.cpp - the Walk: decide every entry in table order, have the pool write them, and
+// retire them in table order. walk.h lists the rules it keeps.
 #include "walk.h"
 
 #include <atomic>
@@ -212,6 +201,12 @@ struct Entry {
 // again alone, and everything after it was undone).
 enum class Flow { go_on, fatal, rewind };
 
+// A record of the table and its index, where the walk goes on.
+struct Position {
+    std::uint32_t index = 0;
+    const unsigned char* record = nullptr;
+};
+
 class Walk {
 public:
     Walk(platform::FileHandle archive, const ArchiveDirectory& directory, const platform::OutputDirectory& output,
@@ -233,6 +228,8 @@ public:
     void run();
 
 private:
+    Flow walk_from(Position start);
+    Flow decide_alone(Position entry);
     Flow step(std::uint32_t index, const EntryRecord& record, const unsigned char* next_record);
     std::unique_ptr<Entry> decide(std::uint32_t index, const EntryRecord& record, const unsigned char* next_record);
     void settle_existing(Entry& entry);
@@ -244,7 +241,6 @@ private:
     void open_after_earlier(Entry& entry);
     void wait_for_turn(Entry& entry);
     Flow take_turn(Entry& entry, bool later_may_be_in_the_way);
-    void undo_later(const Entry& entry, Flow& flow);
     bool open_at_turn(Entry& entry, Flow& flow);
     void write_at_turn(WriteTask& task);
     bool take_created(Entry& entry, platform::FileHandle out);
@@ -263,6 +259,8 @@ private:
     void conclude(Entry& entry);
     bool tell(const Entry& entry, Flow& after);
     Flow run_alone(Entry& entry);
+    Flow rewind_after(const Entry& entry);
+    Flow resume_at(Position position);
     void undo_queued();
     void remove_output(Entry& entry);
     void remove_directories(const std::vector<std::string>& directories);
@@ -289,9 +287,7 @@ private:
     std::uint64_t removals_ = 0;
     // Each output this run wrote, by identity: the record of the last entry written to it.
     std::unordered_map<platform::FileIdentity, EntryRecord, IdentityHash> outputs_;
-    // After a rewind: where the walk goes on.
-    std::uint32_t resume_index_ = 0;
-    const unsigned char* resume_record_ = nullptr;
+    Position resume_;  // after a rewind: where the walk goes on
 
     std::atomic<bool> cancelled_{false};
     SpillBudget spills_;
@@ -306,35 +302,39 @@ void Walk::out_of_memory() {
 }
 
 void Walk::run() {
-    const std::uint32_t entry_count = directory_.trailer.entry_count;
+    Flow flow = resume_at({0, directory_.table.get()});
+    while (flow == Flow::rewind) flow = walk_from(resume_);
+}
+
+// Decides, queues and retires the entries from `start` to the end of the table.
+Flow Walk::walk_from(Position start) {
     RecordCursor cursor(directory_);
-    std::uint32_t index = 0;
-    for (;;) {
-        Flow flow = Flow::go_on;
-        while (flow == Flow::go_on && index < entry_count) {
-            const unsigned char* at = cursor.position();
-            const EntryRecord record = cursor.next();
-            try {
-                flow = step(index, record, cursor.position());
-                ++index;
-            } catch (const std::bad_alloc&) {
-                // The entries before this one are still written and reported. With workers
-                // gone, their memory may be enough to decide it; alone, it is the end.
-                flow = retire_all();
-                if (flow != Flow::go_on) break;
-                if (pool_.workers() == 0) {
-                    out_of_memory();
-                    return;
-                }
-                pool_.shrink(0);
-                cursor.seek(at);
-            }
+    cursor.seek(start.record);
+    for (std::uint32_t index = start.index; index < directory_.trailer.entry_count; ++index) {
+        const Position at{index, cursor.position()};
+        const EntryRecord record = cursor.next();
+        Flow flow;
+        try {
+            flow = step(index, record, cursor.position());
+        } catch (const std::bad_alloc&) {
+            flow = decide_alone(at);
         }
-        if (flow == Flow::go_on) flow = retire_all();
-        if (flow != Flow::rewind) return;
-        index = resume_index_;
-        cursor.seek(resume_record_);
+        if (flow != Flow::go_on) return flow;
     }
+    return retire_all();
+}
+
+// Memory ran out while the entry at `entry` was decided. The entries before it are still
+// written and told; with the workers gone, their memory may be enough to decide it again.
+// Alone, it is the end.
+Flow Walk::decide_alone(Position entry) {
+    if (Flow flow = retire_all(); flow != Flow::go_on) return flow;
+    if (pool_.workers() == 0) {
+        out_of_memory();
+        return Flow::fatal;
+    }
+    pool_.shrink(0);
+    return resume_at(entry);
 }
 
 // Decides one entry, waits where the decision needs every earlier entry retired, opens its
@@ -720,23 +720,13 @@ Flow Walk::take_turn(Entry& entry, bool later_may_be_in_the_way) {
     entry.task.waits_for_turn = false;
     // A later entry may have created afresh what this one is to open. The later ones are
     // undone, so that it is opened as one at a time opens it, and the walk goes on after it.
-    if (later_may_be_in_the_way) undo_later(entry, flow);
+    if (later_may_be_in_the_way && !queued_.empty()) flow = rewind_after(entry);
     if (open_at_turn(entry, flow) && entry.decision.writes()) {
         write_at_turn(entry.task);
     } else {
         entry.task.spill.reset();
     }
     return flow;
-}
-
-// Undoes the entries queued after `entry`, if any, so that the walk goes on after it.
-void Walk::undo_later(const Entry& entry, Flow& flow) {
-    if (queued_.empty()) return;
-    undo_queued();
-    cancelled_ = false;
-    resume_index_ = entry.decision.outcome.index + 1;
-    resume_record_ = entry.decision.next_record;
-    flow = Flow::rewind;
 }
 
 // Opens the output at the entry's turn; false when memory ran out even with the later entries
@@ -760,7 +750,7 @@ bool Walk::open_at_turn(Entry& entry, Flow& flow) {
                 task.out_of_memory = true;
                 return false;
             }
-            undo_later(entry, flow);
+            if (!queued_.empty()) flow = rewind_after(entry);
             pool_.shrink(0);
         }
     }
@@ -848,12 +838,8 @@ bool Walk::tell(const Entry& entry, Flow& after) {
     } catch (const std::bad_alloc&) {
     }
     if (pool_.workers() > 0) {
-        undo_queued();
-        cancelled_ = false;
+        after = rewind_after(entry);
         pool_.shrink(0);
-        resume_index_ = outcome.index + 1;
-        resume_record_ = entry.decision.next_record;
-        after = Flow::rewind;
         try {
             options_.told(outcome);
             return true;
@@ -869,8 +855,7 @@ bool Walk::tell(const Entry& entry, Flow& after) {
 // as the one-at-a-time run writes it, and the walk goes on after it.
 Flow Walk::run_alone(Entry& entry) {
     WriteTask& task = entry.task;
-    undo_queued();
-    cancelled_ = false;
+    const Flow flow = rewind_after(entry);
     // The workers' memory is what one entry alone may need.
     if (task.out_of_memory) pool_.shrink(0);
     task.run_again = task.may_run_again = task.out_of_memory = false;
@@ -882,8 +867,19 @@ Flow Walk::run_alone(Entry& entry) {
     } else {
         pool_.run_here(task);
     }
-    resume_index_ = entry.decision.outcome.index + 1;
-    resume_record_ = entry.decision.next_record;
+    return flow;
+}
+
+// The one rewind: every entry queued comes after `entry` and is undone, and the walk decides
+// them again from the one after it.
+Flow Walk::rewind_after(const Entry& entry) {
+    undo_queued();
+    cancelled_ = false;
+    return resume_at({entry.decision.outcome.index + 1, entry.decision.next_record});
+}
+
+Flow Walk::resume_at(Position position) {
+    resume_ = position;
     return Flow::rewind;
 }
 
