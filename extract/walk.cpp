@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -87,53 +88,84 @@ struct Decision {
     bool writes() const { return outcome.verdict == EntryVerdict::written; }
 };
 
+std::optional<platform::FileIdentity> identity_of(platform::FileHandle file) {
+    platform::FileIdentity identity;
+    if (!platform::file_identity(file, identity)) return std::nullopt;
+    return identity;
+}
+
+// How an entry's output is had and written. The walk sets it as it decides the entry; the
+// task moves it to one of the last two, and retire_front finishes the entry by it. An entry
+// that is not written keeps `write`: its task never runs.
+enum class Route {
+    // The output is open (created afresh, or the file there opened at the entry's turn), and
+    // the task writes it. Other entries may be in flight: a failure for want of memory or disk
+    // space asks to run again.
+    write,
+    // The same, but a failure is final: one worker, or the entry runs alone.
+    write_alone,
+    // The walk saw nothing at the path: a worker creates the output, then writes it as `write`.
+    create,
+    // The output existed: it is opened at the entry's turn; till then a worker makes its bytes
+    // into the spill, when there is one.
+    wait_for_turn,
+    // The worker could not create the output: it is opened at the turn, every later entry undone.
+    create_failed,
+    // The write ran short of memory or disk space: it is written again alone, every later
+    // entry undone.
+    run_again,
+};
+
 // The writing of an entry's output, and what the walk made on disk for it.
 struct WriteTask : WorkerPool::Task {
     EntryRecord record;
+    Route route = Route::write;
     platform::FileHandle archive = platform::invalid_file;
     platform::FileHandle out = platform::invalid_file;  // closed by run(), unless it is to run again
     bool created = false;     // the output did not exist before this entry created it
-    bool identified = false;
-    platform::FileIdentity identity;
+    std::optional<platform::FileIdentity> identity;
     std::vector<std::string> directories;  // made for this entry, outermost first
     const std::atomic<bool>* cancelled = nullptr;
     OutputResult result;
     bool out_of_memory = false;
-    // Set while other entries may be in flight: a failure for want of memory or disk space
-    // then leaves the output open, and the entry is written again once it is alone.
-    bool may_run_again = false;
-    bool run_again = false;
-    // An output that existed when the entry was decided: opened only at the entry's turn. Till
-    // then a worker makes its bytes into `spill`, when it has one.
-    bool waits_for_turn = false;
     std::unique_ptr<Spill> spill;
     bool spilled = false;             // the spill holds the entry's bytes
     std::uint64_t removals_seen = 0;  // the walk's removals when it was decided
-    // The worker creates the output itself at `native` below `output`. A creation that fails
-    // leaves `create_error` set, and the entry is opened again at its turn.
-    bool created_by_worker = false;
+    // Where a worker creates the output.
     const platform::OutputDirectory* output = nullptr;
     const std::string* native = nullptr;
-    int create_error = 0;
 
     ~WriteTask() override {
         if (out != platform::invalid_file) platform::close_file(out);
     }
 
     void run(EntryWriter& writer) override {
-        if (waits_for_turn) {
-            spilled = spill && spill->fill(writer, archive, record, cancelled);
-            return;
+        switch (route) {
+            case Route::write:
+            case Route::write_alone:
+                write(writer);
+                return;
+            case Route::create:
+                if (create()) write(writer);
+                return;
+            case Route::wait_for_turn:
+                spilled = spill && spill->fill(writer, archive, record, cancelled);
+                return;
+            case Route::create_failed:
+            case Route::run_again:  // the walk takes these up at the entry's turn
+                return;
         }
-        if (created_by_worker && !create()) return;
+    }
+
+    void write(EntryWriter& writer) {
         try {
             result = writer.write(archive, record, out, cancelled);
         } catch (const std::bad_alloc&) {
             out_of_memory = true;
         }
-        if (may_run_again && (out_of_memory || (result.status == OutputStatus::write_failed &&
-                                                platform::is_out_of_space(result.error)))) {
-            run_again = true;
+        if (route != Route::write_alone && (out_of_memory || (result.status == OutputStatus::write_failed &&
+                                                              platform::is_out_of_space(result.error)))) {
+            route = Route::run_again;
             return;
         }
         // An output whose data could not be read is left empty, never half-written. One that
@@ -155,18 +187,16 @@ struct WriteTask : WorkerPool::Task {
             result = {OutputStatus::cancelled, 0};
             return false;
         }
-        int error = ENOMEM;
         try {
             out = output->create_new_file(*native);
-            error = platform::last_error();
         } catch (const std::bad_alloc&) {
         }
         if (out == platform::invalid_file) {
-            create_error = error != 0 ? error : EIO;
+            route = Route::create_failed;
             return false;
         }
         created = true;
-        identified = platform::file_identity(out, identity);
+        identity = identity_of(out);
         return true;
     }
 };
@@ -191,6 +221,7 @@ struct Entry {
     Decision decision;
     WriteTask task;
     bool claimed = false;  // its path is among the walk's claims
+    bool placed = false;   // its place is among the outputs: a worker is to create it
     std::shared_ptr<Batch> batch;  // the task runs as part of it
 
     WorkerPool::Task& unit() { return batch ? static_cast<WorkerPool::Task&>(*batch) : task; }
@@ -219,7 +250,7 @@ public:
           limit_(jobs > 1 ? 4 * jobs : 1),
           spills_(spill_budget),
           pool_(jobs > 1 ? jobs : 0) {
-        archive_identified_ = platform::file_identity(archive, archive_identity_);
+        archive_identity_ = identity_of(archive);
     }
 
     // Entries still queued when the walk ends early (it threw) are cut short.
@@ -236,7 +267,7 @@ private:
     Flow open(Entry& entry);
     Claim claim_on(const Decision& decision) const;
     void create_on_worker(Entry& entry);
-    Flow settle_created(Entry& entry);
+    void settle_place(Entry& entry);
     bool open_fresh(Entry& entry);
     void open_after_earlier(Entry& entry);
     void wait_for_turn(Entry& entry);
@@ -249,6 +280,7 @@ private:
     void note_same_file(Entry& entry);
     void ready(WriteTask& task, platform::FileHandle out);
     void queue(std::unique_ptr<Entry> entry);
+    bool hand_over(Entry& entry);
     bool join_batch(Entry& entry);
     void unclaim(Entry& entry);
     void drop_last(Entry& entry);
@@ -280,8 +312,7 @@ private:
     // on a worker.
     std::unordered_map<std::size_t, unsigned> claims_;
 
-    bool archive_identified_ = false;
-    platform::FileIdentity archive_identity_;
+    std::optional<platform::FileIdentity> archive_identity_;
     DirectoryCache directories_;
     bool removed_any_ = false;
     std::uint64_t removals_ = 0;
@@ -470,30 +501,25 @@ void Walk::create_on_worker(Entry& entry) {
     directories_.ensure_parent_directories(entry.decision.native, entry.decision.separators, output_,
                                            &task.directories);
     outputs_.emplace(place_of(entry.decision.outcome.index), task.record);
-    task.created_by_worker = true;
+    entry.placed = true;
     task.output = &output_;
     task.native = &entry.decision.native;
     ready(task, platform::invalid_file);
+    task.route = Route::create;
 }
 
-// Every earlier entry has retired: a worker's creation takes its place among the outputs. One
-// that failed is tried again as one at a time tries it, once the later entries, whose
-// creations may stand in its way, are undone.
-Flow Walk::settle_created(Entry& entry) {
-    WriteTask& task = entry.task;
-    task.created_by_worker = false;  // should it run again, it writes what was created
+// Every earlier entry has retired: the output a worker created takes its place among the
+// outputs. Where it created none, the place goes.
+void Walk::settle_place(Entry& entry) {
+    if (!entry.placed) return;
+    entry.placed = false;
+    const WriteTask& task = entry.task;
     auto place = outputs_.extract(place_of(entry.decision.outcome.index));
-    if (task.created) {
-        if (place && task.identified) {
-            place.key() = task.identity;
-            // The size the map had, with the place held: no memory is needed.
-            auto inserted = outputs_.insert(std::move(place));
-            if (!inserted.inserted) inserted.position->second = task.record;
-        }
-        return Flow::go_on;
-    }
-    if (task.create_error == 0) return Flow::go_on;  // cut short before it began
-    return take_turn(entry, true);
+    if (!task.created || !task.identity) return;
+    place.key() = *task.identity;
+    // The size the map had, with the place held: no memory is needed.
+    auto inserted = outputs_.insert(std::move(place));
+    if (!inserted.inserted) inserted.position->second = task.record;
 }
 
 // Creates the entry's output afresh, with the directories it needs; false when that fails
@@ -521,8 +547,8 @@ bool Walk::take_created(Entry& entry, platform::FileHandle out) {
     task.created = true;
     task.out = out;  // closed by discard() should the map have no memory
     // Known before it is written, so that retiring it needs no memory.
-    task.identified = platform::file_identity(out, task.identity);
-    if (task.identified) outputs_[task.identity] = task.record;
+    task.identity = identity_of(out);
+    if (task.identity) outputs_[*task.identity] = task.record;
     ready(task, out);
     return true;
 }
@@ -531,7 +557,7 @@ bool Walk::take_created(Entry& entry, platform::FileHandle out) {
 // bytes are made ahead meanwhile.
 void Walk::wait_for_turn(Entry& entry) {
     WriteTask& task = entry.task;
-    task.waits_for_turn = true;
+    task.route = Route::wait_for_turn;
     task.archive = archive_;
     task.cancelled = &cancelled_;
     task.removals_seen = removals_;
@@ -547,8 +573,8 @@ void Walk::open_existing(Entry& entry) {
     const platform::FileHandle out = output_.open_for_writing(entry.decision.native);
     if (out == platform::invalid_file) return refuse_open(entry, platform::last_error());
     task.out = out;  // closed by whoever catches a failure for want of memory
-    task.identified = platform::file_identity(out, task.identity);
-    if (archive_identified_ && task.identified && task.identity == archive_identity_) {
+    task.identity = identity_of(out);
+    if (archive_identity_ && task.identity == archive_identity_) {
         platform::close_file(out);
         task.out = platform::invalid_file;
         outcome.verdict = EntryVerdict::is_the_archive;
@@ -563,7 +589,7 @@ void Walk::open_existing(Entry& entry) {
         task.out = platform::invalid_file;
         return;
     }
-    if (task.identified) note_same_file(entry);
+    if (task.identity) note_same_file(entry);
     ready(task, out);
 }
 
@@ -581,7 +607,7 @@ void Walk::refuse_open(Entry& entry, int error) {
     }
     // The archive may be there but not writable: it is still the archive.
     platform::FileIdentity named;
-    if (archive_identified_ && output_.identity(decision.native, named) && named == archive_identity_) {
+    if (archive_identity_ && output_.identity(decision.native, named) && named == *archive_identity_) {
         outcome.verdict = EntryVerdict::is_the_archive;
         return;
     }
@@ -593,7 +619,7 @@ void Walk::refuse_open(Entry& entry, int error) {
 // afresh cannot be one of them.)
 void Walk::note_same_file(Entry& entry) {
     EntryOutcome& outcome = entry.decision.outcome;
-    auto [earlier, fresh] = outputs_.try_emplace(entry.task.identity, outcome.record);
+    auto [earlier, fresh] = outputs_.try_emplace(*entry.task.identity, outcome.record);
     if (fresh) return;
     if (same_name_key(earlier->second) != same_name_key(outcome.record)) {
         outcome.replaced = true;
@@ -606,7 +632,7 @@ void Walk::ready(WriteTask& task, platform::FileHandle out) {
     task.archive = archive_;
     task.out = out;
     task.cancelled = &cancelled_;
-    task.may_run_again = limit_ > 1;
+    task.route = limit_ > 1 ? Route::write : Route::write_alone;
 }
 
 void Walk::queue(std::unique_ptr<Entry> entry) {
@@ -617,41 +643,36 @@ void Walk::queue(std::unique_ptr<Entry> entry) {
         discard(queued);  // a push that throws changes nothing: `entry` still holds it
         throw;
     }
-    ++units_;
-    if (!queued.decision.writes()) return;
     try {
-        ++claims_[claim_hash(queued.decision.key_or_native())];
+        if (hand_over(queued)) ++units_;
     } catch (const std::bad_alloc&) {
         drop_last(queued);
         throw;
     }
-    queued.claimed = true;
-    WriteTask& task = queued.task;
-    const bool made_ahead = task.created_by_worker || (task.waits_for_turn && task.spill);
-    if (made_ahead && payload_length(task.record) <= run_here_limit) {
-        try {
-            if (join_batch(queued)) --units_;
-            return;
-        } catch (const std::bad_alloc&) {
-            drop_last(queued);
-            throw;
-        }
-    }
+}
+
+// Claims the entry's path and hands its task over: to a worker, in the open batch, or run
+// here; an entry that waits for its turn with nothing to make ahead, and one not written, stay
+// in the queue alone. True when the entry is a unit of its own, false when it joined a batch.
+bool Walk::hand_over(Entry& entry) {
+    if (!entry.decision.writes()) return true;
+    ++claims_[claim_hash(entry.decision.key_or_native())];
+    entry.claimed = true;
+    WriteTask& task = entry.task;
+    const bool small = payload_length(task.record) <= run_here_limit;
+    const bool made_ahead = task.route == Route::create || (task.route == Route::wait_for_turn && task.spill);
+    if (made_ahead && small) return !join_batch(entry);
     hand_over_batch();
-    if (task.waits_for_turn && !task.spill) return;
+    if (task.route == Route::wait_for_turn && !task.spill) return true;
     // An entry whose file existed has waited for every earlier one; the next such entry will
     // wait for it. Small, it costs less written here than handed to a worker.
-    if (!task.created && !task.waits_for_turn && !task.created_by_worker &&
-        payload_length(task.record) <= run_here_limit) {
+    const bool opened_existing = task.route != Route::create && task.route != Route::wait_for_turn && !task.created;
+    if (opened_existing && small) {
         pool_.run_here(task);
-        return;
-    }
-    try {
+    } else {
         pool_.submit(task);
-    } catch (const std::bad_alloc&) {
-        drop_last(queued);
-        throw;
     }
+    return true;
 }
 
 // The last entry queued could not be handed over, so it never runs: it leaves the queue with
@@ -660,7 +681,6 @@ void Walk::drop_last(Entry& entry) {
     unclaim(entry);
     discard(entry);
     queued_.pop_back();
-    --units_;
 }
 
 // True when the entry joined the open batch, false when it begins a new one.
@@ -713,11 +733,10 @@ Flow Walk::retire_all() {
 }
 
 // The turn of an entry whose output existed when it was decided, or whose creation failed on
-// a worker: every earlier entry has retired. Its output is opened now and written from its
-// spill, or else directly.
+// a worker: every earlier entry has retired. Its output is opened now (the open sets its route
+// afresh) and written from its spill, or else directly.
 Flow Walk::take_turn(Entry& entry, bool later_may_be_in_the_way) {
     Flow flow = Flow::go_on;
-    entry.task.waits_for_turn = false;
     // A later entry may have created afresh what this one is to open. The later ones are
     // undone, so that it is opened as one at a time opens it, and the walk goes on after it.
     if (later_may_be_in_the_way && !queued_.empty()) flow = rewind_after(entry);
@@ -726,7 +745,7 @@ Flow Walk::take_turn(Entry& entry, bool later_may_be_in_the_way) {
     } else {
         entry.task.spill.reset();
     }
-    return flow;
+    return entry.task.route == Route::run_again ? run_alone(entry) : flow;
 }
 
 // Opens the output at the entry's turn; false when memory ran out even with the later entries
@@ -784,11 +803,25 @@ Flow Walk::retire_front() {
     if (open_batch_ && (entry->batch == open_batch_ || !pool_.done(entry->unit()))) hand_over_batch();
     pool_.wait(entry->unit());
     if (!entry->batch || entry->batch->tasks.back() == &entry->task) --units_;
-    const Flow turn = entry->task.created_by_worker ? settle_created(*entry)
-                      // An earlier entry removed a file since this one was decided.
-                      : entry->task.waits_for_turn  ? take_turn(*entry, removals_ != entry->task.removals_seen)
-                                                    : Flow::go_on;
-    Flow after = entry->task.run_again ? run_alone(*entry) : turn;
+    settle_place(*entry);
+    Flow after = Flow::go_on;
+    switch (entry->task.route) {
+        case Route::write:
+        case Route::write_alone:
+        case Route::create:
+            break;
+        case Route::wait_for_turn:
+            // An earlier entry removed a file since this one was decided.
+            after = take_turn(*entry, removals_ != entry->task.removals_seen);
+            break;
+        case Route::create_failed:
+            // Another worker's creation may be what stood in its way.
+            after = take_turn(*entry, true);
+            break;
+        case Route::run_again:
+            after = run_alone(*entry);
+            break;
+    }
     if (entry->decision.writes()) conclude(*entry);
     const EntryOutcome& outcome = entry->decision.outcome;
     const bool told = tell(*entry, after);
@@ -858,7 +891,8 @@ Flow Walk::run_alone(Entry& entry) {
     const Flow flow = rewind_after(entry);
     // The workers' memory is what one entry alone may need.
     if (task.out_of_memory) pool_.shrink(0);
-    task.run_again = task.may_run_again = task.out_of_memory = false;
+    task.route = Route::write_alone;
+    task.out_of_memory = false;
     task.result = OutputResult{};
     if (!platform::truncate_file(task.out)) {
         task.result = {OutputStatus::write_failed, platform::last_error()};
@@ -885,7 +919,7 @@ Flow Walk::resume_at(Position position) {
 
 void Walk::remove_output(Entry& entry) {
     output_.remove_file(entry.decision.native);
-    if (entry.task.identified) outputs_.erase(entry.task.identity);
+    if (entry.task.identity) outputs_.erase(*entry.task.identity);
     removed_any_ = true;
     ++removals_;
 }
@@ -903,7 +937,7 @@ void Walk::undo_queued() {
     for (const std::unique_ptr<Entry>& entry : queued_) pool_.wait(entry->unit());
     for (auto entry = queued_.rbegin(); entry != queued_.rend(); ++entry) {
         Entry& e = **entry;
-        if (e.task.created_by_worker) outputs_.erase(place_of(e.decision.outcome.index));
+        if (e.placed) outputs_.erase(place_of(e.decision.outcome.index));
         if (e.decision.writes() && e.task.created) {
             if (e.task.out != platform::invalid_file) platform::close_file(e.task.out);  // it was to run again
             e.task.out = platform::invalid_file;
@@ -919,12 +953,12 @@ void Walk::undo_queued() {
 
 void Walk::discard(Entry& entry) {
     WriteTask& task = entry.task;
-    if (task.created_by_worker) outputs_.erase(place_of(entry.decision.outcome.index));
+    if (entry.placed) outputs_.erase(place_of(entry.decision.outcome.index));
     if (task.out != platform::invalid_file) platform::close_file(task.out);
     task.out = platform::invalid_file;
     if (task.created) {
         output_.remove_file(entry.decision.native);
-        if (task.identified) outputs_.erase(task.identity);
+        if (task.identity) outputs_.erase(*task.identity);
     }
     remove_directories(task.directories);
     // The cache still counts them as made.

@@ -24,7 +24,7 @@
 //     point too (step, settle_existing).
 //  5. A failure that concurrency could explain undoes every later entry and takes the entry
 //     again alone, as one worker takes it (rewind_after): a creation that failed on a worker
-//     (settle_created), a write short of memory or disk space (run_alone), an open or an
+//     (retire_front), a write short of memory or disk space (run_alone), an open or an
 //     outcome told without memory (open_at_turn, tell), and an entry that waited while the
 //     run removed a file, since a later entry may have created its file afresh under
 //     another name (retire_front counts removals, take_turn).
@@ -34,7 +34,7 @@
 //     dropped unrun, and each undone entry's file and directories removed, the latest first
 //     (undo_queued, discard). After a fatal entry nothing of a later one remains.
 //  8. Retiring needs no memory, so no outcome is lost to it: an output's place among the
-//     outputs is held before a worker creates it (create_on_worker, settle_created), and its
+//     outputs is held before a worker creates it (create_on_worker, settle_place), and its
 //     identity known before it is written (take_created).
 //  9. A batch is small entries of one directory, run by one worker in table order as one
 //     unit; the walk hands the open batch over before it waits on an entry (join_batch,
