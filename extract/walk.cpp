@@ -61,10 +61,6 @@ struct IdentityHash {
 // What the walk saw at an entry's path as it decided the entry.
 enum class Sight { absent, present, unknown };
 
-// What an entry in flight claims of another's path: the path itself (it is to write the same
-// file), or a directory on its way (it is to write a file there).
-enum class Claim { none, same_path, on_the_way };
-
 std::size_t claim_hash(std::string_view path) { return std::hash<std::string_view>()(path); }
 
 // An output's place in the walk's map of outputs, held from the moment a worker is to create
@@ -265,7 +261,7 @@ private:
     std::unique_ptr<Entry> decide(std::uint32_t index, const EntryRecord& record, const unsigned char* next_record);
     void settle_existing(Entry& entry);
     Flow open(Entry& entry);
-    Claim claim_on(const Decision& decision) const;
+    bool claimed(const Decision& decision) const;
     void create_on_worker(Entry& entry);
     void settle_place(Entry& entry);
     bool open_fresh(Entry& entry);
@@ -447,25 +443,19 @@ void Walk::settle_existing(Entry& entry) {
 }
 
 // Opens the entry's output, or leaves that to a worker or to the entry's turn. Waits for
-// every earlier entry to retire only without workers, or where one in flight is to write a
-// file on this entry's way.
+// every earlier entry to retire only without workers.
 Flow Walk::open(Entry& entry) {
     const Decision& decision = entry.decision;
     if (limit_ > 1 && pool_.workers() > 0) {
-        const Claim claim = claim_on(decision);
-        if (claim == Claim::none && decision.sight == Sight::absent) {
+        const bool in_flight = claimed(decision);
+        if (!in_flight && decision.sight == Sight::absent) {
             create_on_worker(entry);
-            return Flow::go_on;
-        }
-        if (claim == Claim::same_path || decision.sight == Sight::present) {
+        } else if (in_flight || decision.sight == Sight::present) {
             wait_for_turn(entry);
-            return Flow::go_on;
+        } else if (!open_fresh(entry)) {
+            wait_for_turn(entry);
         }
-        if (claim == Claim::none) {
-            if (!open_fresh(entry)) wait_for_turn(entry);
-            return Flow::go_on;
-        }
-        if (Flow flow = retire_all(); flow != Flow::go_on) return flow;
+        return Flow::go_on;
     }
     if (open_fresh(entry)) return Flow::go_on;
     if (Flow flow = retire_all(); flow != Flow::go_on) {
@@ -476,15 +466,13 @@ Flow Walk::open(Entry& entry) {
     return Flow::go_on;
 }
 
-// Names are compared as the file system compares them: two creations of one name at once
-// are left to no file system.
-Claim Walk::claim_on(const Decision& decision) const {
-    if (claims_.empty()) return Claim::none;
-    const std::string_view key = decision.key_or_native();
-    if (claims_.count(claim_hash(key))) return Claim::same_path;
-    for (std::size_t position : decision.separators)
-        if (claims_.count(claim_hash(key.substr(0, position)))) return Claim::on_the_way;
-    return Claim::none;
+// Whether an entry in flight is to write the decision's path. Names are compared as the file
+// system compares them: two creations of one name at once are left to no file system. A file
+// in flight on the path's way is not waited for: the directory made for this entry makes its
+// creation fail, which the rewind takes up, and the clash ends the run as it ends one entry at
+// a time.
+bool Walk::claimed(const Decision& decision) const {
+    return !claims_.empty() && claims_.count(claim_hash(decision.key_or_native()));
 }
 
 void Walk::unclaim(Entry& entry) {

@@ -14,9 +14,10 @@
 //     handed over; each entry keeps those it made (open_fresh, create_on_worker). Once the
 //     run has removed anything, directories are asked for afresh (open_after_earlier).
 //  3. A worker creates a file, exclusively, only where the walk saw nothing at the path and
-//     no entry in flight claims it (open, claim_on): such a creation, when it succeeds, is
-//     one the one-at-a-time run makes too. What the walk can see coming it waits for rather
-//     than rewinds, so a run without failures decides each entry once.
+//     no entry in flight claims it (open, claimed): such a creation, when it succeeds, is one
+//     the one-at-a-time run makes too; one that fails is taken up by rule 5. What the walk
+//     can see coming it waits for rather than rewinds, so a run without failures decides
+//     each entry once.
 //  4. A file that exists is opened, cut and checked against the archive and the earlier
 //     outputs only at its entry's turn, once every earlier entry has retired (wait_for_turn,
 //     take_turn, open_existing, note_same_file); until then a worker may make its bytes into
