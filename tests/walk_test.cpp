@@ -410,6 +410,35 @@ std::vector<RuleCase> rule_cases() {
         }
     };
     cases.push_back(through_a_link);
+    {
+        // Rule 2: "d/x" is decided while the file "d", which cannot be read, is still there, so
+        // its directory cannot be made; by its turn the file is gone, and it is asked for again.
+        std::vector<PakEntry> entries = {testsupport::compressed_entry("d", testsupport::text(3000, "d")),
+                                         testsupport::stored_entry("q/y", "y"), testsupport::stored_entry("d/x", "x"),
+                                         testsupport::stored_entry("tail", testsupport::text(100000, "tail"))};
+        const std::uint32_t tail = static_cast<std::uint32_t>(entries[0].payload.size() + 2);
+        entries[0].data_offset = tail;
+        RuleCase c = rule_case("an unreadable file, then a directory of its name", entries);
+        c.meanwhile = [tail](const Deciding& now) {
+            if (now.index == 0) {
+                EXPECT_EQ(::truncate((now.work + "/" + testsupport::ConfinedRun::archive_argument).c_str(), tail), 0);
+            }
+            // A worker has "d" by now (its batch went when "q/y" began another), and it waits
+            // to retire behind this entry's decision.
+            if (now.index == 2 && now.jobs > 1) {
+                struct stat st;
+                for (int tries = 0; tries < 10000 && ::stat((now.work + "/d").c_str(), &st) != 0; ++tries)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                EXPECT_TRUE(::stat((now.work + "/d").c_str(), &st) == 0 && S_ISREG(st.st_mode)) << "no file d";
+            }
+        };
+        c.one_at_a_time = [](const testsupport::RunOutcome& one) {
+            EXPECT_EQ(one.exit_status, 1);
+            EXPECT_EQ(one.work.at("d/x"), "x");
+        };
+        c.decided_once = false;
+        cases.push_back(c);
+    }
     return cases;
 }
 
