@@ -104,7 +104,7 @@ bool Walk::hand_over(Entry& entry) {
     if (task.route == Route::wait_for_turn && !task.spill) return true;
     // An entry whose file existed has waited for every earlier one; the next such entry will
     // wait for it. Small, it costs less written here than handed to a worker.
-    const bool opened_existing = task.route != Route::create && task.route != Route::wait_for_turn && !task.created;
+    const bool opened_existing = task.out != platform::invalid_file && !task.created;
     if (opened_existing && small) {
         pool_.run_here(task);
     } else {
