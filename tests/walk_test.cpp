@@ -294,6 +294,7 @@ struct RuleCase {
     const char* name;
     std::vector<PakEntry> entries;
     std::function<void(const std::string& work)> prepare;
+    ExtractOptions options;  // what the walk is asked for, besides the selection and the outcomes
     // What another process does as the walk decides an entry.
     std::function<void(const Deciding& now)> meanwhile;
     // What the one-at-a-time run must give, so that the case is the case it says.
@@ -301,6 +302,14 @@ struct RuleCase {
     bool decided_once = true;
     int rounds = 3;
 };
+
+// Waits for a worker to create `path`, as the walk waits in its selection.
+void wait_for_file(const std::string& path) {
+    struct stat st;
+    for (int tries = 0; tries < 10000 && ::stat(path.c_str(), &st) != 0; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) << "no file " << path;
+}
 
 RuleCase rule_case(const char* name, std::vector<PakEntry> entries,
                    std::function<void(const std::string& work)> prepare = {}) {
@@ -411,6 +420,19 @@ std::vector<RuleCase> rule_cases() {
     };
     cases.push_back(through_a_link);
     {
+        // Rule 4: the second "k" finds the first one's file as it is decided; whether this run
+        // wrote it is known once the first has retired.
+        RuleCase c = rule_case("keep_existing and a file this run wrote",
+                               {testsupport::stored_entry("k", "first"), testsupport::stored_entry("q/y", "y"),
+                                testsupport::stored_entry("k", "second")});
+        c.options.keep_existing = true;
+        c.meanwhile = [](const Deciding& now) {
+            if (now.index == 2 && now.jobs > 1) wait_for_file(now.work + "/k");
+        };
+        c.one_at_a_time = [](const testsupport::RunOutcome& one) { EXPECT_EQ(one.work.at("k"), "second"); };
+        cases.push_back(c);
+    }
+    {
         // Rule 2: "d/x" is decided while the file "d", which cannot be read, is still there, so
         // its directory cannot be made; by its turn the file is gone, and it is asked for again.
         std::vector<PakEntry> entries = {testsupport::compressed_entry("d", testsupport::text(3000, "d")),
@@ -425,12 +447,7 @@ std::vector<RuleCase> rule_cases() {
             }
             // A worker has "d" by now (its batch went when "q/y" began another), and it waits
             // to retire behind this entry's decision.
-            if (now.index == 2 && now.jobs > 1) {
-                struct stat st;
-                for (int tries = 0; tries < 10000 && ::stat((now.work + "/d").c_str(), &st) != 0; ++tries)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                EXPECT_TRUE(::stat((now.work + "/d").c_str(), &st) == 0 && S_ISREG(st.st_mode)) << "no file d";
-            }
+            if (now.index == 2 && now.jobs > 1) wait_for_file(now.work + "/d");
         };
         c.one_at_a_time = [](const testsupport::RunOutcome& one) {
             EXPECT_EQ(one.exit_status, 1);
@@ -460,7 +477,7 @@ TEST(WalkRules, EachCaseGivesTheOneAtATimeResult) {
             std::string work;
             std::vector<int> decided(c.entries.size());
             std::vector<bool> told(c.entries.size());
-            ExtractOptions options;
+            ExtractOptions options = c.options;
             options.select = [&](const EntryRecord& record, const OutputPath&) {
                 const std::size_t index =
                     index_of.at(std::make_tuple(record.data_offset, record.stored_size, record.unpacked_size));
