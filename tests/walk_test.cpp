@@ -303,7 +303,14 @@ struct RuleCase {
     int rounds = 3;
 };
 
-// Waits for a worker to create `path`, as the walk waits in its selection.
+// A large entry, a unit of its own, still being written while the walk decides the next few:
+// none of them retires before it.
+PakEntry holding_the_front() {
+    return testsupport::compressed_entry("front", testsupport::log_lines(12 << 20, 3), 6);
+}
+
+// Waits for a worker to create `path`, as the walk waits in its selection. The entries after
+// the front cannot retire meanwhile: retiring is the walk's own work.
 void wait_for_file(const std::string& path) {
     struct stat st;
     for (int tries = 0; tries < 10000 && ::stat(path.c_str(), &st) != 0; ++tries)
@@ -423,11 +430,11 @@ std::vector<RuleCase> rule_cases() {
         // Rule 4: the second "k" finds the first one's file as it is decided; whether this run
         // wrote it is known once the first has retired.
         RuleCase c = rule_case("keep_existing and a file this run wrote",
-                               {testsupport::stored_entry("k", "first"), testsupport::stored_entry("q/y", "y"),
-                                testsupport::stored_entry("k", "second")});
+                               {holding_the_front(), testsupport::stored_entry("k", "first"),
+                                testsupport::stored_entry("q/y", "y"), testsupport::stored_entry("k", "second")});
         c.options.keep_existing = true;
         c.meanwhile = [](const Deciding& now) {
-            if (now.index == 2 && now.jobs > 1) wait_for_file(now.work + "/k");
+            if (now.index == 3 && now.jobs > 1) wait_for_file(now.work + "/k");
         };
         c.one_at_a_time = [](const testsupport::RunOutcome& one) { EXPECT_EQ(one.work.at("k"), "second"); };
         cases.push_back(c);
@@ -435,19 +442,20 @@ std::vector<RuleCase> rule_cases() {
     {
         // Rule 2: "d/x" is decided while the file "d", which cannot be read, is still there, so
         // its directory cannot be made; by its turn the file is gone, and it is asked for again.
-        std::vector<PakEntry> entries = {testsupport::compressed_entry("d", testsupport::text(3000, "d")),
+        std::vector<PakEntry> entries = {holding_the_front(),
+                                         testsupport::compressed_entry("d", testsupport::text(3000, "d")),
                                          testsupport::stored_entry("q/y", "y"), testsupport::stored_entry("d/x", "x"),
                                          testsupport::stored_entry("tail", testsupport::text(100000, "tail"))};
-        const std::uint32_t tail = static_cast<std::uint32_t>(entries[0].payload.size() + 2);
-        entries[0].data_offset = tail;
+        const std::uint32_t tail =
+            static_cast<std::uint32_t>(entries[0].payload.size() + entries[1].payload.size() + 2);
+        entries[1].data_offset = tail;
         RuleCase c = rule_case("an unreadable file, then a directory of its name", entries);
         c.meanwhile = [tail](const Deciding& now) {
-            if (now.index == 0) {
+            if (now.index == 1) {
                 EXPECT_EQ(::truncate((now.work + "/" + testsupport::ConfinedRun::archive_argument).c_str(), tail), 0);
             }
-            // A worker has "d" by now (its batch went when "q/y" began another), and it waits
-            // to retire behind this entry's decision.
-            if (now.index == 2 && now.jobs > 1) wait_for_file(now.work + "/d");
+            // A worker has "d" by now (its batch went when "q/y" began another).
+            if (now.index == 3 && now.jobs > 1) wait_for_file(now.work + "/d");
         };
         c.one_at_a_time = [](const testsupport::RunOutcome& one) {
             EXPECT_EQ(one.exit_status, 1);
