@@ -1,5 +1,5 @@
 // driver.cpp - the extraction core's run: open the archive, read and check its directory, open
-// the output directory, then walk the table (walk.cpp).
+// the output directory, then walk the table (walk.h).
 #include "driver.h"
 
 #include <cstdlib>

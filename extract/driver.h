@@ -2,10 +2,8 @@
 // table, and returns what happened; it prints nothing. tolvane_main is the program around it.
 //
 // Entries are written by a pool of workers while the walk goes on deciding the next ones, but
-// everything a caller can see is as if they were written one at a time in table order: the
-// walk decides every name, directory and output in that order, and tells each entry's outcome
-// only when it retires the entry, also in that order. After a fatal error nothing of a later
-// entry remains.
+// everything a caller can see is as if they were written one at a time in table order; walk.h
+// lists the rules that make it so.
 #pragma once
 
 #include <functional>
@@ -39,7 +37,8 @@ struct ExtractOptions {
     // there for want of memory.
     std::function<void(const EntryOutcome& outcome)> told;
     // Entries written at once; 0 for what TOLVANE_JOBS says, or else default_jobs(). With 1
-    // each entry is written before the next is looked at. The outcome is the same for all.
+    // each entry is written before the next is looked at. The outcome is the same for all
+    // (walk.h).
     unsigned jobs = 0;
 };
 

@@ -14,11 +14,13 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <new>
 #include <random>
 #include <sys/types.h>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "data.h"
@@ -277,44 +279,238 @@ TEST(Walk, AWriteThatFailsOverALongerFileLeavesOnlyWhatWasWritten) {
     }
 }
 
-// An entry waits for its turn over a file an earlier entry created; that earlier entry cannot
-// be read (another process cuts the archive), so its file is removed, and a later entry of the
-// same name may then create it afresh before the waiting one's turn. The waiting entry still
-// opens what one entry at a time would have it open.
-TEST(Walk, AFileRemovedBeforeAWaitingEntrysTurnGivesTheOneAtATimeResult) {
-    // The first "x" cannot be read; the second waits, its bytes slow to make; the last is
-    // decided while it waits.
-    std::vector<PakEntry> entries = {testsupport::compressed_entry("x", testsupport::text(300000, "first"), 1),
-                                     testsupport::compressed_entry("x", testsupport::text(24 << 20, "second"), 6)};
-    for (int i = 0; i < 8; ++i) entries.push_back(testsupport::stored_entry("g" + std::to_string(i), "g"));
-    entries.push_back(testsupport::compressed_entry("x", testsupport::text(1000, "last"), 1));
+// The walk as it first decides entry `index`, with `jobs` workers, in `work`; `told` holds the
+// entries told so far.
+struct Deciding {
+    const std::string& work;
+    std::size_t index;
+    unsigned jobs;
+    const std::vector<bool>& told;
+};
+
+// A case of a rule of walk.h: with eight workers it gives the one-at-a-time result, and, where
+// nothing fails, decides each entry once, only while the rule holds.
+struct RuleCase {
+    const char* name;
+    std::vector<PakEntry> entries;
+    std::function<void(const std::string& work)> prepare;
+    ExtractOptions options;  // what the walk is asked for, besides the selection and the outcomes
+    // What another process does as the walk decides an entry.
+    std::function<void(const Deciding& now)> meanwhile;
+    // What the one-at-a-time run must give, so that the case is the case it says.
+    std::function<void(const testsupport::RunOutcome& one)> one_at_a_time;
+    bool decided_once = true;
+    int rounds = 3;
+};
+
+// A large entry, a unit of its own, still being written while the walk decides the next few:
+// none of them retires before it.
+PakEntry holding_the_front() {
+    return testsupport::compressed_entry("front", testsupport::log_lines(12 << 20, 3), 6);
+}
+
+// Waits for a worker to create `path`, as the walk waits in its selection. The entries after
+// the front cannot retire meanwhile: retiring is the walk's own work.
+void wait_for_file(const std::string& path) {
+    struct stat st;
+    for (int tries = 0; tries < 10000 && ::stat(path.c_str(), &st) != 0; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) << "no file " << path;
+}
+
+RuleCase rule_case(const char* name, std::vector<PakEntry> entries,
+                   std::function<void(const std::string& work)> prepare = {}) {
+    RuleCase c;
+    c.name = name;
+    c.entries = std::move(entries);
+    c.prepare = std::move(prepare);
+    return c;
+}
+
+std::vector<PakEntry> small_entries(const std::string& prefix, int count) {
+    std::vector<PakEntry> entries;
+    for (int i = 0; i < count; ++i)
+        entries.push_back(testsupport::stored_entry(prefix + std::to_string(i), prefix + std::to_string(i)));
+    return entries;
+}
+
+// The first `earlier` cannot be read (another process cuts the archive as it is decided), so the
+// file it created is removed; the second, `waiting`, waits for its turn, its bytes slow to make;
+// `later`, decided after `between` while it waits, may then create the file afresh: the
+// waiting one still opens what one entry at a time would have it open.
+RuleCase removed_before_a_waiting_turn(const char* name, const std::string& earlier, const std::string& waiting,
+                                       const std::vector<PakEntry>& between, const std::string& later,
+                                       const std::function<void(const std::string&)>& prepare) {
+    std::vector<PakEntry> entries = {testsupport::compressed_entry(earlier, testsupport::text(300000, "first"), 1),
+                                     testsupport::compressed_entry(earlier, waiting, 6)};
+    entries.insert(entries.end(), between.begin(), between.end());
+    entries.push_back(testsupport::compressed_entry(later, testsupport::text(1000, "last"), 1));
     entries.push_back(testsupport::stored_entry("tail", testsupport::text(100000, "tail")));
-    // The first "x" reads its payload from the tail's, the last in the archive, which the cut takes away.
-    std::size_t tail = 0;
-    for (std::size_t i = 0; i + 1 < entries.size(); ++i) tail += entries[i].payload.size();
-    entries[0].data_offset = static_cast<std::uint32_t>(tail);
-    const std::string archive = testsupport::build_pak(entries);
-    const auto run = [&](unsigned jobs) {
-        std::string archive_path;
-        ExtractOptions options;
-        options.select = [&](const EntryRecord& record, const OutputPath&) {
-            if (record.data_offset == tail) {
-                EXPECT_EQ(::truncate(archive_path.c_str(), static_cast<off_t>(tail)), 0);
-            }
-            return true;
-        };
-        return in_process::extract(
-            archive, jobs,
-            [&](const std::string& work) { archive_path = work + "/" + testsupport::ConfinedRun::archive_argument; },
-            options);
+    // The first reads its payload from the tail's, the last in the archive, which the cut takes away.
+    std::uint32_t tail = 0;
+    for (std::size_t i = 0; i + 1 < entries.size(); ++i) tail += static_cast<std::uint32_t>(entries[i].payload.size());
+    entries[0].data_offset = tail;
+    RuleCase c = rule_case(name, entries, prepare);
+    c.meanwhile = [tail](const Deciding& now) {
+        if (now.index == 0) {
+            EXPECT_EQ(::truncate((now.work + "/" + testsupport::ConfinedRun::archive_argument).c_str(), tail), 0);
+        }
     };
-    const testsupport::RunOutcome one = run(1);
-    ASSERT_EQ(one.work.at("x"), testsupport::text(1000, "last"));
-    for (int round = 0; round < 6; ++round) {
-        const testsupport::RunOutcome eight = run(8);
-        EXPECT_EQ(eight.exit_status, one.exit_status);
-        EXPECT_EQ(eight.standard_error, one.standard_error);
-        EXPECT_TRUE(eight.work == one.work) << "the trees differ";
+    c.one_at_a_time = [earlier](const testsupport::RunOutcome& one) {
+        EXPECT_EQ(one.work.at(earlier), testsupport::text(1000, "last"));
+    };
+    c.decided_once = false;
+    c.rounds = 6;
+    return c;
+}
+
+std::vector<RuleCase> rule_cases() {
+    std::vector<RuleCase> cases;
+    {
+        // Rules 3 and 5: "d/x" is decided while "d" waits in a batch not yet handed over, so
+        // its directory is made before the worker comes to create the file "d", which fails.
+        std::vector<PakEntry> entries = small_entries("a/f", 4);
+        entries.push_back(testsupport::compressed_entry("d", testsupport::text(3000, "d")));
+        entries.push_back(testsupport::stored_entry("d/x", "x"));
+        for (const PakEntry& entry : small_entries("g", 6)) entries.push_back(entry);
+        RuleCase c = rule_case("a file, then a directory of the same name", entries);
+        c.one_at_a_time = [](const testsupport::RunOutcome& one) {
+            EXPECT_EQ(one.exit_status, -1);
+            EXPECT_EQ(one.standard_error, "Could not open d/x (Not a directory)\n");
+        };
+        c.decided_once = false;
+        cases.push_back(c);
+    }
+    {
+        // Rule 3: the second "x" finds nothing at its path, but the first, in flight, claims it.
+        RuleCase c = rule_case("a file removed while its entry waits; a later entry of its name still wins",
+                               {testsupport::compressed_entry("x", testsupport::text(5000, "first")),
+                                testsupport::compressed_entry("x", testsupport::text(7000, "second")),
+                                testsupport::stored_entry("y", "y")},
+                               [](const std::string& work) { testsupport::write_file(work + "/x", "there before"); });
+        c.meanwhile = [](const Deciding& now) {
+            if (now.index == 1) {
+                EXPECT_EQ(::unlink((now.work + "/x").c_str()), 0);
+            }
+        };
+        c.one_at_a_time = [](const testsupport::RunOutcome& one) {
+            EXPECT_EQ(one.work.at("x"), testsupport::text(7000, "second"));
+        };
+        cases.push_back(c);
+    }
+    std::vector<PakEntry> duplicated = over_tree_entries();
+    for (int i : {20, 33, 47, 59})
+        duplicated[i] = testsupport::compressed_entry(i % 2 ? "d1/f1" : "f0", testsupport::text(5000 * i, "dup"), 1);
+    // Rule 3: what the walk can see, it waits for.
+    cases.push_back(rule_case("duplicate names into an empty folder", duplicated));
+    cases.push_back(rule_case("duplicate names over their own tree", duplicated, extract_before));
+    cases.push_back(removed_before_a_waiting_turn("a file removed before a waiting entry's turn", "x",
+                                                  testsupport::text(24 << 20, "second"), small_entries("g", 8), "x",
+                                                  {}));
+    // Rule 5: a removal since a waiting entry was decided undoes the later ones first. The
+    // second entry is large, a unit of its own; with four units queued for each of the eight
+    // workers, the walk waits for the first to retire as it queues the last skipped one, while
+    // the second still makes its bytes.
+    RuleCase through_a_link = removed_before_a_waiting_turn(
+        "a file removed before a waiting entry's turn, then named through a link", "real/x",
+        testsupport::log_lines(12 << 20, 2), small_entries("../up", 4 * 8 - 2), "d/x", [](const std::string& work) {
+            testsupport::make_dirs(work + "/real");
+            ASSERT_EQ(::symlink("real", (work + "/d").c_str()), 0);
+        });
+    const auto cut = through_a_link.meanwhile;
+    const std::size_t later = through_a_link.entries.size() - 2;
+    through_a_link.meanwhile = [cut, later](const Deciding& now) {
+        cut(now);
+        if (now.index == later && now.jobs > 1) {
+            EXPECT_TRUE(now.told[0] && !now.told[1]) << "the first entry has not retired, or the second has";
+        }
+    };
+    cases.push_back(through_a_link);
+    {
+        // Rule 4: the second "k" finds the first one's file as it is decided; whether this run
+        // wrote it is known once the first has retired.
+        RuleCase c = rule_case("keep_existing and a file this run wrote",
+                               {holding_the_front(), testsupport::stored_entry("k", "first"),
+                                testsupport::stored_entry("q/y", "y"), testsupport::stored_entry("k", "second")});
+        c.options.keep_existing = true;
+        c.meanwhile = [](const Deciding& now) {
+            if (now.index == 3 && now.jobs > 1) wait_for_file(now.work + "/k");
+        };
+        c.one_at_a_time = [](const testsupport::RunOutcome& one) { EXPECT_EQ(one.work.at("k"), "second"); };
+        cases.push_back(c);
+    }
+    {
+        // Rule 2: "d/x" is decided while the file "d", which cannot be read, is still there, so
+        // its directory cannot be made; by its turn the file is gone, and it is asked for again.
+        std::vector<PakEntry> entries = {holding_the_front(),
+                                         testsupport::compressed_entry("d", testsupport::text(3000, "d")),
+                                         testsupport::stored_entry("q/y", "y"), testsupport::stored_entry("d/x", "x"),
+                                         testsupport::stored_entry("tail", testsupport::text(100000, "tail"))};
+        const std::uint32_t tail =
+            static_cast<std::uint32_t>(entries[0].payload.size() + entries[1].payload.size() + 2);
+        entries[1].data_offset = tail;
+        RuleCase c = rule_case("an unreadable file, then a directory of its name", entries);
+        c.meanwhile = [tail](const Deciding& now) {
+            if (now.index == 1) {
+                EXPECT_EQ(::truncate((now.work + "/" + testsupport::ConfinedRun::archive_argument).c_str(), tail), 0);
+            }
+            // A worker has "d" by now (its batch went when "q/y" began another).
+            if (now.index == 3 && now.jobs > 1) wait_for_file(now.work + "/d");
+        };
+        c.one_at_a_time = [](const testsupport::RunOutcome& one) {
+            EXPECT_EQ(one.exit_status, 1);
+            EXPECT_EQ(one.work.at("d/x"), "x");
+        };
+        c.decided_once = false;
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+TEST(WalkRules, EachCaseGivesTheOneAtATimeResult) {
+    for (const RuleCase& c : rule_cases()) {
+        std::map<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>, std::size_t> index_of;
+        std::uint32_t offset = 0;
+        for (std::size_t i = 0; i < c.entries.size(); ++i) {
+            const PakEntry& entry = c.entries[i];
+            const std::uint32_t at = entry.data_offset.value_or(offset);
+            ASSERT_TRUE(index_of.emplace(std::make_tuple(at, entry.stored_size, entry.unpacked_size), i).second)
+                << c.name << ": entry " << i << " is not told from another";
+            offset += static_cast<std::uint32_t>(entry.payload.size());
+        }
+        const std::string archive = testsupport::build_pak(c.entries);
+        testsupport::RunOutcome one;
+        for (int run = 0; run <= c.rounds; ++run) {
+            const unsigned jobs = run == 0 ? 1 : 8;
+            std::string work;
+            std::vector<int> decided(c.entries.size());
+            std::vector<bool> told(c.entries.size());
+            ExtractOptions options = c.options;
+            options.select = [&](const EntryRecord& record, const OutputPath&) {
+                const std::size_t index =
+                    index_of.at(std::make_tuple(record.data_offset, record.stored_size, record.unpacked_size));
+                if (decided[index]++ == 0 && c.meanwhile) c.meanwhile({work, index, jobs, told});
+                return true;
+            };
+            options.told = [&](const EntryOutcome& outcome) { told[outcome.index] = true; };
+            const auto prepare = [&](const std::string& directory) {
+                work = directory;
+                if (c.prepare) c.prepare(directory);
+            };
+            const testsupport::RunOutcome r = in_process::extract(archive, jobs, prepare, options);
+            if (jobs == 1) {
+                one = r;
+                if (c.one_at_a_time) c.one_at_a_time(one);
+                continue;
+            }
+            EXPECT_EQ(r.exit_status, one.exit_status) << c.name;
+            EXPECT_EQ(r.standard_error, one.standard_error) << c.name;
+            EXPECT_TRUE(r.work == one.work) << c.name << ": the trees differ";
+            if (c.decided_once) {
+                EXPECT_EQ(std::count(decided.begin(), decided.end(), 1), static_cast<long>(decided.size()))
+                    << c.name << ": entries were decided again";
+            }
+        }
     }
 }
 
